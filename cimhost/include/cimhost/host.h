@@ -23,7 +23,7 @@
 
 namespace cimhost {
 
-class ClassRepo;
+class ClassRepository;
 
 // A CMPI status as C++ value: code plus the message text (empty when the provider gave none).
 struct Status {
@@ -121,7 +121,7 @@ public:
     void add_registration(const Registration& reg);
     const std::vector<Registration>& registrations() const;
 
-    ClassRepo& classes();
+    ClassRepository& classes();
     const HostOptions& options() const;
 
     // Loads a provider's library and creates every MI kind its registrations ask for.

@@ -1,0 +1,197 @@
+#include "host/firewall.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "clock.h"
+#include "debug_log.h"
+#include "host_paths.h"
+
+namespace {
+
+constexpr std::string_view ENABLING_LINE = "/firewall/services/enabled = \"true\"\n";
+constexpr std::string_view DISABLING_LINE = "/firewall/services/enabled = \"false\"\n";
+
+// The configuration is read in chunks of at most 119 characters; a longer line is several
+// chunks, each treated as a line of its own.
+constexpr size_t CHUNK_MAX = 119;
+
+// The agent's flag is tested 14 times, 5 seconds apart: at 0, 5, ..., 65 seconds; the wait
+// ends at 70.
+constexpr int FLAG_WAIT_TRIES = 14;
+constexpr unsigned FLAG_WAIT_STEP_SECONDS = 5;
+
+struct file_closer {
+    void operator()(FILE *f) const { fclose(f); }
+};
+using file_ptr = std::unique_ptr<FILE, file_closer>;
+
+// Both rewrites use the same work file.
+std::mutex &rewrite_mutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+// The next chunk, bytes kept as they are (NUL and '%' included). False at the end or on a read
+// error (tell them apart with ferror).
+bool read_chunk(FILE *f, std::string &chunk)
+{
+    chunk.clear();
+    while (chunk.size() < CHUNK_MAX) {
+        int c = getc(f);
+        if (c == EOF)
+            break;
+        chunk.push_back(static_cast<char>(c));
+        if (c == '\n')
+            break;
+    }
+    return !chunk.empty();
+}
+
+bool write_all(FILE *f, std::string_view bytes)
+{
+    return fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+}
+
+// Steps 1 to 5 of an enable or disable: -1 on failure, 0 once the file is replaced.
+int rewrite_configuration(int Operation)
+{
+    std::lock_guard<std::mutex> g(rewrite_mutex());
+    const std::string conf_path = fw::host_path(ESX_CONF_PATH);
+    const std::string work_path = fw::host_path(ESX_CONF_WORK_PATH);
+
+    file_ptr in(fopen(conf_path.c_str(), "r"));
+    if (!in) {
+        fw_log(FW_DEBUG, "can not open file %s\n", ESX_CONF_PATH);
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(fileno(in.get()), &st) != 0)
+        st.st_mode = 0644;
+
+    int fd = open(work_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        fw_log(FW_DEBUG, "can not open file /etc/vmware/esx1.conf\n");
+        return -1;
+    }
+    // The replacement keeps the configuration's permission bits and, where allowed, its owner.
+    fchmod(fd, st.st_mode & 07777);
+    if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+        // Not privileged: the copy keeps the caller as owner.
+    }
+    file_ptr out(fdopen(fd, "w"));
+    if (!out) {
+        close(fd);
+        fw_log(FW_DEBUG, "can not open file /etc/vmware/esx1.conf\n");
+        return -1;
+    }
+
+    const std::string_view from = Operation == 2 ? ENABLING_LINE : DISABLING_LINE;
+    const std::string_view to = Operation == 2 ? DISABLING_LINE : ENABLING_LINE;
+    bool ok = true;
+    std::string chunk;
+    while (ok && read_chunk(in.get(), chunk))
+        ok = write_all(out.get(), chunk == from ? to : std::string_view(chunk));
+
+    // A half-read or half-written copy must never replace the configuration.
+    ok = ok && !ferror(in.get());
+    ok = ok && fflush(out.get()) == 0 && fsync(fileno(out.get())) == 0;
+    in.reset();
+    ok = (fclose(out.release()) == 0) && ok;
+    if (!ok)
+        return -1;
+    if (rename(work_path.c_str(), conf_path.c_str()) != 0)
+        return -1;
+    return 0;
+}
+
+bool flag_present()
+{
+    struct stat st;
+    return lstat(fw::host_path(FIREWALL_FLAG_PATH).c_str(), &st) == 0;
+}
+
+}  // namespace
+
+int SetFirewallFlag() noexcept
+{
+    // /tmp is shared: never follow a planted link.
+    int fd = open(fw::host_path(FIREWALL_FLAG_PATH).c_str(),
+                  O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        fw_log(FW_DEBUG, "SetFirewallFlag:can not open file %s\n", FIREWALL_FLAG_PATH);
+        return 1;
+    }
+    close(fd);
+    for (int i = 0; i < FLAG_WAIT_TRIES; ++i) {
+        if (!flag_present())
+            return 0;
+        fw::clock::sleep_seconds(FLAG_WAIT_STEP_SECONDS);
+    }
+    fw_log(FW_ERROR, "SetFirewallFlag:  fail ");
+    return 1;
+}
+
+int firewallOperation(int Operation) noexcept
+{
+    try {
+        if (rewrite_configuration(Operation) != 0)
+            return -1;
+    } catch (...) {
+        return -1;
+    }
+    // The setting is on disk; the agent only applies it.
+    SetFirewallFlag();
+    return 0;
+}
+
+int EnableEsxiFirewall() noexcept
+{
+    int result = firewallOperation(1);
+    int err = errno;
+    char text[128];
+    const char *msg = strerror_r(err, text, sizeof text);
+    fw_log(FW_DEBUG, "Fwupdate :  EnableFirewall %s", msg);
+    return result;
+}
+
+int DisableEsxiFirewall() noexcept { return firewallOperation(2); }
+
+int GetEsxiFirewallStatus() noexcept
+{
+    try {
+        file_ptr in(fopen(fw::host_path(ESX_CONF_PATH).c_str(), "r"));
+        if (!in) {
+            fw_log(FW_ERROR, "GetEsxiFirewallStatus: can not open file %s\n", ESX_CONF_PATH);
+            return 2;
+        }
+        std::string chunk;
+        bool disabled_seen = false;
+        while (read_chunk(in.get(), chunk)) {
+            if (chunk == DISABLING_LINE) {
+                disabled_seen = true;
+                break;
+            }
+        }
+        if (!disabled_seen)
+            return 0;
+        // Disabled unless an enabling line follows; a disabling line that ends the file
+        // counts as disabled too.
+        while (read_chunk(in.get(), chunk)) {
+            if (chunk == ENABLING_LINE)
+                return 0;
+        }
+        return 1;
+    } catch (...) {
+        return 2;
+    }
+}

@@ -1,0 +1,118 @@
+#include "host/safelock.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "debug_log.h"
+#include "host_paths.h"
+
+namespace {
+
+// The safelock path is built in a 100-byte buffer.
+constexpr size_t SAFELOCK_PATH_SIZE = 100;
+
+// A plain file-name component that fits the safelock path.
+bool acceptable_name(const char *name)
+{
+    if (name == nullptr || *name == '\0')
+        return false;
+    size_t len = strnlen(name, SAFELOCK_MAX_NAME + 1);
+    if (len > static_cast<size_t>(SAFELOCK_MAX_NAME))
+        return false;
+    if (strchr(name, '/') != nullptr)
+        return false;
+    return strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
+}
+
+int create_request_file(const char *logical)
+{
+    int fd = open(fw::host_path(logical).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -1;
+    close(fd);
+    return 0;
+}
+
+bool write_all(int fd, const char *data, size_t len)
+{
+    while (len > 0) {
+        ssize_t n = write(fd, data, len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+int restartSFCB() noexcept
+{
+    if (create_request_file(RESTART_SFCB_PATH) != 0) {
+        fw_log(FW_ERROR, "Fwupdate: can not open file %s\n", RESTART_SFCB_PATH);
+        return 1;
+    }
+    return 0;
+}
+
+int restartESXi() noexcept
+{
+    if (create_request_file(RESTART_ESXI_PATH) != 0) {
+        fw_log(FW_ERROR, "Fwupdate:can not open file %s\n", RESTART_ESXI_PATH);
+        return 1;
+    }
+    return 0;
+}
+
+int AddSFCBSafelockFlag(int timeout, const char *processName) noexcept
+{
+    fw_log(FW_DEBUG, "SetSFCBSafelockFlag: Enter \n");
+    if (!acceptable_name(processName))
+        return 1;
+
+    // A failure to create the directory shows up when the file is opened.
+    mkdir(fw::host_path(SAFELOCK_DIR).c_str(), 0777);
+
+    char path[SAFELOCK_PATH_SIZE];
+    snprintf(path, sizeof path, "%s%s%s", SAFELOCK_DIR, processName, SAFELOCK_SUFFIX);
+
+    // /tmp is shared: follow no planted link, neither the directory nor the file.
+    int fd = -1;
+    int dirfd = open(fw::host_path(SAFELOCK_DIR).c_str(),
+                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirfd >= 0) {
+        std::string file = std::string(processName) + SAFELOCK_SUFFIX;
+        fd = openat(dirfd, file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        close(dirfd);
+    }
+    if (fd < 0) {
+        fw_log(FW_ERROR, "SetSFCBSafelockFlag:can not open file %s\n", path);
+        return 1;
+    }
+    char line[64];
+    int n = snprintf(line, sizeof line, "SFCB Safelock Life:%d\n", timeout);
+    bool ok = write_all(fd, line, static_cast<size_t>(n));
+    ok = (close(fd) == 0) && ok;
+    return ok ? 0 : 1;
+}
+
+int RemoveSFCBSafelockFlag(const char *processName) noexcept
+{
+    fw_log(FW_DEBUG, "RemoveSFCBSafelockFlag: Enter \n");
+    if (!acceptable_name(processName))
+        return 1;
+    fw_log(FW_DEBUG, "RemoveSFCBSafelockFlag: processName is %s \n", processName);
+    char path[SAFELOCK_PATH_SIZE];
+    snprintf(path, sizeof path, "%s%s%s", SAFELOCK_DIR, processName, SAFELOCK_SUFFIX);
+    // A missing file is fine: the name had no safelock.
+    unlink(fw::host_path(path).c_str());
+    return 0;
+}

@@ -1,0 +1,27 @@
+// The one IPMI device of the update and service-data code.
+#include "ipmi.h"
+#include "qbx/qbx_flash.h"
+
+int kcs_fd = -1;
+
+int connect_kcs(const char *device_path)
+{
+    kcs_fd = connect_ipmi(device_path);
+    return kcs_fd >= 0 ? qbx_flash_ok : qbx_flash_ipmi_error;
+}
+
+void disconnect_kcs()
+{
+    disconnect_ipmi(kcs_fd);
+    kcs_fd = -1;
+}
+
+int send_IPMI_command(unsigned char command, unsigned char *cmd_data, unsigned short cmd_data_len,
+                      unsigned char *response_data, unsigned short *response_data_len,
+                      unsigned char net_fn)
+{
+    if (send_kcs_IPMI_command(kcs_fd, command, cmd_data, cmd_data_len, response_data,
+                              response_data_len, net_fn) != 0)
+        return qbx_flash_ipmi_error;
+    return qbx_flash_ok;
+}

@@ -1,0 +1,143 @@
+// Values crossing the CMPI boundary: what a provider hands in (CMPIValue + type) becomes an
+// owning C++ Value; a Value handed out becomes CMPIData with objects in the current arena.
+#include "objects.h"
+
+namespace cimhost::detail {
+
+namespace {
+
+bool is_uint(CMPIType t) { return (t & (CMPI_UINT | CMPI_SINT)) == CMPI_UINT; }
+bool is_sint(CMPIType t) { return (t & (CMPI_UINT | CMPI_SINT)) == CMPI_SINT; }
+
+}  // namespace
+
+Value value_from_cmpi(const CMPIValue* v, CMPIType type, CMPIrc* rc) {
+    *rc = CMPI_RC_OK;
+    CMPIType stored = type;
+    if (type == CMPI_chars || type == CMPI_charsptr) stored = CMPI_string;
+    if (type & CMPI_ARRAY) {
+        CMPIType el = static_cast<CMPIType>(type & ~CMPI_ARRAY);
+        if (el == CMPI_chars || el == CMPI_charsptr) stored = CMPI_stringA;
+    }
+    if (!v) return Value::null_of(stored);
+
+    if (type & CMPI_ARRAY) {
+        if (!v->array) return Value::null_of(stored);
+        ArrayObj* a = as_array(v->array);
+        if (!a) {
+            *rc = CMPI_RC_ERR_INVALID_HANDLE;
+            return {};
+        }
+        return a->value;
+    }
+    switch (type) {
+    case CMPI_null:
+        return Value::null_of(CMPI_null);
+    case CMPI_chars:
+        return Value::string(reinterpret_cast<const char*>(v));
+    case CMPI_charsptr: {
+        const char* p = *reinterpret_cast<char* const*>(v);
+        return p ? Value::string(p) : Value::null_of(CMPI_string);
+    }
+    case CMPI_string:
+        if (!v->string) return Value::null_of(CMPI_string);
+        if (!as_string(v->string) && (!v->string->ft || !v->string->ft->getCharPtr)) {
+            *rc = CMPI_RC_ERR_INVALID_HANDLE;
+            return {};
+        }
+        return Value::string(string_text(v->string));
+    case CMPI_ref: {
+        if (!v->ref) return Value::null_of(CMPI_ref);
+        PathObj* p = as_path(v->ref);
+        if (!p) {
+            *rc = CMPI_RC_ERR_INVALID_HANDLE;
+            return {};
+        }
+        return Value::reference(p->path);
+    }
+    case CMPI_instance: {
+        if (!v->inst) return Value::null_of(CMPI_instance);
+        InstanceObj* i = as_instance(v->inst);
+        if (!i) {
+            *rc = CMPI_RC_ERR_INVALID_HANDLE;
+            return {};
+        }
+        return Value::instance(i->inst);
+    }
+    case CMPI_dateTime: {
+        if (!v->dateTime) return Value::null_of(CMPI_dateTime);
+        DateTimeObj* d = as_datetime(v->dateTime);
+        if (!d) {
+            *rc = CMPI_RC_ERR_INVALID_HANDLE;
+            return {};
+        }
+        return Value::datetime(datetime_text(d->usec, d->interval));
+    }
+    case CMPI_boolean:
+        return Value::boolean_value(v->boolean != 0);
+    case CMPI_char16:
+        return Value::uint_value(CMPI_char16, v->char16);
+    case CMPI_uint8: return Value::uint_value(type, v->uint8);
+    case CMPI_uint16: return Value::uint_value(type, v->uint16);
+    case CMPI_uint32: return Value::uint_value(type, v->uint32);
+    case CMPI_uint64: return Value::uint_value(type, v->uint64);
+    case CMPI_sint8: return Value::sint_value(type, v->sint8);
+    case CMPI_sint16: return Value::sint_value(type, v->sint16);
+    case CMPI_sint32: return Value::sint_value(type, v->sint32);
+    case CMPI_sint64: return Value::sint_value(type, v->sint64);
+    case CMPI_real32: return Value::real_value(type, v->real32);
+    case CMPI_real64: return Value::real_value(type, v->real64);
+    default:
+        *rc = CMPI_RC_ERR_INVALID_DATA_TYPE;
+        return {};
+    }
+}
+
+CMPIData data_from_value(const Value& v, CMPIValueState extra_state) {
+    CMPIData d{};
+    d.type = v.type;
+    d.state = extra_state;
+    if (v.null) {
+        d.state = static_cast<CMPIValueState>(d.state | CMPI_nullValue);
+        return d;
+    }
+    if (v.is_array()) {
+        d.value.array = new_array(v);
+        return d;
+    }
+    switch (v.type) {
+    case CMPI_string: d.value.string = new_string(v.text); break;
+    case CMPI_ref:
+        d.value.ref = v.ref ? new_path(*v.ref) : nullptr;
+        break;
+    case CMPI_instance:
+        d.value.inst = v.inst ? new_instance(*v.inst) : nullptr;
+        break;
+    case CMPI_dateTime: {
+        std::uint64_t us = 0;
+        bool interval = false;
+        datetime_parse(v.text, &us, &interval);
+        d.value.dateTime = new_datetime(us, interval);
+        break;
+    }
+    case CMPI_boolean: d.value.boolean = v.boolean ? 1 : 0; break;
+    case CMPI_char16: d.value.char16 = static_cast<CMPIChar16>(v.u); break;
+    case CMPI_uint8: d.value.uint8 = static_cast<CMPIUint8>(v.u); break;
+    case CMPI_uint16: d.value.uint16 = static_cast<CMPIUint16>(v.u); break;
+    case CMPI_uint32: d.value.uint32 = static_cast<CMPIUint32>(v.u); break;
+    case CMPI_uint64: d.value.uint64 = v.u; break;
+    case CMPI_sint8: d.value.sint8 = static_cast<CMPISint8>(v.s); break;
+    case CMPI_sint16: d.value.sint16 = static_cast<CMPISint16>(v.s); break;
+    case CMPI_sint32: d.value.sint32 = static_cast<CMPISint32>(v.s); break;
+    case CMPI_sint64: d.value.sint64 = v.s; break;
+    case CMPI_real32: d.value.real32 = static_cast<CMPIReal32>(v.r); break;
+    case CMPI_real64: d.value.real64 = v.r; break;
+    default:
+        if (is_uint(v.type)) d.value.uint64 = v.u;
+        else if (is_sint(v.type)) d.value.sint64 = v.s;
+        break;
+    }
+    return d;
+}
+
+}  // namespace cimhost::detail

@@ -1,0 +1,1 @@
+"""QBX simulator: the management controllers of one simulated machine."""

@@ -1,0 +1,350 @@
+"""Scenario loading: defaults, validation and the effective settings of each node.
+
+A scenario is strict: an unknown key or a non-loopback address is an error, so that a typo in
+a test's setup cannot silently test the defaults instead."""
+
+import copy
+import ipaddress
+import json
+
+CONTROLLERS = ("QBXv1", "QBXv2", "other")
+
+FLASH_DEFAULTS = {
+    "handle_start": 0x1A2B0001,
+    "max_transactions": 4,
+    "fw_types": ["qbx2", "bios", "qbx1", "fpga"],
+    "operations": ["primary", "backup", "both", "recovery"],
+    "exclusive_types": True,
+    "info": {
+        "reset_required": {"qbx2": "yes", "qbx1": "yes", "default": "no"},
+        "reset_delay": "45",
+        "update_filename": "/upload/firmware.img",
+        "upload_creds": "fwuser:fwpass:21",
+    },
+    "queries": {"open": 0, "upload_init": 1, "uploading": 4, "upload_completed": 1,
+                "updating": 3},
+    "upload_driver": "queries",
+    "restart_on_activate": True,
+    "restart": {"after_requests": 3, "down_requests": 4},
+    "api_version": [1, 0],
+}
+
+FFDC_DEFAULTS = {
+    "generate_cc": 0,
+    "statuses": [2, 1],
+    "sftp_user": "ffdcuser",
+    "sftp_password": "ffdcpass",
+}
+
+# Keys a node may set for itself; the same keys at machine level are the nodes' defaults.
+NODE_SETTING_KEYS = ("controller", "scalability", "secure_mode", "fpga", "fpga_hex", "flash",
+                     "ffdc")
+MACHINE_KEYS = set(NODE_SETTING_KEYS) | {"nodes", "multinode", "complex", "faults", "upload"}
+NODE_KEYS = set(NODE_SETTING_KEYS) | {"device", "qbx_ip", "local", "faults", "upload"}
+LOCAL_KEYS = {"is_standalone", "logical_id", "partition_id"}
+COMPLEX_KEYS = {"signature", "complex_id", "node_count", "nodes", "extra_hex", "raw_hex",
+                "chunks", "chunk_size", "max_count"}
+COMPLEX_NODE_KEYS = {"uuid", "uuid_checksum", "serial", "type", "power_state", "logical_id",
+                     "partition_id", "partition_count", "partition_flags", "extra_hex"}
+QUERY_KEYS = set(FLASH_DEFAULTS["queries"])
+RESTART_KEYS = {"after_requests", "down_requests"}
+
+
+class ScenarioError(ValueError):
+    pass
+
+
+def _check_keys(where, obj, allowed):
+    if not isinstance(obj, dict):
+        raise ScenarioError("%s must be an object" % where)
+    unknown = sorted(set(obj) - set(allowed))
+    if unknown:
+        raise ScenarioError("%s: unknown key(s) %s" % (where, ", ".join(unknown)))
+
+
+def _check_byte(where, value):
+    if not isinstance(value, int) or isinstance(value, bool) or not 0 <= value <= 255:
+        raise ScenarioError("%s must be an integer 0..255" % where)
+
+
+def _check_count(where, value, allow_null=False):
+    if value is None and allow_null:
+        return
+    if not isinstance(value, int) or isinstance(value, bool) or value < 0:
+        raise ScenarioError("%s must be a non-negative integer" % where)
+
+
+def _check_hex(where, value):
+    if value is None:
+        return b""
+    if not isinstance(value, str):
+        raise ScenarioError("%s must be a hex string" % where)
+    try:
+        return bytes.fromhex(value)
+    except ValueError:
+        raise ScenarioError("%s is not valid hex" % where) from None
+
+
+def check_loopback(where, address):
+    try:
+        ip = ipaddress.ip_address(address)
+    except ValueError:
+        raise ScenarioError("%s: %r is not an IP address" % (where, address)) from None
+    if ip.version != 4 or ip not in ipaddress.ip_network("127.0.0.0/8"):
+        raise ScenarioError("%s: %s is not a loopback address (127.0.0.0/8)" % (where, address))
+
+
+def deep_merge(base, override):
+    out = copy.deepcopy(base)
+    for key, value in override.items():
+        if isinstance(value, dict) and isinstance(out.get(key), dict):
+            out[key] = deep_merge(out[key], value)
+        else:
+            out[key] = copy.deepcopy(value)
+    return out
+
+
+def _check_flash(where, flash):
+    _check_keys(where, flash, FLASH_DEFAULTS)
+    if "handle_start" in flash:
+        v = flash["handle_start"]
+        if not isinstance(v, int) or not 0 <= v < 0xFFFFFFFF:
+            raise ScenarioError("%s.handle_start must be a 32-bit value below 0xFFFFFFFF" % where)
+    if "max_transactions" in flash:
+        _check_count(where + ".max_transactions", flash["max_transactions"])
+    for key in ("fw_types", "operations"):
+        if key in flash and (not isinstance(flash[key], list)
+                             or not all(isinstance(x, str) for x in flash[key])):
+            raise ScenarioError("%s.%s must be a list of texts" % (where, key))
+    if "info" in flash:
+        if not isinstance(flash["info"], dict):
+            raise ScenarioError("%s.info must be an object" % where)
+        for name, value in flash["info"].items():
+            if isinstance(value, dict):
+                if not all(isinstance(v, str) for v in value.values()):
+                    raise ScenarioError("%s.info.%s: every value must be a text" % (where, name))
+            elif not isinstance(value, str):
+                raise ScenarioError("%s.info.%s must be a text or a map by firmware type"
+                                    % (where, name))
+    if "queries" in flash:
+        _check_keys(where + ".queries", flash["queries"], QUERY_KEYS)
+        for k, v in flash["queries"].items():
+            _check_count("%s.queries.%s" % (where, k), v)
+    if "upload_driver" in flash and flash["upload_driver"] not in ("queries", "bytes"):
+        raise ScenarioError("%s.upload_driver must be \"queries\" or \"bytes\"" % where)
+    if "restart" in flash:
+        _check_keys(where + ".restart", flash["restart"], RESTART_KEYS)
+        r = flash["restart"]
+        if "after_requests" in r:
+            _check_count(where + ".restart.after_requests", r["after_requests"])
+        if "down_requests" in r:
+            _check_count(where + ".restart.down_requests", r["down_requests"], allow_null=True)
+    if "api_version" in flash:
+        v = flash["api_version"]
+        if not isinstance(v, list) or len(v) != 2:
+            raise ScenarioError("%s.api_version must be [major, minor]" % where)
+        for x in v:
+            _check_byte(where + ".api_version", x)
+
+
+def _check_settings(where, obj):
+    if "controller" in obj and obj["controller"] not in CONTROLLERS:
+        raise ScenarioError("%s.controller must be one of %s" % (where, ", ".join(CONTROLLERS)))
+    if "scalability" in obj:
+        v = obj["scalability"]
+        if not isinstance(v, list) or len(v) != 2:
+            raise ScenarioError("%s.scalability must be [byte1, byte2]" % where)
+        for x in v:
+            _check_byte(where + ".scalability", x)
+    for key in ("secure_mode", "fpga"):
+        if key in obj and not isinstance(obj[key], str):
+            raise ScenarioError("%s.%s must be a text" % (where, key))
+    if "fpga_hex" in obj:
+        _check_hex(where + ".fpga_hex", obj["fpga_hex"])
+    if "flash" in obj:
+        _check_flash(where + ".flash", obj["flash"])
+    if "ffdc" in obj:
+        _check_keys(where + ".ffdc", obj["ffdc"], FFDC_DEFAULTS)
+        f = obj["ffdc"]
+        if "generate_cc" in f:
+            _check_byte(where + ".ffdc.generate_cc", f["generate_cc"])
+        if "statuses" in f:
+            if not isinstance(f["statuses"], list) or not f["statuses"]:
+                raise ScenarioError("%s.ffdc.statuses must be a non-empty list" % where)
+            for x in f["statuses"]:
+                _check_byte(where + ".ffdc.statuses", x)
+        for key in ("sftp_user", "sftp_password"):
+            if key in f and not isinstance(f[key], str):
+                raise ScenarioError("%s.ffdc.%s must be a text" % (where, key))
+
+
+def _check_complex(cx):
+    _check_keys("complex", cx, COMPLEX_KEYS)
+    if "raw_hex" in cx:
+        _check_hex("complex.raw_hex", cx["raw_hex"])
+    if "extra_hex" in cx:
+        _check_hex("complex.extra_hex", cx["extra_hex"])
+    for key, size in (("signature", 4), ("complex_id", 2)):
+        if key in cx and len(_check_hex("complex." + key, cx[key])) != size:
+            raise ScenarioError("complex.%s must be %d bytes of hex" % (key, size))
+    if "node_count" in cx:
+        _check_byte("complex.node_count", cx["node_count"])
+    if "nodes" in cx:
+        if not isinstance(cx["nodes"], list):
+            raise ScenarioError("complex.nodes must be a list")
+        for i, n in enumerate(cx["nodes"]):
+            w = "complex.nodes[%d]" % i
+            _check_keys(w, n, COMPLEX_NODE_KEYS)
+            for key, size in (("uuid", 16), ("uuid_checksum", 2), ("serial", 8)):
+                if key in n and len(_check_hex(w + "." + key, n[key])) != size:
+                    raise ScenarioError("%s.%s must be %d bytes of hex" % (w, key, size))
+            for key in ("type", "power_state", "logical_id", "partition_id", "partition_count",
+                        "partition_flags"):
+                if key in n:
+                    _check_byte(w + "." + key, n[key])
+            if "extra_hex" in n:
+                _check_hex(w + ".extra_hex", n["extra_hex"])
+    if "chunks" in cx and cx["chunks"] is not None:
+        if not isinstance(cx["chunks"], list) or not cx["chunks"]:
+            raise ScenarioError("complex.chunks must be a non-empty list of lengths")
+        for x in cx["chunks"]:
+            _check_count("complex.chunks", x)
+    for key in ("chunk_size", "max_count"):
+        if key in cx:
+            _check_byte("complex." + key, cx[key])
+            if cx[key] == 0:
+                raise ScenarioError("complex.%s must be at least 1" % key)
+
+
+class NodeSettings:
+    """The effective settings of one node (machine defaults merged with its own)."""
+
+    def __init__(self, index, node_count, machine, node):
+        self.index = index
+        self.device = node.get("device", "ipmi%d" % index)
+        self.qbx_ip = node.get("qbx_ip")
+        merged = {
+            "controller": "QBXv2",
+            "scalability": None,
+            "secure_mode": "no",
+            "fpga": "no",
+            "fpga_hex": None,
+            "flash": copy.deepcopy(FLASH_DEFAULTS),
+            "ffdc": copy.deepcopy(FFDC_DEFAULTS),
+        }
+        for source in (machine, node):
+            for key in NODE_SETTING_KEYS:
+                if key in source:
+                    if isinstance(merged[key], dict):
+                        merged[key] = deep_merge(merged[key], source[key])
+                    else:
+                        merged[key] = copy.deepcopy(source[key])
+        self.values = merged
+        local = {"is_standalone": 1 if node_count == 1 else 0, "logical_id": index,
+                 "partition_id": 0}
+        local.update(node.get("local", {}))
+        self.local = local
+        self.multinode = machine.get("multinode", node_count > 1)
+        self.upload = copy.deepcopy(node.get("upload", machine.get("upload", {})))
+
+    def get(self, key):
+        return self.values[key]
+
+    def set_dotted(self, dotted, value):
+        """Changes one setting at run time; the key must already exist."""
+        parts = dotted.split(".")
+        if parts[0] == "multinode":
+            self.multinode = bool(value)
+            return
+        if parts[0] == "local" and len(parts) == 2 and parts[1] in LOCAL_KEYS:
+            _check_byte("local." + parts[1], value)
+            self.local[parts[1]] = value
+            return
+        if parts[0] not in self.values:
+            raise ScenarioError("unknown setting %r" % dotted)
+        if len(parts) == 1:
+            candidate = {parts[0]: value}
+        else:
+            candidate = {parts[0]: {}}
+            cursor = candidate[parts[0]]
+            for p in parts[1:-1]:
+                cursor[p] = {}
+                cursor = cursor[p]
+            cursor[parts[-1]] = value
+        # info items may be new names; everything else must exist already.
+        if not (len(parts) >= 3 and parts[:2] == ["flash", "info"]):
+            cursor = self.values
+            for p in parts:
+                if not isinstance(cursor, dict) or p not in cursor:
+                    raise ScenarioError("unknown setting %r" % dotted)
+                cursor = cursor[p]
+        _check_settings("set", candidate)
+        cursor = self.values
+        for p in parts[:-1]:
+            cursor = cursor[p]
+        cursor[parts[-1]] = copy.deepcopy(value)
+
+
+class Scenario:
+    def __init__(self, data):
+        if data is None:
+            data = {}
+        _check_keys("scenario", data, MACHINE_KEYS)
+        _check_settings("scenario", data)
+        nodes = data.get("nodes", [{}])
+        if not isinstance(nodes, list) or not 1 <= len(nodes) <= 4:
+            raise ScenarioError("nodes must be a list of 1 to 4 nodes")
+        devices = set()
+        for i, node in enumerate(nodes):
+            where = "nodes[%d]" % i
+            _check_keys(where, node, NODE_KEYS)
+            _check_settings(where, node)
+            if "device" in node:
+                d = node["device"]
+                if not isinstance(d, str) or not d or "/" in d or d in (".", ".."):
+                    raise ScenarioError("%s.device must be a plain file name" % where)
+            if "qbx_ip" in node:
+                check_loopback(where + ".qbx_ip", node["qbx_ip"])
+            if "local" in node:
+                _check_keys(where + ".local", node["local"], LOCAL_KEYS)
+                for k, v in node["local"].items():
+                    _check_byte("%s.local.%s" % (where, k), v)
+            if "upload" in node:
+                _check_upload(where + ".upload", node["upload"])
+            dev = node.get("device", "ipmi%d" % i)
+            if dev in devices:
+                raise ScenarioError("%s: device %s used twice" % (where, dev))
+            devices.add(dev)
+        if "upload" in data:
+            _check_upload("upload", data["upload"])
+        if "multinode" in data and not isinstance(data["multinode"], bool):
+            raise ScenarioError("multinode must be true or false")
+        if "complex" in data:
+            _check_complex(data["complex"])
+        self.faults = list(data.get("faults", []))
+        if not isinstance(data.get("faults", []), list):
+            raise ScenarioError("faults must be a list")
+        self.node_faults = [list(n.get("faults", [])) for n in nodes]
+        self.nodes = [NodeSettings(i, len(nodes), data, n) for i, n in enumerate(nodes)]
+        self.complex = copy.deepcopy(data.get("complex", {}))
+        self.raw = data
+
+    @classmethod
+    def load(cls, path):
+        if path is None:
+            return cls({})
+        with open(path, encoding="utf-8") as f:
+            try:
+                data = json.load(f)
+            except json.JSONDecodeError as e:
+                raise ScenarioError("scenario is not valid JSON: %s" % e) from None
+        return cls(data)
+
+
+def _check_upload(where, upload):
+    # The upload servers are configured here; their addresses must stay on loopback.
+    if not isinstance(upload, dict):
+        raise ScenarioError("%s must be an object" % where)
+    for key, value in upload.items():
+        if key.endswith("address") or key in ("host", "bind"):
+            check_loopback("%s.%s" % (where, key), value)

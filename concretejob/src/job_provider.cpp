@@ -1,0 +1,193 @@
+// Instance provider of "ZYL_ConcreteJob": every registered job as one instance, its state
+// read through the job's own status function at each request.
+#include <cstring>
+#include <string>
+
+#include "cmpidt.h"
+#include "cmpift.h"
+#include "cmpimacs.h"
+#include "job_registry.h"
+
+namespace {
+
+constexpr const char JOB_CLASS[] = "ZYL_ConcreteJob";
+
+const CMPIBroker *job_broker = nullptr;
+
+CMPIStatus status_of(CMPIrc rc, const char *message = nullptr)
+{
+    CMPIStatus st = {rc, nullptr};
+    if (message != nullptr && job_broker != nullptr)
+        st.msg = job_broker->eft->newString(job_broker, message, nullptr);
+    return st;
+}
+
+const char *chars_of(CMPIString *s)
+{
+    if (s == nullptr)
+        return nullptr;
+    return s->ft->getCharPtr(s, nullptr);
+}
+
+std::string namespace_of(const CMPIObjectPath *ref)
+{
+    const char *ns = chars_of(ref->ft->getNameSpace(ref, nullptr));
+    return ns != nullptr ? ns : "";
+}
+
+CMPIObjectPath *job_path(const std::string &ns, const std::string &id, CMPIStatus *rc)
+{
+    CMPIObjectPath *op = job_broker->eft->newObjectPath(job_broker, ns.c_str(), JOB_CLASS, rc);
+    if (op == nullptr)
+        return nullptr;
+    op->ft->addKey(op, "InstanceID", reinterpret_cast<const CMPIValue *>(id.c_str()), CMPI_chars);
+    return op;
+}
+
+void set_string(CMPIInstance *inst, const char *name, const std::string &value)
+{
+    inst->ft->setProperty(inst, name, reinterpret_cast<const CMPIValue *>(value.c_str()),
+                          CMPI_chars);
+}
+
+void set_uint16(CMPIInstance *inst, const char *name, unsigned value)
+{
+    CMPIValue v;
+    v.uint16 = static_cast<CMPIUint16>(value);
+    inst->ft->setProperty(inst, name, &v, CMPI_uint16);
+}
+
+CMPIInstance *job_instance(const std::string &ns, const concretejob::job_view &job, CMPIStatus *rc)
+{
+    CMPIObjectPath *op = job_path(ns, job.instance_id, rc);
+    if (op == nullptr)
+        return nullptr;
+    CMPIInstance *inst = job_broker->eft->newInstance(job_broker, op, rc);
+    if (inst == nullptr)
+        return nullptr;
+    set_string(inst, "InstanceID", job.instance_id);
+    set_string(inst, "Name", job.job_type);
+    set_uint16(inst, "JobState", static_cast<unsigned>(job.state));
+    set_string(inst, "JobStatus", job.status_text);
+    set_uint16(inst, "PercentComplete", job.percent);
+    return inst;
+}
+
+// The InstanceID key of a request's object path, or empty.
+std::string requested_id(const CMPIObjectPath *op)
+{
+    CMPIStatus rc = {CMPI_RC_OK, nullptr};
+    CMPIData d = op->ft->getKey(op, "InstanceID", &rc);
+    if (rc.rc != CMPI_RC_OK || (d.state & CMPI_nullValue) != 0 || d.type != CMPI_string)
+        return {};
+    const char *s = chars_of(d.value.string);
+    return s != nullptr ? s : "";
+}
+
+CMPIStatus job_cleanup(CMPIInstanceMI *, const CMPIContext *, CMPIBoolean terminating)
+{
+    // The jobs live in this library's memory: unloading it would lose them.
+    if (!terminating && !concretejob::job_ids().empty())
+        return status_of(CMPI_RC_DO_NOT_UNLOAD);
+    return status_of(CMPI_RC_OK);
+}
+
+CMPIStatus job_enum_names(CMPIInstanceMI *, const CMPIContext *, const CMPIResult *rslt,
+                          const CMPIObjectPath *ref)
+{
+    std::string ns = namespace_of(ref);
+    for (const std::string &id : concretejob::job_ids()) {
+        CMPIStatus rc = {CMPI_RC_OK, nullptr};
+        CMPIObjectPath *op = job_path(ns, id, &rc);
+        if (op == nullptr)
+            return rc;
+        rslt->ft->returnObjectPath(rslt, op);
+    }
+    rslt->ft->returnDone(rslt);
+    return status_of(CMPI_RC_OK);
+}
+
+CMPIStatus job_enum(CMPIInstanceMI *, const CMPIContext *, const CMPIResult *rslt,
+                    const CMPIObjectPath *ref, const char **)
+{
+    std::string ns = namespace_of(ref);
+    for (const std::string &id : concretejob::job_ids()) {
+        auto job = concretejob::refresh_job(id);
+        if (!job)
+            continue;  // dropped meanwhile
+        CMPIStatus rc = {CMPI_RC_OK, nullptr};
+        CMPIInstance *inst = job_instance(ns, *job, &rc);
+        if (inst == nullptr)
+            return rc;
+        rslt->ft->returnInstance(rslt, inst);
+    }
+    rslt->ft->returnDone(rslt);
+    return status_of(CMPI_RC_OK);
+}
+
+CMPIStatus job_get(CMPIInstanceMI *, const CMPIContext *, const CMPIResult *rslt,
+                   const CMPIObjectPath *op, const char **)
+{
+    auto job = concretejob::refresh_job(requested_id(op));
+    if (!job)
+        return status_of(CMPI_RC_ERR_NOT_FOUND, "No such job");
+    CMPIStatus rc = {CMPI_RC_OK, nullptr};
+    CMPIInstance *inst = job_instance(namespace_of(op), *job, &rc);
+    if (inst == nullptr)
+        return rc;
+    rslt->ft->returnInstance(rslt, inst);
+    rslt->ft->returnDone(rslt);
+    return status_of(CMPI_RC_OK);
+}
+
+CMPIStatus job_delete(CMPIInstanceMI *, const CMPIContext *, const CMPIResult *rslt,
+                      const CMPIObjectPath *op)
+{
+    switch (concretejob::remove_job(requested_id(op))) {
+    case concretejob::remove_result::unknown:
+        return status_of(CMPI_RC_ERR_NOT_FOUND, "No such job");
+    case concretejob::remove_result::running:
+        return status_of(CMPI_RC_ERR_FAILED, "The job is still running");
+    case concretejob::remove_result::removed:
+        break;
+    }
+    rslt->ft->returnDone(rslt);
+    return status_of(CMPI_RC_OK);
+}
+
+CMPIStatus job_create(CMPIInstanceMI *, const CMPIContext *, const CMPIResult *,
+                      const CMPIObjectPath *, const CMPIInstance *)
+{
+    return status_of(CMPI_RC_ERR_NOT_SUPPORTED, "NOT_SUPPORTED");
+}
+
+CMPIStatus job_modify(CMPIInstanceMI *, const CMPIContext *, const CMPIResult *,
+                      const CMPIObjectPath *, const CMPIInstance *, const char **)
+{
+    return status_of(CMPI_RC_ERR_NOT_SUPPORTED, "NOT_SUPPORTED");
+}
+
+CMPIStatus job_query(CMPIInstanceMI *, const CMPIContext *, const CMPIResult *,
+                     const CMPIObjectPath *, const char *, const char *)
+{
+    return status_of(CMPI_RC_ERR_NOT_SUPPORTED, "NOT_SUPPORTED");
+}
+
+CMPIInstanceMIFT job_instance_ft = {
+    CMPICurrentVersion, CMPICurrentVersion, "instanceConcreteJob",
+    job_cleanup,        job_enum_names,     job_enum,
+    job_get,            job_create,         job_modify,
+    job_delete,         job_query,
+};
+
+CMPIInstanceMI job_instance_mi = {nullptr, &job_instance_ft};
+
+}  // namespace
+
+CMPI_EXTERN_C CMPIInstanceMI *ConcreteJob_Create_InstanceMI(const CMPIBroker *brkr,
+                                                            const CMPIContext *,
+                                                            CMPIStatus *) noexcept
+{
+    job_broker = brkr;
+    return &job_instance_mi;
+}

@@ -1,0 +1,230 @@
+#include "job_registry.h"
+
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <mutex>
+
+#include "host_paths.h"
+
+namespace concretejob {
+
+namespace {
+
+struct job_record {
+    std::string instance_id;
+    ConcreteJob_entry entry;
+    int state = JOB_NEW;
+    std::string status_text;
+    unsigned percent = 0;
+};
+
+std::mutex registry_mutex;
+std::vector<job_record> jobs;  // guarded by registry_mutex
+std::atomic<unsigned> next_job_number{1};
+
+// A library opened for one call and closed again. The provider that registered the job is
+// normally loaded already, so this only takes another reference on it.
+class library {
+public:
+    explicit library(const char *logical_path)
+        : handle_(dlopen(fw::host_path(logical_path).c_str(), RTLD_LAZY))
+    {
+    }
+    ~library()
+    {
+        if (handle_ != nullptr)
+            dlclose(handle_);
+    }
+    library(const library &) = delete;
+    library &operator=(const library &) = delete;
+    void *symbol(const char *name) const
+    {
+        return handle_ != nullptr && name != nullptr && *name != '\0' ? dlsym(handle_, name)
+                                                                      : nullptr;
+    }
+
+private:
+    void *handle_;
+};
+
+bool terminated_within(const char *field)
+{
+    return memchr(field, '\0', CONCRETEJOB_FIELD_SIZE) != nullptr;
+}
+
+// The job type as it appears in an InstanceID: letters and digits only (a '-' would move the
+// job number), at most 20 of them.
+std::string id_text(const char *job_type)
+{
+    std::string out;
+    for (const char *p = job_type; *p != '\0' && out.size() < 20; ++p)
+        if (isalnum(static_cast<unsigned char>(*p)))
+            out.push_back(*p);
+    return out.empty() ? std::string("Job") : out;
+}
+
+job_record *find(const std::string &id)
+{
+    for (auto &j : jobs)
+        if (j.instance_id == id)
+            return &j;
+    return nullptr;
+}
+
+// The stage code at the start of a status text ("0xf2|..."), or -1.
+long stage_code(const std::string &text)
+{
+    if (text.size() < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X'))
+        return -1;
+    char *end = nullptr;
+    long v = strtol(text.c_str() + 2, &end, 16);
+    if (end == text.c_str() + 2 || *end != '|')
+        return -1;
+    return v;
+}
+
+}  // namespace
+
+unsigned progress_of(int state, const std::string &status_text, unsigned previous)
+{
+    unsigned p = previous;
+    if (state == JOB_COMPLETED) {
+        p = 100;
+    } else if (state == JOB_RUNNING) {
+        // The running stages of an update, weighted by how long each one usually takes:
+        // initialisation, transfer to the QBX, flashing, QBX reboot.
+        switch (stage_code(status_text)) {
+        case 0xf1: p = 5; break;
+        case 0xf2: p = 20; break;
+        case 0xf3: p = 60; break;
+        case 0xf4: p = 90; break;
+        default: break;
+        }
+        if (p > 99)
+            p = 99;
+    }
+    return p > previous ? p : previous;
+}
+
+int register_job(const ConcreteJob_entry *entry, char *id, int size)
+{
+    if (entry == nullptr || id == nullptr || size <= 0)
+        return 1;
+    if (!terminated_within(entry->job_type_id) || !terminated_within(entry->libPath) ||
+        !terminated_within(entry->update_handler_name) ||
+        !terminated_within(entry->cleanup_handler_name))
+        return 1;
+    if (entry->libPath[0] == '\0' || entry->update_handler_name[0] == '\0' ||
+        entry->cleanup_handler_name[0] == '\0')
+        return 1;
+
+    unsigned number = next_job_number.fetch_add(1);
+    char text[CONCRETEJOB_INSTANCEID_SIZE];
+    int n = snprintf(text, sizeof text, "ZYL:%s-%u", id_text(entry->job_type_id).c_str(), number);
+    if (n < 0 || n >= size || static_cast<size_t>(n) >= sizeof text)
+        return 1;
+
+    job_record rec;
+    rec.instance_id = text;
+    rec.entry = *entry;
+    {
+        std::lock_guard<std::mutex> g(registry_mutex);
+        jobs.push_back(std::move(rec));
+    }
+    memcpy(id, text, static_cast<size_t>(n) + 1);
+    return 0;
+}
+
+std::vector<std::string> job_ids()
+{
+    std::lock_guard<std::mutex> g(registry_mutex);
+    std::vector<std::string> out;
+    out.reserve(jobs.size());
+    for (auto &j : jobs)
+        out.push_back(j.instance_id);
+    return out;
+}
+
+std::optional<job_view> refresh_job(const std::string &instance_id)
+{
+    ConcreteJob_entry entry;
+    {
+        std::lock_guard<std::mutex> g(registry_mutex);
+        job_record *j = find(instance_id);
+        if (j == nullptr)
+            return std::nullopt;
+        entry = j->entry;
+    }
+
+    // The status call may wait on the job's status file: never under the registry lock.
+    int state = 0;
+    char text[256] = {0};
+    bool known = false;
+    {
+        library lib(entry.libPath);
+        auto fn = reinterpret_cast<ConcreteJob_status_fn>(lib.symbol(entry.update_handler_name));
+        if (fn != nullptr) {
+            char id[CONCRETEJOB_INSTANCEID_SIZE];
+            snprintf(id, sizeof id, "%s", instance_id.c_str());
+            known = fn(id, &state, text, static_cast<int>(sizeof text)) == 0;
+            text[sizeof text - 1] = '\0';
+        }
+    }
+
+    std::lock_guard<std::mutex> g(registry_mutex);
+    job_record *j = find(instance_id);
+    if (j == nullptr)
+        return std::nullopt;
+    if (known) {
+        j->state = state;
+        j->status_text = text;
+        j->percent = progress_of(state, j->status_text, j->percent);
+    }
+    return job_view{j->instance_id, j->entry.job_type_id, j->state, j->status_text, j->percent};
+}
+
+remove_result remove_job(const std::string &instance_id)
+{
+    // Read the state once more so that a job finished since the last look can go.
+    auto view = refresh_job(instance_id);
+    if (!view)
+        return remove_result::unknown;
+    if (view->state == JOB_RUNNING)
+        return remove_result::running;
+
+    ConcreteJob_entry entry;
+    {
+        std::lock_guard<std::mutex> g(registry_mutex);
+        bool found = false;
+        for (auto it = jobs.begin(); it != jobs.end(); ++it) {
+            if (it->instance_id == instance_id) {
+                entry = it->entry;
+                jobs.erase(it);
+                found = true;
+                break;
+            }
+        }
+        if (!found)
+            return remove_result::unknown;
+    }
+    library lib(entry.libPath);
+    auto fn = reinterpret_cast<ConcreteJob_cleanup_fn>(lib.symbol(entry.cleanup_handler_name));
+    if (fn != nullptr) {
+        char id[CONCRETEJOB_INSTANCEID_SIZE];
+        snprintf(id, sizeof id, "%s", instance_id.c_str());
+        fn(id);
+    }
+    return remove_result::removed;
+}
+
+void clear_jobs()
+{
+    std::lock_guard<std::mutex> g(registry_mutex);
+    jobs.clear();
+}
+
+}  // namespace concretejob

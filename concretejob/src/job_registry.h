@@ -1,0 +1,44 @@
+// The jobs this job provider serves: registered by create_job_instance, read by the instance
+// provider. One registry per loaded library, shared by both (the library is loaded once per
+// process, whoever loads it first).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ZYL_ConcreteJobInterface.h"
+
+namespace concretejob {
+
+struct job_view {
+    std::string instance_id;
+    std::string job_type;
+    int state = JOB_NEW;
+    std::string status_text;
+    unsigned percent = 0;
+};
+
+// Registers a job; 0 with its InstanceID in id (size bytes), 1 when the record is unusable
+// or the InstanceID does not fit.
+int register_job(const ConcreteJob_entry *entry, char *id, int size);
+
+// InstanceIDs of every registered job, in registration order.
+std::vector<std::string> job_ids();
+
+// Asks the job's library for its current state and returns the job as it stands now;
+// nullopt for an unknown InstanceID. A failing status call keeps the last known state.
+std::optional<job_view> refresh_job(const std::string &instance_id);
+
+enum class remove_result { removed, unknown, running };
+
+// Drops a job that is no longer running and calls its clean-up function.
+remove_result remove_job(const std::string &instance_id);
+
+// Progress implied by a state and status text; never less than `previous`.
+unsigned progress_of(int state, const std::string &status_text, unsigned previous);
+
+// Forgets every job without calling anything (tests).
+void clear_jobs();
+
+}  // namespace concretejob

@@ -1,0 +1,155 @@
+// The GetFFDC method: collects the QBX's service data archive into "/var/tmp/ZYLQBXFFDC/",
+// as a job or synchronously.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <pthread.h>
+
+#include "core/cmpi_glue.h"
+#include "core/job_engine.h"
+#include "core/job_registration.h"
+#include "core/method_dispatch.h"
+#include "core/provider_state.h"
+#include "core/status_store.h"
+#include "debug_log.h"
+
+namespace {
+
+constexpr const char FFDC_DIR[] = "/var/tmp/ZYLQBXFFDC/";
+
+constexpr uint32_t RV_REFUSED = 1;
+constexpr uint32_t RV_INVALID = 5;
+constexpr uint32_t RV_JOB_STARTED = 4096;
+
+constexpr int FFDC_COMPLETED = 0;
+constexpr int FFDC_RUNNING = 1;
+constexpr int FFDC_FAILED = 3;
+
+int collect()
+{
+    auto run = current_job_engine().collect_ffdc;
+    return run != nullptr ? run() : -1;
+}
+
+// Thread entry of an FFDC job; owns its record and the job slot.
+void *start_GetFFDC(void *arg)
+{
+    auto *rec = static_cast<fw_update_thread_arg *>(arg);
+    fw_log_text(FW_DEBUG, "Fwupdate :  GetFFDCStarted, GetFFDC thread start");
+    int job = rec->jobid;
+    free(rec);
+    int r = collect();
+    fw_log_text(FW_DEBUG, "Fwupdate :  GetFFDC method Before update complete status");
+    if (r != 0) {
+        fw_log_text(FW_ERROR, "Fwupdate :  GetFFDC method exited with error");
+        util_write_getFFDC_status(job, FFDC_FAILED);
+    } else {
+        fw_log_text(FW_DEBUG, "Fwupdate :  GetFFDC method completed successfully");
+        util_write_getFFDC_status(job, FFDC_COMPLETED);
+    }
+    release_job_slot();
+    fw_log_text(FW_DEBUG, "Fwupdate :  GetFFDCStarted, GetFFDC thread end");
+    return nullptr;
+}
+
+void add_destination(CMPIArgs *out)
+{
+    if (out != nullptr)
+        out->ft->addArg(out, "DestinationURI", reinterpret_cast<const CMPIValue *>(FFDC_DIR),
+                        CMPI_chars);
+}
+
+// Ends the method: return value, end of result, exit line.
+CMPIStatus finish(const CMPIResult *rslt, CMPIStatus st, uint32_t rv)
+{
+    return_uint32(rslt, rv);
+    fw_log_text(FW_DEBUG, "Fwupdate :GetFFDC exit");
+    return st;
+}
+
+CMPIStatus refuse_quietly(const CMPIResult *rslt, CMPIrc rc, const char *message, uint32_t rv)
+{
+    CMPIStatus st = make_status(rc, message);
+    return_uint32(rslt, rv);
+    return st;
+}
+
+CMPIStatus run_as_job(const CMPIResult *rslt, const CMPIObjectPath *ref, CMPIArgs *out)
+{
+    char instance_id[CONCRETEJOB_INSTANCEID_SIZE];
+    int job = 0;
+    if (!register_job(job_kind::ffdc, instance_id, &job)) {
+        release_job_slot();
+        return refuse_quietly(rslt, CMPI_RC_ERR_FAILED, "Fail to create job instance", RV_REFUSED);
+    }
+    util_write_getFFDC_status(job, FFDC_RUNNING);
+
+    auto *rec = static_cast<fw_update_thread_arg *>(calloc(1, sizeof(fw_update_thread_arg)));
+    int err = ENOMEM;
+    pthread_t tid;
+    if (rec != nullptr) {
+        rec->jobid = job;
+        err = current_job_engine().collect_ffdc == nullptr
+                  ? ENOSYS
+                  : pthread_create(&tid, nullptr, start_GetFFDC, rec);
+    }
+    if (err != 0) {
+        free(rec);
+        util_write_getFFDC_status(job, FFDC_FAILED);
+        release_job_slot();
+        CMPIStatus st = refuse_quietly(rslt, CMPI_RC_ERR_FAILED, "Fail to create get FFDC thread.",
+                                       RV_REFUSED);
+        fw_log(FW_ERROR, "Fwupdate :  GetFFDC pthread_create fail, return codel is %d", err);
+        return st;
+    }
+    pthread_detach(tid);
+
+    CMPIObjectPath *job_path = job_reference(ref, instance_id);
+    if (job_path != nullptr && out != nullptr) {
+        CMPIValue v;
+        v.ref = job_path;
+        out->ft->addArg(out, "Job", &v, CMPI_ref);
+    }
+    add_destination(out);
+    return finish(rslt, make_status(CMPI_RC_OK), RV_JOB_STARTED);
+}
+
+}  // namespace
+
+CMPIStatus invoke_get_ffdc(const CMPIResult *rslt, const CMPIObjectPath *ref, const CMPIArgs *in,
+                           CMPIArgs *out)
+{
+    // Admission is one atomic step shared with InstallFromURI.
+    if (!take_job_slot())
+        return finish(rslt, make_status(CMPI_RC_ERR_FAILED, "An installation process is running"),
+                      RV_REFUSED);
+    if (in == nullptr) {
+        release_job_slot();
+        return finish(rslt, make_status(CMPI_RC_OK), RV_INVALID);
+    }
+
+    install_options opts = read_install_options(in);
+    if (opts.synchronous && opts.asynchronous) {
+        release_job_slot();
+        fw_log_text(FW_DEBUG, "Fwupdate :Invalid InstallOptions in GetFFDC");
+        return refuse_quietly(rslt, CMPI_RC_ERR_INVALID_PARAMETER, "Invalid InstallOptions",
+                              RV_INVALID);
+    }
+    bool as_job;
+    if (opts.is_uint16_array) {
+        as_job = opts.asynchronous;  // an array asking for neither runs synchronously
+    } else {
+        fw_log_text(FW_DEBUG, "Fwupdate :The install process is asynced as default");
+        as_job = true;
+    }
+    fw_log(FW_DEBUG, "Fwupdate :  GetFFDC method invoked, InstallOptionsl is %s",
+           as_job ? "asynced" : "synced");
+
+    if (as_job)
+        return run_as_job(rslt, ref, out);
+
+    add_destination(out);
+    int r = collect();
+    release_job_slot();
+    return finish(rslt, make_status(CMPI_RC_OK), static_cast<uint32_t>(r));
+}

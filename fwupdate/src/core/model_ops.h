@@ -1,0 +1,33 @@
+// The instance and association operations of the Software Update Profile's classes, which
+// fill the instance and association MI tables.
+#pragma once
+
+#include "cmpidt.h"
+#include "cmpift.h"
+
+CMPIStatus FirmwareUpdateEnumInstanceNames(CMPIInstanceMI *mi, const CMPIContext *ctx,
+                                           const CMPIResult *rslt,
+                                           const CMPIObjectPath *ref) noexcept;
+CMPIStatus FirmwareUpdateEnumInstances(CMPIInstanceMI *mi, const CMPIContext *ctx,
+                                       const CMPIResult *rslt, const CMPIObjectPath *ref,
+                                       const char **properties) noexcept;
+CMPIStatus FirmwareUpdateGetInstance(CMPIInstanceMI *mi, const CMPIContext *ctx,
+                                     const CMPIResult *rslt, const CMPIObjectPath *cop,
+                                     const char **properties) noexcept;
+
+CMPIStatus FirmwareUpdateAssociators(CMPIAssociationMI *mi, const CMPIContext *ctx,
+                                     const CMPIResult *rslt, const CMPIObjectPath *cop,
+                                     const char *assocClass, const char *resultClass,
+                                     const char *role, const char *resultRole,
+                                     const char **propertyList) noexcept;
+CMPIStatus FirmwareUpdateAssociatorNames(CMPIAssociationMI *mi, const CMPIContext *ctx,
+                                         const CMPIResult *rslt, const CMPIObjectPath *cop,
+                                         const char *assocClass, const char *resultClass,
+                                         const char *role, const char *resultRole) noexcept;
+CMPIStatus FirmwareUpdateReferences(CMPIAssociationMI *mi, const CMPIContext *ctx,
+                                    const CMPIResult *rslt, const CMPIObjectPath *cop,
+                                    const char *assocClass, const char *role,
+                                    const char **propertyList) noexcept;
+CMPIStatus FirmwareUpdateReferenceNames(CMPIAssociationMI *mi, const CMPIContext *ctx,
+                                        const CMPIResult *rslt, const CMPIObjectPath *cop,
+                                        const char *assocClass, const char *role) noexcept;

@@ -1,0 +1,56 @@
+#include "core/provider_init.h"
+
+#include <cstring>
+#include <sys/stat.h>
+
+#include "active_lock.h"
+#include "core/provider_state.h"
+#include "debug_log.h"
+#include "host_paths.h"
+#include "multinode.h"
+#include "util_nic_check.h"
+
+namespace {
+
+void discover_topology(multinode_info *nodes)
+{
+    if (setup_multinode(nodes) != 0)
+        return;
+    if (nodes->partition_node_count != 0 &&
+        nodes->partition_node_count != nodes->complex_node_count)
+        partitionNotEQcomplex = 1;
+}
+
+void make_status_dir()
+{
+    std::string dir = fw::host_path(STATUS_DIR_PATH);
+    struct stat st;
+    if (lstat(dir.c_str(), &st) == 0)
+        return;
+    if (mkdir(dir.c_str(), 0777) != 0)
+        fw_log_text(FW_ERROR, "Fwupdate : Fwupdate mkdir /tmp/sfcb failed");
+}
+
+}  // namespace
+
+extern "C" void FirmwareUpdateInit() noexcept
+{
+    try {
+        fw_log_text(FW_DEBUG, "Fwupdate :  FirmwareUpdateInit enter.");
+        release_all_active_locks(FILESTORE_DIR, UPDATE_LOCK_ID);
+
+        multinode_info nodes;
+        memset(&nodes, 0, sizeof nodes);
+        discover_topology(&nodes);
+
+        if (InitializeTable(&table) != 0) {
+            fw_log_text(FW_ERROR, "Fwupdate : FirmwareUpdateInit InitializeTable fail.");
+            clean_parsed_complex(&nodes);
+            return;
+        }
+        clean_parsed_complex(&nodes);
+        make_status_dir();
+        fw_log_text(FW_DEBUG, "Fwupdate :  FirmwareUpdateInit exit.");
+    } catch (...) {
+    }
+}

@@ -1,0 +1,241 @@
+#include "core/status_store.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "ZYL_ConcreteJobInterface.h"
+#include "debug_log.h"
+#include "filelock.h"
+#include "host_paths.h"
+
+const ConStatus jobstatus[33] = {
+    {0x00, "0x0|Process Completed"},
+    {0x01, "0x1|Completed, need restart system to active FPGA."},
+    {0x04, "0X04|Create update thread fail"},
+    {0x05, "0x05|Error with local file"},
+    {0x06, "0x06|Unable to ping through QBX IP address"},
+    {0x07, "0x07|Unable to connect QBX through IPMI over KCS"},
+    {0x08, "0x08|Get active lock failed"},
+    {0x09, "0x09|Get firmware type from firmware payload error"},
+    {0x12, "0x12|Create ipmi transaction failed"},
+    {0x13, "0x13|Open ipmi transaction failed"},
+    {0x14, "0x14|Secure mode check error on target firmware fail"},
+    {0x15, "0x15|Version check error on target firmware fail."},
+    {0x16, "0x16|User option is conflict with QBX setting."},
+    {0x18, "0x18|QBX is still busy after timeout waiting."},
+    {0x1a, "0x1a|Unable to determine QBX status"},
+    {0x1c, "0x1c|QBX reported abnormal status"},
+    {0x1d, "0x1d|QBX state machine went unexpected"},
+    {0x21, "0x21|Get FTP/SFTP cred failed"},
+    {0x22, "0x22|System(OS or QBX) aborted this flashing."},
+    {0x23, "0x23|Unable to connect to FTP/SFTP server."},
+    {0x24, "0x24|FTP/SFTP transfer failed."},
+    {0x2a, "0x2a|FTP/SFTP transfer failed."},
+    {0x2b, "0x2b|QBX transfer progress has no change"},
+    {0x2c, "0x2c|QBX reported abormal status"},
+    {0x3e, "0x3e|Unable to update firmware"},
+    {0x40, "0x40|Unable to active firmware"},
+    {0x41, "0x41|New version is not matched up with what we're expecting"},
+    {0x42, "0x42|QBX has no response within allocated time after reboot"},
+    {0xf1, "0xf1|Initialization"},
+    {0xf2, "0xf2|Transfering file to QBX"},
+    {0xf3, "0xf3|updating firmware"},
+    {0xf4, "0xf4|QBX rebooting"},
+    {0xff, ""},
+};
+
+namespace {
+
+constexpr const char UNKNOWN_STATUS[] = "0x20|Unknown status.";
+
+using path_builder = void (*)(char *, int, int);
+
+// Takes the exclusive lock on a job's status file and writes the code at offset 0, so the
+// file stays 4 bytes long. 0, 1 when the lock failed, 2 when nothing was written.
+int write_status(const char *path, int status)
+{
+    int fd = -1;
+    if (GetFileLock(path, FILELOCK_WRITE, &fd) != 0)
+        return 1;
+    int32_t code = status;
+    ssize_t n;
+    do {
+        n = pwrite(fd, &code, sizeof code, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        ReleaseFileLock(fd);
+        return 2;
+    }
+    ReleaseFileLock(fd);
+    return 0;
+}
+
+// Reads a job's latest code under the shared lock. Reading a job without a file leaves an
+// empty one behind, which reads as "no state".
+bool read_status(const char *ID, path_builder build, int32_t *status)
+{
+    int number = 0;
+    if (!job_number_of(ID, &number))
+        return false;
+    char path[STATUS_PATH_SIZE];
+    build(path, sizeof path, number);
+    int fd = -1;
+    if (GetFileLock(path, 0, &fd) != 0)
+        return false;
+    int32_t code = 0;
+    ssize_t n;
+    do {
+        n = pread(fd, &code, sizeof code, 0);
+    } while (n < 0 && errno == EINTR);
+    ReleaseFileLock(fd);
+    if (n <= 0)
+        return false;
+    *status = code;
+    return true;
+}
+
+// strncpy's contract (at most len bytes, zero-padded, not terminated when cut), spelled out.
+void copy_padded(char *dst, const char *src, size_t len)
+{
+    size_t n = strnlen(src, len);
+    memcpy(dst, src, n);
+    if (n < len)
+        memset(dst + n, 0, len - n);
+}
+
+void deliver(const char *text, char *strJobStatus, int size)
+{
+    copy_padded(strJobStatus, text, static_cast<size_t>(size));
+    strJobStatus[size - 1] = '\0';
+}
+
+bool outputs_usable(char *ID, int *nJobState, char *strJobStatus, int size)
+{
+    return ID != nullptr && nJobState != nullptr && strJobStatus != nullptr && size >= 1;
+}
+
+int remove_status_file(char *ID, path_builder build)
+{
+    int number = 0;
+    if (ID == nullptr || !job_number_of(ID, &number))
+        return 1;
+    char path[STATUS_PATH_SIZE];
+    build(path, sizeof path, number);
+    return unlink(fw::host_path(path).c_str()) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+void setFlashStatus(char *string, int len, int err_code)
+{
+    if (string == nullptr || len <= 0)
+        return;
+    const char *text = UNKNOWN_STATUS;
+    for (const ConStatus &row : jobstatus) {
+        if (row.status == 0xff)
+            break;
+        if (row.status == err_code) {
+            text = row.job_status;
+            break;
+        }
+    }
+    copy_padded(string, text, static_cast<size_t>(len));
+}
+
+bool job_number_of(const char *id, int *number)
+{
+    if (id == nullptr)
+        return false;
+    const char *dash = strchr(id, '-');
+    if (dash == nullptr)
+        return false;
+    *number = atoi(dash + 1);
+    return true;
+}
+
+void flashstat_path(char *buf, int size, int id)
+{
+    snprintf(buf, static_cast<size_t>(size), "%s%d.flashstat", STATUS_DIR, id);
+}
+
+void ffdcstat_path(char *buf, int size, int id)
+{
+    snprintf(buf, static_cast<size_t>(size), "%s%d.getFFDCstat", STATUS_DIR, id);
+}
+
+int util_write_update_status(int id, int status)
+{
+    fw_log(FW_DEBUG, "util_write_update_status %d   %d \n", id, status);
+    char path[STATUS_PATH_SIZE];
+    flashstat_path(path, sizeof path, id);
+    int r = write_status(path, status);
+    if (r == 1)
+        fw_log_text(FW_ERROR, "util_write_update_status GetFileLock  fail.");
+    else if (r == 2)
+        fw_log_text(FW_ERROR, "util_write_update_status write fail.");
+    return r == 0 ? 0 : 1;
+}
+
+int util_write_getFFDC_status(int id, int status)
+{
+    fw_log(FW_DEBUG, "util_write_getFFDC_status %d   %d \n", id, status);
+    char path[STATUS_PATH_SIZE];
+    ffdcstat_path(path, sizeof path, id);
+    return write_status(path, status) == 0 ? 0 : 1;
+}
+
+extern "C" {
+
+int GetFirmwareStatus(char *ID, int *nJobState, char *strJobStatus, int nSizeOfJobStatus) noexcept
+{
+    if (!outputs_usable(ID, nJobState, strJobStatus, nSizeOfJobStatus))
+        return 1;
+    int32_t code = 0;
+    if (!read_status(ID, flashstat_path, &code))
+        return 1;
+    char text[256] = {0};
+    int state;
+    if (code == 0 || code == 1) {
+        state = JOB_COMPLETED;
+        snprintf(text, sizeof text, "%s", jobstatus[code].job_status);
+    } else if (code >= 0xf1 && code <= 0xf4) {
+        state = JOB_RUNNING;
+        setFlashStatus(text, sizeof text - 1, code);
+    } else {
+        state = JOB_EXCEPTION;
+        setFlashStatus(text, sizeof text - 1, code);
+    }
+    *nJobState = state;
+    deliver(text, strJobStatus, nSizeOfJobStatus);
+    return 0;
+}
+
+int GetFFDCStatus(char *ID, int *nJobState, char *strJobStatus, int nSizeOfJobStatus) noexcept
+{
+    if (!outputs_usable(ID, nJobState, strJobStatus, nSizeOfJobStatus))
+        return 1;
+    int32_t code = 0;
+    if (!read_status(ID, ffdcstat_path, &code))
+        return 1;
+    const char *text;
+    if (code == 0) {
+        *nJobState = JOB_COMPLETED;
+        text = "0x0|Process Completed";
+    } else if (code == 1 || code == 2) {
+        *nJobState = JOB_RUNNING;
+        text = "0x1|Process Running";
+    } else {
+        *nJobState = JOB_EXCEPTION;
+        text = "0x3|Process Ended With Error";
+    }
+    deliver(text, strJobStatus, nSizeOfJobStatus);
+    return 0;
+}
+
+int FwUpdateStatusCleanup(char *ID) noexcept { return remove_status_file(ID, flashstat_path); }
+
+int GetFFDCStatusCleanup(char *ID) noexcept { return remove_status_file(ID, ffdcstat_path); }
+}

@@ -158,8 +158,9 @@ public:
     // The named method of the class or of a superclass, or null.
     const MethodDecl* find_method(std::string_view cls, std::string_view method) const;
 
+    struct Impl;  // internal
+
 private:
-    struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 

@@ -198,9 +198,10 @@ TEST(ClassRepository, ShippedSchemaSubset) {
     EXPECT_EQ(repo.keys("CIM_ConcreteJob"), V{"InstanceID"});
     EXPECT_EQ(repo.keys("CIM_RegisteredProfile"), V{"InstanceID"});
     EXPECT_EQ(repo.keys("CIM_SoftwareInstallationServiceCapabilities"), V{"InstanceID"});
+    // Name is inherited from CIM_ManagedSystemElement, so it comes first.
     EXPECT_EQ(repo.keys("CIM_SoftwareInstallationService"),
-              (V{"SystemCreationClassName", "SystemName", "CreationClassName", "Name"}));
-    EXPECT_EQ(repo.keys("VMWARE_ESXComputerSystem"), (V{"CreationClassName", "Name"}));
+              (V{"Name", "SystemCreationClassName", "SystemName", "CreationClassName"}));
+    EXPECT_EQ(repo.keys("VMWARE_ESXComputerSystem"), (V{"Name", "CreationClassName"}));
     EXPECT_EQ(repo.keys("CIM_HostedService"), (V{"Antecedent", "Dependent"}));
     EXPECT_EQ(repo.keys("CIM_ElementCapabilities"), (V{"ManagedElement", "Capabilities"}));
 

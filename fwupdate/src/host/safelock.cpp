@@ -15,6 +15,8 @@ namespace {
 
 // The safelock path is built in a 100-byte buffer.
 constexpr size_t SAFELOCK_PATH_SIZE = 100;
+// The directory without its final '/': with it, opening a link to a directory would follow it.
+constexpr char SAFELOCK_DIR_NAME[] = "/tmp/sfcb";
 
 // A plain file-name component that fits the safelock path.
 bool acceptable_name(const char *name)
@@ -79,14 +81,14 @@ int AddSFCBSafelockFlag(int timeout, const char *processName) noexcept
         return 1;
 
     // A failure to create the directory shows up when the file is opened.
-    mkdir(fw::host_path(SAFELOCK_DIR).c_str(), 0777);
+    mkdir(fw::host_path(SAFELOCK_DIR_NAME).c_str(), 0777);
 
     char path[SAFELOCK_PATH_SIZE];
     snprintf(path, sizeof path, "%s%s%s", SAFELOCK_DIR, processName, SAFELOCK_SUFFIX);
 
     // /tmp is shared: follow no planted link, neither the directory nor the file.
     int fd = -1;
-    int dirfd = open(fw::host_path(SAFELOCK_DIR).c_str(),
+    int dirfd = open(fw::host_path(SAFELOCK_DIR_NAME).c_str(),
                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dirfd >= 0) {
         std::string file = std::string(processName) + SAFELOCK_SUFFIX;

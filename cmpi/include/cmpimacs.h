@@ -352,6 +352,12 @@ static inline char *cmpi_string_chars_(const CMPIString *s, CMPIStatus *rc) {
 #define CMNoHook
 #define CMNoHook2(a, b)
 
+/* pn is expanded before pasting so that a macro may name the provider. */
+#define CMPI_PASTE2_(a, b) a##b
+#define CMPI_PASTE_(a, b) CMPI_PASTE2_(a, b)
+#define CMPI_STR2_(a) #a
+#define CMPI_STR_(a) CMPI_STR2_(a)
+
 #define CMPI_MI_FACTORY_OK_(rc, ctx)                                           \
   do {                                                                         \
     (void)(ctx);                                                               \
@@ -363,11 +369,11 @@ static inline char *cmpi_string_chars_(const CMPIString *s, CMPIStatus *rc) {
 
 #define CMInstanceMIStub(pfx, pn, broker, hook)                                \
   static CMPIInstanceMIFT instMIFT__ = {                                       \
-      CMPICurrentVersion,     CMPICurrentVersion,  "instance" #pn,             \
+      CMPICurrentVersion,     CMPICurrentVersion,  "instance" CMPI_STR_(pn),             \
       pfx##Cleanup,           pfx##EnumInstanceNames,                          \
       pfx##EnumInstances,     pfx##GetInstance,    pfx##CreateInstance,        \
       pfx##ModifyInstance,    pfx##DeleteInstance, pfx##ExecQuery};            \
-  CMPI_EXTERN_C CMPIInstanceMI *pn##_Create_InstanceMI(                        \
+  CMPI_EXTERN_C CMPIInstanceMI *CMPI_PASTE_(pn, _Create_InstanceMI)(                        \
       const CMPIBroker *brkr, const CMPIContext *ctx, CMPIStatus *rc) {        \
     static CMPIInstanceMI mi = {NULL, &instMIFT__};                            \
     CMPI_MI_FACTORY_OK_(rc, ctx);                                              \
@@ -378,10 +384,10 @@ static inline char *cmpi_string_chars_(const CMPIString *s, CMPIStatus *rc) {
 
 #define CMAssociationMIStub(pfx, pn, broker, hook)                             \
   static CMPIAssociationMIFT assocMIFT__ = {                                   \
-      CMPICurrentVersion,   CMPICurrentVersion, "association" #pn,             \
+      CMPICurrentVersion,   CMPICurrentVersion, "association" CMPI_STR_(pn),             \
       pfx##AssociationCleanup, pfx##Associators, pfx##AssociatorNames,         \
       pfx##References,      pfx##ReferenceNames};                              \
-  CMPI_EXTERN_C CMPIAssociationMI *pn##_Create_AssociationMI(                  \
+  CMPI_EXTERN_C CMPIAssociationMI *CMPI_PASTE_(pn, _Create_AssociationMI)(                  \
       const CMPIBroker *brkr, const CMPIContext *ctx, CMPIStatus *rc) {        \
     static CMPIAssociationMI mi = {NULL, &assocMIFT__};                        \
     CMPI_MI_FACTORY_OK_(rc, ctx);                                              \
@@ -392,9 +398,9 @@ static inline char *cmpi_string_chars_(const CMPIString *s, CMPIStatus *rc) {
 
 #define CMMethodMIStub(pfx, pn, broker, hook)                                  \
   static CMPIMethodMIFT methMIFT__ = {CMPICurrentVersion, CMPICurrentVersion,  \
-                                      "method" #pn, pfx##MethodCleanup,        \
+                                      "method" CMPI_STR_(pn), pfx##MethodCleanup,        \
                                       pfx##InvokeMethod};                      \
-  CMPI_EXTERN_C CMPIMethodMI *pn##_Create_MethodMI(                            \
+  CMPI_EXTERN_C CMPIMethodMI *CMPI_PASTE_(pn, _Create_MethodMI)(                            \
       const CMPIBroker *brkr, const CMPIContext *ctx, CMPIStatus *rc) {        \
     static CMPIMethodMI mi = {NULL, &methMIFT__};                              \
     CMPI_MI_FACTORY_OK_(rc, ctx);                                              \
@@ -411,10 +417,10 @@ static inline char *cmpi_string_chars_(const CMPIString *s, CMPIStatus *rc) {
 
 #define CMPropertyMIStub(pfx, pn, broker, hook)                                \
   static CMPIPropertyMIFT propMIFT__ = {                                       \
-      CMPICurrentVersion, CMPICurrentVersion, "property" #pn,                  \
+      CMPICurrentVersion, CMPICurrentVersion, "property" CMPI_STR_(pn),                  \
       pfx##PropertyCleanup, pfx##SetProperty,                                  \
       pfx##GetProperty CMPI_PROPERTY_MI_ORIGIN_SLOT_(pfx)};                    \
-  CMPI_EXTERN_C CMPIPropertyMI *pn##_Create_PropertyMI(                        \
+  CMPI_EXTERN_C CMPIPropertyMI *CMPI_PASTE_(pn, _Create_PropertyMI)(                        \
       const CMPIBroker *brkr, const CMPIContext *ctx, CMPIStatus *rc) {        \
     static CMPIPropertyMI mi = {NULL, &propMIFT__};                            \
     CMPI_MI_FACTORY_OK_(rc, ctx);                                              \
@@ -425,11 +431,11 @@ static inline char *cmpi_string_chars_(const CMPIString *s, CMPIStatus *rc) {
 
 #define CMIndicationMIStub(pfx, pn, broker, hook)                              \
   static CMPIIndicationMIFT indMIFT__ = {                                      \
-      CMPICurrentVersion,    CMPICurrentVersion,   "Indication" #pn,           \
+      CMPICurrentVersion,    CMPICurrentVersion,   "Indication" CMPI_STR_(pn),           \
       pfx##IndicationCleanup, pfx##AuthorizeFilter, pfx##MustPoll,             \
       pfx##ActivateFilter,   pfx##DeActivateFilter, pfx##EnableIndications,    \
       pfx##DisableIndications};                                                \
-  CMPI_EXTERN_C CMPIIndicationMI *pn##_Create_IndicationMI(                    \
+  CMPI_EXTERN_C CMPIIndicationMI *CMPI_PASTE_(pn, _Create_IndicationMI)(                    \
       const CMPIBroker *brkr, const CMPIContext *ctx, CMPIStatus *rc) {        \
     static CMPIIndicationMI mi = {NULL, &indMIFT__};                           \
     CMPI_MI_FACTORY_OK_(rc, ctx);                                              \

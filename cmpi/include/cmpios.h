@@ -7,9 +7,21 @@
 #ifndef CMPIOS_H
 #define CMPIOS_H
 
-#include <pthread.h>
 #include <stddef.h>
+/* CMPI_NO_OS_HEADERS lets the layout checks compile for foreign targets
+ * that have no C library headers installed. */
+#ifndef CMPI_NO_OS_HEADERS
+#include <pthread.h>
 #include <time.h>
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+struct timespec; /* only ever used through a pointer */
+#ifdef __cplusplus
+}
+#endif
 
 #ifndef CMPI_PLATFORM_LINUX_GENERIC_GNU
 #define CMPI_PLATFORM_LINUX_GENERIC_GNU 1
@@ -24,9 +36,9 @@
 #define CMPI_MUTEX_TYPE void *
 #define CMPI_COND_TYPE void *
 
-/* The thread-key slots carry the native key, which is 4 bytes on Linux
- * for both data models. */
-#define CMPI_THREAD_KEY_TYPE pthread_key_t
+/* The thread-key slots carry the native key (pthread_key_t), which is a
+ * 4-byte unsigned int on Linux for both data models. */
+#define CMPI_THREAD_KEY_TYPE unsigned int
 
 #if defined(__GNUC__) && __GNUC__ >= 4
 #define CMPI_EXPORT __attribute__((visibility("default")))

@@ -1,0 +1,5 @@
+/* The layout checks compiled as C11. Failing checks fail the build; the
+ * program itself only confirms that it was built. */
+#include "abi_expect.h"
+
+int main(void) { return 0; }

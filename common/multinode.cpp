@@ -55,9 +55,10 @@ private:
     int fd_ = -1;
 };
 
-void say(const char *fmt, int value)
+// The step results go to standard output, not to the debug log.
+void say(const char *step, int value)
 {
-    std::printf(fmt, value);
+    std::printf("%s return %d\n", step, value);
     std::fflush(stdout);
 }
 
@@ -128,10 +129,10 @@ int get_scalability(int fd)
         resp[0] != 0)
         return -1;
     if (resp[1] & scalability_multinode_bit) {
-        say("setup_multinode return %d\n", 1);
+        say("setup_multinode", 1);
         return 1;
     }
-    say("setup_multinode return %d\n", 0);
+    say("setup_multinode", 0);
     return 0;
 }
 
@@ -316,13 +317,13 @@ int setup_multinode(multinode_info *nodes_info)
     unsigned char *descriptor = nullptr;
     int descriptor_size = 0;
     int rc = read_complex_descriptor(dev.fd(), &descriptor, &descriptor_size);
-    say("read_complex_descriptor return %d\n", rc);
+    say("read_complex_descriptor", rc);
     if (rc != 0) {
         nodes_info->multinode_supported = 0;
         return -1;
     }
     rc = parse_complex_descriptor(descriptor, descriptor_size, &nodes_info->parsed_complex);
-    say("parse_complex_descriptor return %d\n", rc);
+    say("parse_complex_descriptor", rc);
     std::free(descriptor);
     if (rc != 0) {
         nodes_info->multinode_supported = 0;
@@ -333,7 +334,7 @@ int setup_multinode(multinode_info *nodes_info)
 
     unsigned char standalone = 0, logical_id = 0, partition_id = 0;
     rc = get_local_node_info(dev.fd(), &standalone, &logical_id, &partition_id);
-    say("get_local_node_info return %d\n", rc);
+    say("get_local_node_info", rc);
     if (rc != 0) {
         nodes_info->multinode_supported = 0;
         return -1;

@@ -18,50 +18,50 @@ extern "C" {
 /* Return from an MI function with status rc and no message. */
 #define CMReturn(rc)                                                           \
   do {                                                                         \
-    CMPIStatus stat_ = {(rc), NULL};                                           \
-    return stat_;                                                              \
+    CMPIStatus cmpi_stat_ = {(CMPIrc)(rc), NULL};                              \
+    return cmpi_stat_;                                                         \
   } while (0)
 
 /* Return with a message; str must be a broker-made CMPIString. */
 #define CMReturnWithString(rc, str)                                            \
   do {                                                                         \
-    CMPIStatus stat_ = {(rc), (str)};                                          \
-    return stat_;                                                              \
+    CMPIStatus cmpi_stat_ = {(CMPIrc)(rc), (str)};                             \
+    return cmpi_stat_;                                                         \
   } while (0)
 
 /* Return with a message the broker builds from chars. */
 #define CMReturnWithChars(b, rc, chars)                                        \
   do {                                                                         \
-    CMPIStatus stat_ = {(rc), NULL};                                           \
-    stat_.msg = (b)->eft->newString((b), (chars), NULL);                       \
-    return stat_;                                                              \
+    CMPIStatus cmpi_stat_ = {(CMPIrc)(rc), NULL};                              \
+    cmpi_stat_.msg = (b)->eft->newString((b), (chars), NULL);                  \
+    return cmpi_stat_;                                                         \
   } while (0)
 
 /* Fill an optional out-status; a NULL pointer means "don't care". */
 #define CMSetStatus(st, rcp)                                                   \
   do {                                                                         \
-    CMPIStatus *st_ = (st);                                                    \
-    if (st_) {                                                                 \
-      st_->rc = (rcp);                                                         \
-      st_->msg = NULL;                                                         \
+    CMPIStatus *cmpi_st_ = (st);                                               \
+    if (cmpi_st_) {                                                            \
+      cmpi_st_->rc = (CMPIrc)(rcp);                                            \
+      cmpi_st_->msg = NULL;                                                    \
     }                                                                          \
   } while (0)
 
 #define CMSetStatusWithString(st, rcp, string)                                 \
   do {                                                                         \
-    CMPIStatus *st_ = (st);                                                    \
-    if (st_) {                                                                 \
-      st_->rc = (rcp);                                                         \
-      st_->msg = (string);                                                     \
+    CMPIStatus *cmpi_st_ = (st);                                               \
+    if (cmpi_st_) {                                                            \
+      cmpi_st_->rc = (CMPIrc)(rcp);                                            \
+      cmpi_st_->msg = (string);                                                \
     }                                                                          \
   } while (0)
 
 #define CMSetStatusWithChars(mb, st, rcp, chars)                               \
   do {                                                                         \
-    CMPIStatus *st_ = (st);                                                    \
-    if (st_) {                                                                 \
-      st_->rc = (rcp);                                                         \
-      st_->msg = (mb)->eft->newString((mb), (chars), NULL);                    \
+    CMPIStatus *cmpi_st_ = (st);                                               \
+    if (cmpi_st_) {                                                            \
+      cmpi_st_->rc = (CMPIrc)(rcp);                                            \
+      cmpi_st_->msg = (mb)->eft->newString((mb), (chars), NULL);               \
     }                                                                          \
   } while (0)
 
@@ -369,11 +369,11 @@ static inline char *cmpi_string_chars_(const CMPIString *s, CMPIStatus *rc) {
 
 #define CMInstanceMIStub(pfx, pn, broker, hook)                                \
   static CMPIInstanceMIFT instMIFT__ = {                                       \
-      CMPICurrentVersion,     CMPICurrentVersion,  "instance" CMPI_STR_(pn),             \
+      CMPICurrentVersion,     CMPICurrentVersion,  "instance" CMPI_STR_(pn),   \
       pfx##Cleanup,           pfx##EnumInstanceNames,                          \
       pfx##EnumInstances,     pfx##GetInstance,    pfx##CreateInstance,        \
       pfx##ModifyInstance,    pfx##DeleteInstance, pfx##ExecQuery};            \
-  CMPI_EXTERN_C CMPIInstanceMI *CMPI_PASTE_(pn, _Create_InstanceMI)(                        \
+  CMPI_EXTERN_C CMPIInstanceMI *CMPI_PASTE_(pn, _Create_InstanceMI)(           \
       const CMPIBroker *brkr, const CMPIContext *ctx, CMPIStatus *rc) {        \
     static CMPIInstanceMI mi = {NULL, &instMIFT__};                            \
     CMPI_MI_FACTORY_OK_(rc, ctx);                                              \
@@ -384,10 +384,10 @@ static inline char *cmpi_string_chars_(const CMPIString *s, CMPIStatus *rc) {
 
 #define CMAssociationMIStub(pfx, pn, broker, hook)                             \
   static CMPIAssociationMIFT assocMIFT__ = {                                   \
-      CMPICurrentVersion,   CMPICurrentVersion, "association" CMPI_STR_(pn),             \
+      CMPICurrentVersion,   CMPICurrentVersion, "association" CMPI_STR_(pn),   \
       pfx##AssociationCleanup, pfx##Associators, pfx##AssociatorNames,         \
       pfx##References,      pfx##ReferenceNames};                              \
-  CMPI_EXTERN_C CMPIAssociationMI *CMPI_PASTE_(pn, _Create_AssociationMI)(                  \
+  CMPI_EXTERN_C CMPIAssociationMI *CMPI_PASTE_(pn, _Create_AssociationMI)(     \
       const CMPIBroker *brkr, const CMPIContext *ctx, CMPIStatus *rc) {        \
     static CMPIAssociationMI mi = {NULL, &assocMIFT__};                        \
     CMPI_MI_FACTORY_OK_(rc, ctx);                                              \
@@ -398,9 +398,9 @@ static inline char *cmpi_string_chars_(const CMPIString *s, CMPIStatus *rc) {
 
 #define CMMethodMIStub(pfx, pn, broker, hook)                                  \
   static CMPIMethodMIFT methMIFT__ = {CMPICurrentVersion, CMPICurrentVersion,  \
-                                      "method" CMPI_STR_(pn), pfx##MethodCleanup,        \
+                                      "method" CMPI_STR_(pn), pfx##MethodCleanup, \
                                       pfx##InvokeMethod};                      \
-  CMPI_EXTERN_C CMPIMethodMI *CMPI_PASTE_(pn, _Create_MethodMI)(                            \
+  CMPI_EXTERN_C CMPIMethodMI *CMPI_PASTE_(pn, _Create_MethodMI)(               \
       const CMPIBroker *brkr, const CMPIContext *ctx, CMPIStatus *rc) {        \
     static CMPIMethodMI mi = {NULL, &methMIFT__};                              \
     CMPI_MI_FACTORY_OK_(rc, ctx);                                              \
@@ -417,10 +417,10 @@ static inline char *cmpi_string_chars_(const CMPIString *s, CMPIStatus *rc) {
 
 #define CMPropertyMIStub(pfx, pn, broker, hook)                                \
   static CMPIPropertyMIFT propMIFT__ = {                                       \
-      CMPICurrentVersion, CMPICurrentVersion, "property" CMPI_STR_(pn),                  \
+      CMPICurrentVersion, CMPICurrentVersion, "property" CMPI_STR_(pn),        \
       pfx##PropertyCleanup, pfx##SetProperty,                                  \
       pfx##GetProperty CMPI_PROPERTY_MI_ORIGIN_SLOT_(pfx)};                    \
-  CMPI_EXTERN_C CMPIPropertyMI *CMPI_PASTE_(pn, _Create_PropertyMI)(                        \
+  CMPI_EXTERN_C CMPIPropertyMI *CMPI_PASTE_(pn, _Create_PropertyMI)(           \
       const CMPIBroker *brkr, const CMPIContext *ctx, CMPIStatus *rc) {        \
     static CMPIPropertyMI mi = {NULL, &propMIFT__};                            \
     CMPI_MI_FACTORY_OK_(rc, ctx);                                              \
@@ -431,11 +431,11 @@ static inline char *cmpi_string_chars_(const CMPIString *s, CMPIStatus *rc) {
 
 #define CMIndicationMIStub(pfx, pn, broker, hook)                              \
   static CMPIIndicationMIFT indMIFT__ = {                                      \
-      CMPICurrentVersion,    CMPICurrentVersion,   "Indication" CMPI_STR_(pn),           \
+      CMPICurrentVersion,    CMPICurrentVersion,   "Indication" CMPI_STR_(pn), \
       pfx##IndicationCleanup, pfx##AuthorizeFilter, pfx##MustPoll,             \
       pfx##ActivateFilter,   pfx##DeActivateFilter, pfx##EnableIndications,    \
       pfx##DisableIndications};                                                \
-  CMPI_EXTERN_C CMPIIndicationMI *CMPI_PASTE_(pn, _Create_IndicationMI)(                    \
+  CMPI_EXTERN_C CMPIIndicationMI *CMPI_PASTE_(pn, _Create_IndicationMI)(       \
       const CMPIBroker *brkr, const CMPIContext *ctx, CMPIStatus *rc) {        \
     static CMPIIndicationMI mi = {NULL, &indMIFT__};                           \
     CMPI_MI_FACTORY_OK_(rc, ctx);                                              \

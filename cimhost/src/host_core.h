@@ -1,0 +1,115 @@
+// Inside of cimhost::Host: registrations, loaded providers, routing of requests to MIs, and
+// the CMPIBroker handed to providers (its hdl points back here).
+#pragma once
+
+#include <cimhost/class_repo.h>
+#include <cimhost/host.h>
+
+#include "objects.h"
+
+#include <atomic>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+namespace cimhost {
+
+namespace detail {
+
+enum class Op {
+    enum_names,
+    enum_instances,
+    get_instance,
+    create_instance,
+    modify_instance,
+    delete_instance,
+    associators,
+    associator_names,
+    references,
+    reference_names,
+    invoke_method,
+};
+
+struct Request {
+    Op op = Op::enum_names;
+    ObjectPath path;
+    PropertyList props;
+    AssocFilter filter;
+    Instance inst;
+    std::string method;
+    std::vector<NamedValue> in_args;
+    // Context entries of the call (principal, invocation flags, ...).
+    std::vector<NamedValue> context;
+};
+
+struct Outcome {
+    Result result;
+    std::vector<NamedValue> out_args;
+};
+
+// One provider library with the MIs made by its factories.
+struct LoadedProvider {
+    std::string name;
+    std::string library;  // full path, "" for a built-in provider
+    void* handle = nullptr;
+    CMPIInstanceMI* instance_mi = nullptr;
+    CMPIMethodMI* method_mi = nullptr;
+    CMPIAssociationMI* association_mi = nullptr;
+    std::atomic<int> active_calls{0};
+};
+
+// Factories of a provider built into the host.
+struct BuiltinProvider {
+    const char* name;
+    CMPIInstanceMI* (*create_instance)(const CMPIBroker*, const CMPIContext*, CMPIStatus*);
+};
+
+const BuiltinProvider& esx_builtin_provider();
+extern const char* const esx_class_name;
+extern const char* const esx_namespace;
+// Instances of the built-in ESX computer system, read from its data file.
+Status read_esx_data(const std::string& path, std::vector<Instance>* out);
+
+extern CMPIBrokerFT broker_ft;
+extern CMPIBrokerEncFT broker_enc_ft;
+extern CMPIBrokerExtFT broker_ext_ft;
+extern CMPIBrokerMemFT broker_mem_ft;
+
+}  // namespace detail
+
+struct Host::Impl {
+    explicit Impl(HostOptions opts);
+    ~Impl();
+
+    HostOptions options;
+    CMPIBroker broker{};
+    ClassRepository repo;
+
+    mutable std::mutex reg_mutex;
+    std::vector<Registration> regs;
+
+    // Loading may re-enter (a factory making up-calls), hence recursive.
+    std::recursive_mutex load_mutex;
+    std::map<std::string, std::shared_ptr<detail::LoadedProvider>> loaded;
+    std::set<std::string> loading;
+
+    // Contexts made by prepareAttachThread, with their arenas; kept until the host ends.
+    std::mutex attach_mutex;
+    std::list<std::unique_ptr<detail::Arena>> attach_arenas;
+    std::vector<CMPIContext*> attach_contexts;
+
+    std::vector<NamedValue> default_context() const;
+    Status load(const std::string& provider, std::shared_ptr<detail::LoadedProvider>* out);
+    UnloadReport unload(const std::string& provider, bool force);
+    detail::Outcome execute(const detail::Request& req);
+
+    std::vector<Registration> registrations_snapshot() const;
+};
+
+inline Host::Impl* host_of(const CMPIBroker* mb) {
+    return mb && mb->bft == &detail::broker_ft ? static_cast<Host::Impl*>(mb->hdl) : nullptr;
+}
+
+}  // namespace cimhost

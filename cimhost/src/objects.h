@@ -39,6 +39,9 @@ private:
 // Arena of the calling thread (never null).
 Arena& current_arena();
 
+// Sets the calling thread's arena (null: none), giving back the one it had.
+Arena* exchange_thread_arena(Arena* a);
+
 // Makes `a` the calling thread's arena for the scope's lifetime.
 class ArenaScope {
 public:

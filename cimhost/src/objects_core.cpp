@@ -35,6 +35,12 @@ void Arena::clear() {
 
 Arena& current_arena() { return t_arena ? *t_arena : process_arena(); }
 
+Arena* exchange_thread_arena(Arena* a) {
+    Arena* old = t_arena;
+    t_arena = a;
+    return old;
+}
+
 ArenaScope::ArenaScope(Arena* a) : previous_(t_arena) { t_arena = a; }
 ArenaScope::~ArenaScope() { t_arena = previous_; }
 
@@ -64,7 +70,7 @@ CMPIData not_found_data() {
 // CIM date/time text: "yyyymmddhhmmss.mmmmmmsutc" (absolute, UTC offset in minutes) or
 // "ddddddddhhmmss.mmmmmm:000" (interval).
 std::string datetime_text(std::uint64_t usec, bool interval) {
-    char buf[32];
+    char buf[96];
     std::uint64_t us = usec % 1000000;
     std::uint64_t secs = usec / 1000000;
     if (interval) {

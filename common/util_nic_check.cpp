@@ -41,11 +41,12 @@ std::mutex &table_mutex()
 }
 
 // Buffers handed out by InitializeTable, so that a repeated call recognises its own buffers
-// and reuses them instead of leaking them (or trusting whatever a fresh table holds).
+// and reuses them instead of leaking them (or trusting whatever a fresh table holds). Never
+// destroyed: the buffers live as long as the process, like the tables that use them.
 std::unordered_set<const char *> &owned_buffers()
 {
-    static std::unordered_set<const char *> s;
-    return s;
+    static auto *s = new std::unordered_set<const char *>;
+    return *s;
 }
 
 struct file_closer {

@@ -67,8 +67,17 @@ extern "C" {
 
 /* ---- tests on objects and data ---- */
 
-/* An object is null when the pointer or its broker handle is NULL. */
-#define CMIsNullObject(o) ((o) == NULL || (o)->hdl == NULL)
+/* An object is null when the pointer or its handle (the first member of
+ * every object) is NULL. A function, so that o is evaluated once. */
+static inline int cmpi_is_null_object_(const void *o) {
+  const void *hdl;
+  if (o == NULL)
+    return 1;
+  __builtin_memcpy(&hdl, o, sizeof hdl);
+  return hdl == NULL;
+}
+
+#define CMIsNullObject(o) cmpi_is_null_object_((const void *)(o))
 #define CMIsNullValue(v) (((v).state & CMPI_nullValue) != 0)
 #define CMIsKeyValue(v) (((v).state & CMPI_keyValue) != 0)
 #define CMIsArray(v) (((v).type & CMPI_ARRAY) != 0)

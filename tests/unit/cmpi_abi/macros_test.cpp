@@ -509,10 +509,12 @@ TEST_F(CmpiHelpers, NullValueKeyAndArrayTests) {
   EXPECT_FALSE(CMIsNullObject(make_string("x")));
 }
 
-TEST_F(CmpiHelpers, CharPtrReadsThroughTheTableOnce) {
+TEST_F(CmpiHelpers, StringAndNullHelpersEvaluateTheirArgumentOnce) {
   FakePath &p = make_path("root/x", "Some_Class");
   EXPECT_STREQ(CMGetCharPtr(CMGetClassName(&p.obj, nullptr)), "Some_Class");
   EXPECT_EQ(class_name_calls, 1);
+  EXPECT_FALSE(CMIsNullObject(CMGetClassName(&p.obj, nullptr)));
+  EXPECT_EQ(class_name_calls, 2);
 
   CMPIStatus st{CMPI_RC_OK, nullptr};
   EXPECT_STREQ(CMGetCharsPtr(CMGetNameSpace(&p.obj, nullptr), &st), "root/x");

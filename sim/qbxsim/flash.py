@@ -63,6 +63,7 @@ class Transaction:
         self.remaining = None      # status answers left in the current passing state
         self.after = None          # the state that follows the passing one
         self.attributes = {}
+        self.answers_in_state = 0  # status answers given since the state last changed
         self.size = None
         self.received = 0
         self.flashed = False       # an image went through update_completed in this transaction
@@ -83,6 +84,7 @@ class FlashManager:
         self.settings = settings    # NodeSettings; read at each request, so `set` takes effect
         self.log = log              # log(kind, **fields)
         self.transactions = {}
+        self.script_fired = {}      # index of a script rule -> times it fired on this node
         self.next_handle = self.cfg()["handle_start"]
         self.on_activate = None     # called with the transaction after an accepted activation
 
@@ -102,6 +104,7 @@ class FlashManager:
             t.previous_state = t.state
             old = t.state
             t.state = state
+            t.answers_in_state = 0
             if state == UPDATE_COMPLETED:
                 t.flashed = True
             self.log("state", handle=t.handle, **{"from": p.state_name(old)},
@@ -151,6 +154,24 @@ class FlashManager:
         t.remaining = None
         t.after = None
         self._set_state(t, state, progress, why="forced")
+
+    def _run_script(self, t):
+        """Scripted turns: a rule fires on the status query that finds the transaction in
+        state `in` after `after` earlier answers in it, and changes the state before the
+        answer, so a failure shows up at a chosen, repeatable point."""
+        for i, rule in enumerate(self.cfg().get("script", [])):
+            if p.state_value(rule["in"]) != t.state or t.answers_in_state != rule.get("after", 0):
+                continue
+            times = rule.get("times", 1)
+            if times is not None and self.script_fired.get(i, 0) >= times:
+                continue
+            self.script_fired[i] = self.script_fired.get(i, 0) + 1
+            last_error = rule.get("last_error")
+            self.force_state(t, p.state_value(rule["to"]),
+                             None if last_error is None else p.error_value(last_error),
+                             rule.get("progress"))
+            self.log("script", handle=t.handle, rule=i, to=p.state_name(t.state))
+            return
 
     def _advance_after_status(self, t):
         """Counts one status answer against the current state's duration."""
@@ -292,9 +313,11 @@ class FlashManager:
             self._enter(t, INACTIVE, 0)
             return True, 0, [], {}
         if opcode == 9:
+            self._run_script(t)
             answer = [("bytes", bytes([t.state, t.last_error, t.progress & 0xFF,
                                        t.previous_state]))]
             shown = {"state": p.state_name(t.state), "progress": t.progress}
+            t.answers_in_state += 1
             self._advance_after_status(t)
             return True, 0, answer, shown
         if opcode == 10:

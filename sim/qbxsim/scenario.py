@@ -7,6 +7,8 @@ import copy
 import ipaddress
 import json
 
+from . import protocol
+
 CONTROLLERS = ("QBXv1", "QBXv2", "other")
 
 FLASH_DEFAULTS = {
@@ -27,7 +29,9 @@ FLASH_DEFAULTS = {
     "restart_on_activate": True,
     "restart": {"after_requests": 3, "down_requests": 4},
     "api_version": [1, 0],
+    "script": [],
 }
+SCRIPT_KEYS = {"in", "after", "to", "last_error", "progress", "times"}
 
 FFDC_DEFAULTS = {
     "generate_cc": 0,
@@ -139,6 +143,30 @@ def _check_flash(where, flash):
             _check_count(where + ".restart.after_requests", r["after_requests"])
         if "down_requests" in r:
             _check_count(where + ".restart.down_requests", r["down_requests"], allow_null=True)
+    if "script" in flash:
+        if not isinstance(flash["script"], list):
+            raise ScenarioError("%s.script must be a list of rules" % where)
+        for i, rule in enumerate(flash["script"]):
+            w = "%s.script[%d]" % (where, i)
+            _check_keys(w, rule, SCRIPT_KEYS)
+            for key in ("in", "to"):
+                if key not in rule:
+                    raise ScenarioError("%s needs %r" % (w, key))
+                try:
+                    protocol.state_value(rule[key])
+                except ValueError as e:
+                    raise ScenarioError("%s.%s: %s" % (w, key, e)) from None
+            if "last_error" in rule:
+                try:
+                    protocol.error_value(rule["last_error"])
+                except ValueError as e:
+                    raise ScenarioError("%s.last_error: %s" % (w, e)) from None
+            if "after" in rule:
+                _check_count(w + ".after", rule["after"])
+            if "progress" in rule:
+                _check_byte(w + ".progress", rule["progress"])
+            if "times" in rule and rule["times"] is not None:
+                _check_count(w + ".times", rule["times"])
     if "api_version" in flash:
         v = flash["api_version"]
         if not isinstance(v, list) or len(v) != 2:

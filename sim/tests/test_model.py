@@ -205,6 +205,26 @@ class FlashStates(unittest.TestCase):
         state, _, _, err = self.status(fm, h)
         self.assertEqual((state, err), ("error", 12))
 
+    def test_script_turns_a_state_at_a_chosen_answer_once(self):
+        fm, log = flash_manager({
+            "queries": {"upload_init": 0, "uploading": 0, "upload_completed": 0, "updating": 3},
+            "script": [{"in": "updating", "after": 1, "to": "error", "last_error": "update_error"}]})
+
+        def flash_once():
+            h = self.create_open(fm)
+            self.run_op(fm, 23, dword(h), dword(1))
+            self.run_op(fm, 24, dword(h))
+            seen = [self.status(fm, h) for _ in range(4)]
+            self.run_op(fm, 2, dword(h))
+            return [(s, err) for s, _progress, _prev, err in seen]
+
+        self.assertEqual(flash_once(), [("updating", 0), ("error", 13), ("error", 13),
+                                        ("error", 13)])
+        # times 1: the retry goes through.
+        self.assertEqual(flash_once(), [("updating", 0), ("updating", 0), ("updating", 0),
+                                        ("update_completed", 0)])
+        self.assertEqual(len([r for r in log.records if r["kind"] == "script"]), 1)
+
     def test_refusals(self):
         fm, _ = flash_manager({"max_transactions": 2, "fw_types": ["qbx2", "bios"]})
         h = self.create_open(fm)

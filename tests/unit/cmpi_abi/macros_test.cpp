@@ -250,7 +250,8 @@ std::string text_of(const CMPIString *s) {
 // ---- fixture ----
 
 struct Variant {
-  const char *pn;
+  const char *pn;       // hand-written instance MI, stub-made method/assoc
+  const char *stub_pn;  // instance, property and indication MIs by stubs
   const char *library;
 };
 void PrintTo(const Variant &v, std::ostream *os) { *os << v.pn; }
@@ -296,7 +297,11 @@ class CmpiSampleProvider : public CmpiHelpers,
 
   template <typename MI>
   MI *create(const char *kind, CMPIStatus *rc) {
-    std::string name = std::string(GetParam().pn) + "_Create_" + kind + "MI";
+    return create<MI>(GetParam().pn, kind, rc);
+  }
+  template <typename MI>
+  MI *create(const char *pn, const char *kind, CMPIStatus *rc) {
+    std::string name = std::string(pn) + "_Create_" + kind + "MI";
     void *sym = dlsym(lib_, name.c_str());
     EXPECT_NE(sym, nullptr) << name << " is not exported";
     if (!sym) return nullptr;
@@ -446,10 +451,56 @@ TEST_P(CmpiSampleProvider, MethodReturnsDataAndOutputArguments) {
   EXPECT_EQ(text_of(st.msg), "not supported");
 }
 
+// The stub macros' factories for the other kinds: exported, status OK,
+// the table named by kind, the hook run before the MI is handed out.
+TEST_P(CmpiSampleProvider, StubMacrosMakeInstancePropertyAndIndicationMIs) {
+  const char *pn = GetParam().stub_pn;
+  CMPIString junk{nullptr, nullptr};
+  FakePath &ref = make_path("root/cimv2", "Sample_Element");
+
+  CMPIStatus rc{CMPI_RC_ERR_FAILED, &junk};
+  CMPIInstanceMI *inst = create<CMPIInstanceMI>(pn, "Instance", &rc);
+  ASSERT_NE(inst, nullptr);
+  EXPECT_EQ(rc.rc, CMPI_RC_OK);
+  EXPECT_EQ(rc.msg, nullptr);
+  EXPECT_EQ(inst->hdl, nullptr);
+  EXPECT_EQ(std::string(inst->ft->miName), std::string("instance") + pn);
+  EXPECT_EQ(inst->ft->ftVersion, 200);
+  EXPECT_EQ(inst->ft->cleanup(inst, &ctx_, 1).rc, CMPI_RC_OK)
+      << "factory hook did not run";
+  CMPIStatus st = inst->ft->execQuery(inst, &ctx_, &result_.obj, &ref.obj,
+                                      "SELECT * FROM X", "WQL");
+  EXPECT_EQ(st.rc, CMPI_RC_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(text_of(st.msg), "stub");
+
+  rc = CMPIStatus{CMPI_RC_ERR_FAILED, &junk};
+  CMPIPropertyMI *prop = create<CMPIPropertyMI>(pn, "Property", &rc);
+  ASSERT_NE(prop, nullptr);
+  EXPECT_EQ(rc.rc, CMPI_RC_OK);
+  EXPECT_EQ(std::string(prop->ft->miName), std::string("property") + pn);
+  EXPECT_EQ(prop->ft->miVersion, 200);
+  ASSERT_NE(prop->ft->setPropertyWithOrigin, nullptr);
+  CMPIData d{};
+  st = prop->ft->setPropertyWithOrigin(prop, &ctx_, &result_.obj, &ref.obj,
+                                       "Name", d, "Origin");
+  EXPECT_EQ(st.rc, CMPI_RC_ERR_NOT_SUPPORTED);
+
+  rc = CMPIStatus{CMPI_RC_ERR_FAILED, &junk};
+  CMPIIndicationMI *ind = create<CMPIIndicationMI>(pn, "Indication", &rc);
+  ASSERT_NE(ind, nullptr);
+  EXPECT_EQ(rc.rc, CMPI_RC_OK);
+  EXPECT_EQ(std::string(ind->ft->miName), std::string("Indication") + pn);
+  ASSERT_NE(ind->ft->disableIndications, nullptr);
+  EXPECT_EQ(ind->ft->disableIndications(ind, &ctx_).rc,
+            CMPI_RC_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(ind->ft->mustPoll(ind, &ctx_, nullptr, "X", &ref.obj).rc,
+            CMPI_RC_ERR_NOT_SUPPORTED);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     BuiltAs, CmpiSampleProvider,
-    ::testing::Values(Variant{"SampleC", SAMPLE_C_LIBRARY},
-                      Variant{"SampleCxx", SAMPLE_CXX_LIBRARY}),
+    ::testing::Values(Variant{"SampleC", "StubC", SAMPLE_C_LIBRARY},
+                      Variant{"SampleCxx", "StubCxx", SAMPLE_CXX_LIBRARY}),
     [](const ::testing::TestParamInfo<Variant> &p) {
       return std::string(p.param.pn);
     });

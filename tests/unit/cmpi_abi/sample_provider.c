@@ -94,8 +94,8 @@ static CMPIStatus SampleDeleteInstance(CMPIInstanceMI *mi,
 
 static CMPIStatus SampleExecQuery(CMPIInstanceMI *mi, const CMPIContext *ctx,
                                   const CMPIResult *rslt,
-                                  const CMPIObjectPath *ref, const char *lang,
-                                  const char *query) {
+                                  const CMPIObjectPath *ref, const char *query,
+                                  const char *lang) {
   return SampleNotSupported();
 }
 

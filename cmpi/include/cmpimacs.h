@@ -190,7 +190,7 @@ static inline int cmpi_is_null_object_(const void *o) {
 #define CBInvokeMethod(b, c, p, m, ai, ao, rc)                                 \
   ((b)->bft->invokeMethod((b), (c), (p), (m), (ai), (ao), (rc)))
 #define CBSetProperty(b, c, p, n, v, t)                                        \
-  ((b)->bft->setProperty((b), (c), (p), (n), (CMPIValue *)(v), (t)))
+  ((b)->bft->setProperty((b), (c), (p), (n), (const CMPIValue *)(v), (t)))
 #define CBGetProperty(b, c, p, n, rc)                                          \
   ((b)->bft->getProperty((b), (c), (p), (n), (rc)))
 

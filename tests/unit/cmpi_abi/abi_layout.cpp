@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "abi_expect.h"
+#include "every_macro.h"
 
 #define ABI_POD(T)                                                             \
   static_assert(std::is_trivially_copyable_v<T> &&                            \

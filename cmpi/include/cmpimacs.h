@@ -2,7 +2,9 @@
  * Convenience layer over the CMPI 2.0 function tables: status helpers,
  * null / key / array tests, one-line wrappers for the table slots, and the
  * stub macros that declare an MI table and its factory function.
- * Every wrapper evaluates each argument once except where noted.
+ * A slot wrapper evaluates its object argument twice (once to find the
+ * table), so pass it a plain variable; CMIsNullObject, CMGetCharPtr,
+ * CMGetCharsPtr and the status setters evaluate each argument once.
  */
 #ifndef CMPIMACS_H
 #define CMPIMACS_H
@@ -367,6 +369,7 @@ static inline char *cmpi_string_chars_(const CMPIString *s, CMPIStatus *rc) {
 #define CMPI_STR2_(a) #a
 #define CMPI_STR_(a) CMPI_STR2_(a)
 
+/* A broker rejects an MI whose factory leaves the status other than OK. */
 #define CMPI_MI_FACTORY_OK_(rc, ctx)                                           \
   do {                                                                         \
     (void)(ctx);                                                               \

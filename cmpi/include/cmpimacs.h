@@ -3,8 +3,9 @@
  * null / key / array tests, one-line wrappers for the table slots, and the
  * stub macros that declare an MI table and its factory function.
  * A slot wrapper evaluates its object argument twice (once to find the
- * table), so pass it a plain variable; CMIsNullObject, CMGetCharPtr,
- * CMGetCharsPtr and the status setters evaluate each argument once.
+ * table), as do the broker wrappers with the broker: pass plain variables.
+ * CMIsNullObject, CMGetCharPtr and CMGetCharsPtr evaluate their argument
+ * once, the status setters their status pointer.
  */
 #ifndef CMPIMACS_H
 #define CMPIMACS_H

@@ -1,0 +1,275 @@
+#include <cstring>
+#include <dlfcn.h>
+
+#include "cmpift.h"
+#include "provider_fixture.h"
+
+namespace {
+
+using cimhost::NamedValue;
+
+class Dispatch : public ProviderTest {
+protected:
+    void SetUp() override
+    {
+        start();
+        root.write("/var/tmp/filestore/fw.bin", "payload");
+    }
+
+    // No status file of any job was written.
+    bool no_status_files() const
+    {
+        std::error_code ec;
+        return std::filesystem::is_empty(root.real("/tmp/sfcb"), ec);
+    }
+};
+
+TEST_F(Dispatch, OtherClassesAndUnknownMethodsAreNotFound)
+{
+    // The broker routes class names regardless of case; the provider does not.
+    cimhost::ObjectPath other = service();
+    other.class_name = "zyl_softwareinstallationservice";
+    const struct {
+        cimhost::ObjectPath path;
+        const char *method;
+    } cases[] = {
+        {other, "TurnOnLogFlag"},
+        {service(), "turnonlogflag"},
+        {service(), "INSTALLFROMURI"},
+        {service(), "NoSuchMethod"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.method);
+        auto r = call_on(c.path, c.method);
+        EXPECT_EQ(r.status.code, CMPI_RC_ERR_METHOD_NOT_FOUND);
+        EXPECT_EQ(r.status.message, c.method);
+        EXPECT_EQ(r.data_count, 0);
+        EXPECT_EQ(r.return_done, 0);
+    }
+    EXPECT_FALSE(root.exists("/tmp/ZYLQBXLOG"));
+}
+
+TEST_F(Dispatch, InstallFromUriRefusals)
+{
+    std::string long_path = "/var/tmp/filestore/" + std::string(81, 'p');
+    root.write(long_path, "payload");
+    const struct {
+        const char *what;
+        std::vector<NamedValue> args;
+        CMPIrc rc;
+        const char *message;
+        unsigned rv;
+    } cases[] = {
+        {"both options", {{"InstallOptions", u16_array({32769, 32768})}, {"URI", str("/var/tmp/filestore/fw.bin")}},
+         CMPI_RC_ERR_INVALID_PARAMETER, "Invalid InstallOptions", 5},
+        {"operation", {{"Update_Operation", u8(4)}, {"URI", str("/var/tmp/filestore/fw.bin")}},
+         CMPI_RC_ERR_INVALID_PARAMETER, "Invalid Update_Operation", 5},
+        {"reboot", {{"reboot_option", u8(2)}, {"URI", str("/var/tmp/filestore/fw.bin")}},
+         CMPI_RC_ERR_INVALID_PARAMETER, "Invalid reboot_option", 5},
+        {"first failing check decides", {{"Update_Operation", u8(9)}, {"reboot_option", u8(9)}},
+         CMPI_RC_ERR_INVALID_PARAMETER, "Invalid Update_Operation", 5},
+        {"wider types are ignored", {{"Update_Operation", u16(9)}, {"reboot_option", u16(9)}},
+         CMPI_RC_ERR_INVALID_PARAMETER, "Wrong input parameter for URI", 1},
+        {"no URI", {}, CMPI_RC_ERR_INVALID_PARAMETER, "Wrong input parameter for URI", 1},
+        {"URI not a string", {{"URI", u32(7)}}, CMPI_RC_ERR_INVALID_PARAMETER,
+         "Wrong input parameter for URI", 1},
+        {"URI null", {{"URI", cimhost::Value::null_of(CMPI_string)}}, CMPI_RC_ERR_INVALID_PARAMETER,
+         "Wrong input parameter for URI", 1},
+        {"missing file", {{"URI", str("file:///var/tmp/filestore/none.bin")}},
+         CMPI_RC_ERR_INVALID_PARAMETER, "Invalid URI", 5},
+        {"scheme only", {{"URI", str("file:")}}, CMPI_RC_ERR_INVALID_PARAMETER, "Invalid URI", 5},
+        {"path of 100 characters", {{"URI", str(long_path)}}, CMPI_RC_ERR_INVALID_PARAMETER,
+         "Invalid URI", 5},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = call("InstallFromURI", c.args);
+        EXPECT_EQ(r.status.code, c.rc);
+        EXPECT_EQ(r.status.message, c.message);
+        EXPECT_EQ(r.return_value.u, c.rv);
+        EXPECT_EQ(r.return_value.type, CMPI_uint32);
+        EXPECT_EQ(r.data_count, 1);
+        EXPECT_EQ(r.return_done, 1);
+    }
+    EXPECT_TRUE(no_status_files());
+}
+
+TEST_F(Dispatch, InstallWithoutTheUpdateEngine)
+{
+    // Asynchronous: the job is registered and reads as failed, as when its thread cannot
+    // be started.
+    auto r = call("InstallFromURI", {{"URI", str("file:///var/tmp/filestore/fw.bin")}});
+    EXPECT_EQ(r.status.code, CMPI_RC_ERR_FAILED);
+    EXPECT_EQ(r.status.message, "Fail to create software installation thread.");
+    EXPECT_EQ(r.return_value.u, 1u);
+    auto jobs = host->enumerate_instances({"zyl/cimv2", "ZYL_ConcreteJob"});
+    ASSERT_TRUE(jobs.status.ok()) << jobs.status.message;
+    ASSERT_EQ(jobs.instances.size(), 1u);
+    const auto &job = jobs.instances[0];
+    EXPECT_EQ(job.property("JobState")->u, 10u);
+    EXPECT_EQ(job.property("JobStatus")->text, "0X04|Create update thread fail");
+    int n = job_number(job.property("InstanceID")->text);
+    EXPECT_EQ(status_code("/tmp/sfcb/" + std::to_string(n) + ".flashstat"), 4);
+
+    // Synchronous: a failed run, no job, no status file.
+    std::filesystem::remove(root.real("/tmp/sfcb/" + std::to_string(n) + ".flashstat"));
+    r = call("InstallFromURI", {{"URI", str("/var/tmp/filestore/fw.bin")},
+                                {"InstallOptions", u16_array({32768})}});
+    EXPECT_EQ(r.status.code, CMPI_RC_ERR_FAILED);
+    EXPECT_EQ(r.status.message, "Fail to update software");
+    EXPECT_EQ(r.return_value.u, 4u);
+    EXPECT_TRUE(no_status_files());
+}
+
+TEST_F(Dispatch, GetFfdcWithoutTheCollection)
+{
+    log_on();
+    auto r = call("GetFFDC", {{"InstallOptions", u16_array({32768, 32769})}});
+    EXPECT_EQ(r.status.code, CMPI_RC_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(r.status.message, "Invalid InstallOptions");
+    EXPECT_EQ(r.return_value.u, 5u);
+
+    r = call("GetFFDC", {{"InstallOptions", u16_array({7})}});  // neither: synchronous
+    EXPECT_TRUE(r.status.ok());
+    EXPECT_EQ(r.return_value.u, 4294967295u);
+    ASSERT_NE(r.out_arg("DestinationURI"), nullptr);
+    EXPECT_EQ(r.out_arg("DestinationURI")->text, "/var/tmp/ZYLQBXFFDC/");
+    EXPECT_TRUE(no_status_files());
+
+    r = call("GetFFDC", {{"URI", str("x")}});  // no options: a job
+    EXPECT_EQ(r.status.code, CMPI_RC_ERR_FAILED);
+    EXPECT_EQ(r.status.message, "Fail to create get FFDC thread.");
+    EXPECT_EQ(r.return_value.u, 1u);
+    EXPECT_EQ(log_count(" ERROR Fwupdate :  GetFFDC pthread_create fail, return codel is "), 1);
+    auto jobs = host->enumerate_instances({"zyl/cimv2", "ZYL_ConcreteJob"});
+    ASSERT_EQ(jobs.instances.size(), 1u);
+    EXPECT_EQ(jobs.instances[0].property("JobState")->u, 10u);
+    EXPECT_EQ(jobs.instances[0].property("JobStatus")->text, "0x3|Process Ended With Error");
+    EXPECT_EQ(log_count("Fwupdate :GetFFDC exit"), 1);  // only the synchronous run ends there
+}
+
+TEST_F(Dispatch, NoJobProviderNoJob)
+{
+    std::filesystem::remove(root.real("/usr/lib/cim/libconcretejob.so"));
+    auto r = call("InstallFromURI", {{"URI", str("/var/tmp/filestore/fw.bin")}});
+    EXPECT_EQ(r.status.code, CMPI_RC_ERR_FAILED);
+    EXPECT_EQ(r.status.message, "Fail to create job instance");
+    EXPECT_EQ(r.return_value.u, 1u);
+    r = call("GetFFDC", {{"InstallOptions", u16_array({32769})}});
+    EXPECT_EQ(r.status.message, "Fail to create job instance");
+    EXPECT_EQ(r.return_value.u, 1u);
+    EXPECT_TRUE(no_status_files());
+}
+
+TEST_F(Dispatch, LogSwitchMethods)
+{
+    auto r = call("TurnOffLogFlag");
+    EXPECT_TRUE(r.status.ok());
+    EXPECT_EQ(r.return_value.u, 1u);
+    EXPECT_FALSE(root.exists("/tmp/ZYLQBXLog.log"));
+
+    r = call("TurnOnLogFlag");
+    EXPECT_TRUE(r.status.ok());
+    EXPECT_EQ(r.return_value.u, 0u);
+    EXPECT_TRUE(root.exists("/tmp/ZYLQBXLOG"));
+    EXPECT_EQ(log_count(" DEBUG fwupdate :TurnOnLogFlag exit"), 1);
+
+    r = call("TurnOffLogFlag");
+    EXPECT_EQ(r.return_value.u, 0u);
+    EXPECT_FALSE(root.exists("/tmp/ZYLQBXLOG"));
+    EXPECT_FALSE(root.exists("/tmp/ZYLQBXLog.log"));
+}
+
+TEST_F(Dispatch, HostMaintenanceMethodsDeliverTheHandlersResult)
+{
+    auto r = call("AddSFCBSafelock", {{"processName", str("vpxa")}, {"timeout", u32(300)}});
+    EXPECT_TRUE(r.status.ok());
+    EXPECT_EQ(r.return_value.u, 0u);
+    EXPECT_EQ(root.read("/tmp/sfcb/vpxa.safelock"), "SFCB Safelock Life:300\n");
+
+    r = call("AddSFCBSafelock", {{"processName", str("hostd")}, {"timeout", u16(300)}});
+    EXPECT_EQ(r.return_value.u, 0u);
+    EXPECT_EQ(root.read("/tmp/sfcb/hostd.safelock"), "SFCB Safelock Life:0\n");
+
+    EXPECT_EQ(call("AddSFCBSafelock", {{"timeout", u32(5)}}).return_value.u, 1u);
+    EXPECT_EQ(call("AddSFCBSafelock", {{"processName", str("..")}}).return_value.u, 1u);
+    EXPECT_EQ(call("RemoveSFCBSafelock", {{"processName", str("vpxa")}}).return_value.u, 0u);
+    EXPECT_FALSE(root.exists("/tmp/sfcb/vpxa.safelock"));
+    EXPECT_EQ(call("RemoveSFCBSafelock").return_value.u, 1u);
+
+    EXPECT_EQ(call("RestartSFCB").return_value.u, 0u);
+    EXPECT_TRUE(root.exists("/etc/cim/zyl/restartsfcb"));
+    std::filesystem::remove_all(root.real("/etc/cim/zyl"));
+    r = call("RestartESXi");
+    EXPECT_TRUE(r.status.ok());
+    EXPECT_EQ(r.return_value.u, 1u);
+
+    r = call("GetEsxiFirewallStatus");
+    EXPECT_TRUE(r.status.ok());
+    EXPECT_EQ(r.return_value.u, 2u);  // no configuration file
+    r = call("DisableEsxiFirewall");
+    EXPECT_EQ(r.return_value.u, 4294967295u);
+}
+
+// A broker-side result that records what a provider delivers, for calls the host never
+// makes itself (it always passes an argument object).
+struct recorded_result {
+    CMPIResult base;
+    int data = 0, done = 0;
+    CMPIUint32 value = 0;
+};
+
+CMPIStatus rr_ok() { return CMPIStatus{CMPI_RC_OK, nullptr}; }
+CMPIStatus rr_release(CMPIResult *) { return rr_ok(); }
+CMPIResult *rr_clone(const CMPIResult *, CMPIStatus *) { return nullptr; }
+CMPIStatus rr_data(const CMPIResult *r, const CMPIValue *v, const CMPIType t)
+{
+    auto *rec = reinterpret_cast<recorded_result *>(const_cast<CMPIResult *>(r));
+    rec->data++;
+    if (t == CMPI_uint32)
+        rec->value = v->uint32;
+    return rr_ok();
+}
+CMPIStatus rr_inst(const CMPIResult *, const CMPIInstance *) { return rr_ok(); }
+CMPIStatus rr_path(const CMPIResult *, const CMPIObjectPath *) { return rr_ok(); }
+CMPIStatus rr_done(const CMPIResult *r)
+{
+    reinterpret_cast<recorded_result *>(const_cast<CMPIResult *>(r))->done++;
+    return rr_ok();
+}
+CMPIStatus rr_error(const CMPIResult *, const CMPIError *) { return rr_ok(); }
+CMPIResultFT rr_ft = {200, rr_release, rr_clone, rr_data, rr_inst, rr_path, rr_done, rr_error};
+
+TEST_F(Dispatch, WithoutInputArguments)
+{
+    ASSERT_TRUE(host->load_provider("FirmwareUpdate").ok());
+    void *lib = dlopen(library_path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    ASSERT_NE(lib, nullptr) << "provider not loaded";
+    auto factory = reinterpret_cast<CMPIMethodMI *(*)(const CMPIBroker *, const CMPIContext *,
+                                                      CMPIStatus *)>(
+        dlsym(lib, "FirmwareUpdate_Create_MethodMI"));
+    ASSERT_NE(factory, nullptr);
+    cimhost::Host::CallScope scope(*host);
+    CMPIStatus st = {CMPI_RC_OK, nullptr};
+    CMPIMethodMI *mi = factory(host->broker(), scope.context(), &st);
+    CMPIObjectPath *ref = scope.make_path(service());
+    CMPIArgs *out = scope.make_args({});
+
+    recorded_result rr{{&rr, &rr_ft}};
+    CMPIStatus s = mi->ft->invokeMethod(mi, scope.context(), &rr.base, ref, "InstallFromURI",
+                                        nullptr, out);
+    EXPECT_EQ(s.rc, CMPI_RC_ERR_INVALID_PARAMETER);
+    EXPECT_STREQ(s.msg->ft->getCharPtr(s.msg, nullptr), "No input parameter");
+    EXPECT_EQ(rr.value, 5u);
+    EXPECT_EQ(rr.done, 1);
+
+    recorded_result ffdc{{&ffdc, &rr_ft}};
+    s = mi->ft->invokeMethod(mi, scope.context(), &ffdc.base, ref, "GetFFDC", nullptr, out);
+    EXPECT_EQ(s.rc, CMPI_RC_OK);
+    EXPECT_EQ(ffdc.value, 5u);
+    EXPECT_EQ(ffdc.data, 1);
+    EXPECT_EQ(ffdc.done, 1);
+    dlclose(lib);
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+#include <sys/stat.h>
+
+#include "provider_fixture.h"
+
+namespace {
+
+using StartUp = ProviderTest;
+
+TEST_F(StartUp, EveryFactoryRunsTheInitialisation)
+{
+    root.mkdirs("/tmp");
+    log_on();
+    root.write("/var/tmp/filestore/fw.binxfer_fw.!lock", "");
+    root.write("/var/tmp/filestore/fw.binother.!lock", "");
+    root.write("/var/tmp/filestore/fw.bin", "payload");
+    start();
+    auto st = host->load_provider("FirmwareUpdate");
+    ASSERT_TRUE(st.ok()) << st.message;
+
+    EXPECT_EQ(log_count(" DEBUG Fwupdate :  FirmwareUpdateInit enter."), 3);
+    EXPECT_EQ(log_count(" DEBUG Fwupdate :  FirmwareUpdateInit exit."), 3);
+    // The second and third runs find the status directory present.
+    EXPECT_EQ(log_count("mkdir /tmp/sfcb failed"), 0);
+    struct stat s;
+    ASSERT_EQ(lstat(root.real("/tmp/sfcb").c_str(), &s), 0);
+    EXPECT_TRUE(S_ISDIR(s.st_mode));
+    // Stale locks of the update runner are gone; other files stay.
+    EXPECT_FALSE(root.exists("/var/tmp/filestore/fw.binxfer_fw.!lock"));
+    EXPECT_TRUE(root.exists("/var/tmp/filestore/fw.binother.!lock"));
+    EXPECT_TRUE(root.exists("/var/tmp/filestore/fw.bin"));
+}
+
+TEST_F(StartUp, RefusedInstanceOperations)
+{
+    start();
+    cimhost::Instance inst;
+    inst.path = service();
+    for (auto r : {host->create_instance(service(), inst), host->modify_instance(service(), inst),
+                   host->delete_instance(service())}) {
+        EXPECT_EQ(r.status.code, CMPI_RC_ERR_NOT_SUPPORTED);
+        EXPECT_EQ(r.status.message, "NOT_SUPPORTED");
+        EXPECT_EQ(r.return_done, 0);
+    }
+}
+
+TEST_F(StartUp, IdleProviderMayBeUnloaded)
+{
+    start();
+    ASSERT_TRUE(host->load_provider("FirmwareUpdate").ok());
+    auto rep = host->unload_provider("FirmwareUpdate");
+    EXPECT_TRUE(rep.unloaded);
+    for (auto &c : rep.cleanups)
+        EXPECT_EQ(c.second, CMPI_RC_OK) << c.first;
+}
+
+}  // namespace

@@ -87,6 +87,7 @@ class FlashManager:
         self.script_fired = {}      # index of a script rule -> times it fired on this node
         self.next_handle = self.cfg()["handle_start"]
         self.on_activate = None     # called with the transaction after an accepted activation
+        self.derive_info = None     # (transaction, name) -> value or None, for derived items
 
     def cfg(self):
         return self.settings.get("flash")
@@ -204,6 +205,13 @@ class FlashManager:
                 return t
         return None
 
+    def set_received_bytes(self, total):
+        """The upload server's count of bytes stored so far for the file in flight."""
+        t = self.uploading_transaction()
+        if t is None:
+            return None
+        return self.add_received_bytes(max(0, total - t.received))
+
     def add_received_bytes(self, count):
         t = self.uploading_transaction()
         if t is None:
@@ -223,6 +231,10 @@ class FlashManager:
         return t
 
     def _info_value(self, t, name):
+        if self.derive_info is not None and name not in self.settings.explicit_info:
+            value = self.derive_info(t, name)
+            if value is not None:
+                return value
         info = self.cfg()["info"]
         if name not in info:
             raise Refused(E_NOT_SUPPORTED, "unknown information item %r" % name)

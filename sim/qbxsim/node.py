@@ -30,6 +30,8 @@ class Node:
         self.restarting = False
         self.restarts = 0
         self.ffdc_status_index = 0
+        self.uploads = None            # NodeUploads when the node runs upload servers
+        self.on_restart = None         # called with "down" / "up"
         self.guid = uuidlib.UUID(int=0x5A594C430000000000000000 + self.index).bytes
 
     def _log(self, kind, **fields):
@@ -56,6 +58,8 @@ class Node:
         self.restarting = True
         self.flash.reset()
         self._log("restart", what="down", down_requests=self.restart_down)
+        if self.on_restart is not None:
+            self.on_restart("down")
         if self.restart_down == 0:
             self._come_up()
 
@@ -65,12 +69,23 @@ class Node:
         self.restarts += 1
         self.ffdc_status_index = 0
         self._log("restart", what="up", restarts=self.restarts)
+        if self.on_restart is not None:
+            self.on_restart("up")
 
     def revive(self):
         self.down = False
         if self.restarting:
             self._come_up()
         self.restart_after = None
+
+    def attach_uploads(self, uploads):
+        self.uploads = uploads
+
+        def derive(t, name):
+            if name == "upload_creds":
+                return uploads.creds_for(t)
+            return None
+        self.flash.derive_info = derive
 
     def add_fault(self, spec, fault_id):
         fault = Fault(spec, fault_id)

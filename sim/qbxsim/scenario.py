@@ -268,12 +268,24 @@ class NodeSettings:
                     else:
                         merged[key] = copy.deepcopy(source[key])
         self.values = merged
+        # Settings the scenario gave itself, which derived values must not override.
+        self.explicit_info = set()
+        self.explicit_upload_driver = False
+        for source in (machine, node):
+            flash = source.get("flash", {})
+            self.explicit_info |= set(flash.get("info", {}))
+            self.explicit_upload_driver |= "upload_driver" in flash
         local = {"is_standalone": 1 if node_count == 1 else 0, "logical_id": index,
                  "partition_id": 0}
         local.update(node.get("local", {}))
         self.local = local
         self.multinode = machine.get("multinode", node_count > 1)
         self.upload = copy.deepcopy(node.get("upload", machine.get("upload", {})))
+        if self.has_servers() and not self.explicit_upload_driver:
+            self.values["flash"]["upload_driver"] = "bytes"
+
+    def has_servers(self):
+        return "ftp" in self.upload or "sftp" in self.upload
 
     def get(self, key):
         return self.values[key]
@@ -311,6 +323,8 @@ class NodeSettings:
         for p in parts[:-1]:
             cursor = cursor[p]
         cursor[parts[-1]] = copy.deepcopy(value)
+        if len(parts) >= 3 and parts[:2] == ["flash", "info"]:
+            self.explicit_info.add(parts[2])
 
 
 class Scenario:
@@ -339,6 +353,9 @@ class Scenario:
                     _check_byte("%s.local.%s" % (where, k), v)
             if "upload" in node:
                 _check_upload(where + ".upload", node["upload"])
+            upload = node.get("upload", data.get("upload", {}))
+            if ("ftp" in upload or "sftp" in upload) and "qbx_ip" not in node:
+                raise ScenarioError("%s: upload servers need the node's qbx_ip" % where)
             dev = node.get("device", "ipmi%d" % i)
             if dev in devices:
                 raise ScenarioError("%s: device %s used twice" % (where, dev))
@@ -369,10 +386,33 @@ class Scenario:
         return cls(data)
 
 
+UPLOAD_KEYS = {"ftp", "sftp", "rekey_on_restart"}
+FTP_KEYS = {"port", "user", "password", "stall_after", "refuse"}
+SFTP_KEYS = {"port", "user", "password", "methods", "prompts", "stall_after", "silent",
+             "host_key_type", "refuse"}
+SFTP_METHODS = ("password", "keyboard-interactive", "publickey")
+
+
 def _check_upload(where, upload):
-    # The upload servers are configured here; their addresses must stay on loopback.
-    if not isinstance(upload, dict):
-        raise ScenarioError("%s must be an object" % where)
-    for key, value in upload.items():
-        if key.endswith("address") or key in ("host", "bind"):
-            check_loopback("%s.%s" % (where, key), value)
+    # The servers listen on the node's QBX address, which must be on loopback.
+    _check_keys(where, upload, UPLOAD_KEYS)
+    for kind, keys in (("ftp", FTP_KEYS), ("sftp", SFTP_KEYS)):
+        if kind not in upload:
+            continue
+        w = "%s.%s" % (where, kind)
+        cfg = upload[kind]
+        _check_keys(w, cfg, keys)
+        if "port" in cfg and (not isinstance(cfg["port"], int) or not 0 <= cfg["port"] <= 65535):
+            raise ScenarioError("%s.port must be 0..65535" % w)
+        for key in ("user", "password", "host_key_type"):
+            if key in cfg and not isinstance(cfg[key], str):
+                raise ScenarioError("%s.%s must be a text" % (w, key))
+        if "stall_after" in cfg:
+            _check_count(w + ".stall_after", cfg["stall_after"], allow_null=True)
+        if "methods" in cfg:
+            if (not isinstance(cfg["methods"], list)
+                    or not set(cfg["methods"]) <= set(SFTP_METHODS)):
+                raise ScenarioError("%s.methods must be a list of %s" % (w, ", ".join(SFTP_METHODS)))
+        if "prompts" in cfg and (not isinstance(cfg["prompts"], list)
+                                 or not all(isinstance(x, str) for x in cfg["prompts"])):
+            raise ScenarioError("%s.prompts must be a list of texts" % w)

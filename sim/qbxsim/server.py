@@ -7,12 +7,14 @@ import signal
 import socket
 import stat
 import sys
+import warnings
 
 from . import complexdesc, protocol
 from .eventlog import EventLog
 from .faults import FaultError
 from .node import Connection, Node
 from .scenario import Scenario, ScenarioError
+from .uploads import NodeUploads
 
 RECV_CAPACITY = 65536
 
@@ -51,12 +53,24 @@ class Simulator:
             node = Node(settings, chunks, self.events)
             for spec in scenario.faults + node_faults:
                 self._arm(node, spec)
+            if settings.has_servers():
+                node.attach_uploads(NodeUploads(node, root, self.events))
+                node.on_restart = self._restart_hook(node)
             self.nodes.append(node)
         self.device_paths = [os.path.join(root, "dev", n.settings.device) for n in self.nodes]
         self.listeners = []
+        self.started_uploads = []
+        self.restart_tasks = set()   # upload servers following a restart of their node
         self.client_tasks = set()
         self.stopping = None
         self.control_server = None
+
+    def _restart_hook(self, node):
+        def hook(what):
+            task = asyncio.ensure_future(node.uploads.restart_changed(what))
+            self.restart_tasks.add(task)
+            task.add_done_callback(self.restart_tasks.discard)
+        return hook
 
     def _arm(self, node, spec):
         fault = node.add_fault(spec, self.next_fault_id)
@@ -137,6 +151,13 @@ class Simulator:
         return [self.nodes[which]]
 
     async def control(self, command):
+        reply = await self._control(command)
+        # A command that restarted a node answers once its servers have followed.
+        if self.restart_tasks:
+            await asyncio.gather(*list(self.restart_tasks), return_exceptions=True)
+        return reply
+
+    async def _control(self, command):
         name = command.get("cmd")
         self.events.write("control", command=command)
         if name == "ping":
@@ -220,6 +241,21 @@ class Simulator:
                                unsolicited=True)
                 sent += await self.send_event(n, datagram)
             return {"ok": True, "sent": sent}
+        if name == "upload_refuse":
+            kind = command.get("server")
+            if kind not in ("ftp", "sftp"):
+                raise ValueError("server must be \"ftp\" or \"sftp\"")
+            for n in nodes:
+                if n.uploads is None:
+                    raise ValueError("node %d has no upload servers" % n.index)
+                await n.uploads.set_refusing(kind, bool(command.get("on", True)))
+            return {"ok": True}
+        if name == "sftp_rekey":
+            for n in nodes:
+                if n.uploads is None:
+                    raise ValueError("node %d has no upload servers" % n.index)
+                await n.uploads.rekey()
+            return {"ok": True}
         if name == "status":
             return {"ok": True, "node": nodes[0].status() if len(nodes) == 1
                     else [n.status() for n in nodes]}
@@ -246,6 +282,10 @@ class Simulator:
                 listener.setblocking(False)
                 self.listeners.append((listener, path))
                 serve_tasks.append(asyncio.ensure_future(self._serve_device(node, listener)))
+            for node in self.nodes:
+                if node.uploads is not None:
+                    self.started_uploads.append(node.uploads)
+                    await node.uploads.start()
             _remove_stale_socket(self.control_path)
             self.control_server = await asyncio.start_unix_server(self._serve_control,
                                                                   path=self.control_path)
@@ -254,6 +294,13 @@ class Simulator:
             print("QBXSIM READY", flush=True)
             await self.stopping.wait()
         finally:
+            if self.restart_tasks:
+                await asyncio.gather(*list(self.restart_tasks), return_exceptions=True)
+            for uploads in self.started_uploads:
+                try:
+                    await uploads.stop()
+                except Exception as e:  # a server that fails to stop must not keep sockets
+                    print("QBXSIM ERROR stopping upload servers: %s" % e, file=sys.stderr)
             for t in serve_tasks:
                 t.cancel()
             for t in list(self.client_tasks):
@@ -296,6 +343,8 @@ def main(argv=None):
     parser.add_argument("--event-log")
     parser.add_argument("--ready-file")
     args = parser.parse_args(argv)
+    # The SSH library's crypto backend warns about old ciphers at import; not our concern.
+    warnings.filterwarnings("ignore", module=r"asyncssh(\..*)?$")
     if not args.root:
         print("QBXSIM ERROR no root: give --root or set FWUPDATE_ROOT", file=sys.stderr)
         return 2

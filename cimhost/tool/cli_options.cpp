@@ -1,0 +1,150 @@
+// Command-line reading: the client's own options (-nl, -ac ...), harmless client options that
+// make no sense in-process (-noverify, certificates), and the host's options (--mof ...).
+#include "cli_options.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <set>
+
+namespace cimhost::cli {
+namespace {
+
+bool read_seconds(const std::string& text, double* out) {
+    char* end = nullptr;
+    double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !std::isfinite(v) || v < 0) return false;
+    *out = v;
+    return true;
+}
+
+}  // namespace
+
+const char* usage_text() {
+    return "usage: cimhost [options] <op> <objectPath> [<properties> | <Method>[.p1=v1,p2=v2a,v2b]]\n"
+           "  op: ei ein gi di ai ain ri rin cm wait\n"
+           "  objectPath: [http://[user:pass@]host[:port]/]namespace:Class[.Key=\"value\",...]\n"
+           "client options:\n"
+           "  -nl                 one property per line\n"
+           "  -ac CLASS           association class (ai, ain, ri, rin)\n"
+           "  -arc CLASS          result class (ai, ain, ri, rin)\n"
+           "  -ar ROLE            role (ai, ain, ri, rin)\n"
+           "  -arr ROLE           result role (ai, ain)\n"
+           "  -noverify, -cacert F, -clientcert F, -clientkey F   accepted, without effect\n"
+           "host options:\n"
+           "  --schema DIR        CIM schema MOF folder (default: the shipped subset)\n"
+           "  --mof FILE|DIR      more MOF files (a folder: every *.mof in it)\n"
+           "  --reg FILE|DIR      more registration files (a folder: every *.reg in it)\n"
+           "  --no-defaults       skip the providers' MOF and registration files of the tree\n"
+           "  --provider-dir DIR  where lib<location>.so are found\n"
+           "  --root DIR          root directory of the loaded providers (FWUPDATE_ROOT)\n"
+           "  --esx-data FILE     data file of the built-in host computer system\n"
+           "  -w                  after cm, wait for the job the method returned\n"
+           "  --poll SECONDS      job poll interval (default 1)\n"
+           "  --wait-limit SECONDS  longest wait for a job (default 3600)\n"
+           "exit: 0 ok, 1 CIM error, 2 bad input, 3 job failed, 4 job vanished, 5 wait limit\n";
+}
+
+bool parse_options(int argc, char** argv, Options* out, std::string* why) {
+    Options o;
+    std::vector<std::string> positional;
+    static const std::set<std::string> ops = {"ei", "ein", "gi", "di", "ai", "ain", "ri", "rin", "cm", "wait"};
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](std::string* dest) -> bool {
+            if (i + 1 >= argc) {
+                *why = "option " + a + " needs a value";
+                return false;
+            }
+            *dest = argv[++i];
+            return true;
+        };
+        std::string ignored;
+        if (a == "-h" || a == "--help") {
+            o.help = true;
+        } else if (a == "-nl") {
+            o.newline_per_property = true;
+        } else if (a == "-ac") {
+            if (!value(&o.assoc_class)) return false;
+        } else if (a == "-arc") {
+            if (!value(&o.result_class)) return false;
+        } else if (a == "-ar") {
+            if (!value(&o.role)) return false;
+        } else if (a == "-arr") {
+            if (!value(&o.result_role)) return false;
+        } else if (a == "-noverify") {
+        } else if (a == "-cacert" || a == "-clientcert" || a == "-clientkey") {
+            if (!value(&ignored)) return false;
+        } else if (a == "--schema") {
+            if (!value(&o.schema_dir)) return false;
+        } else if (a == "--mof") {
+            if (!value(&ignored)) return false;
+            o.mof.push_back(ignored);
+        } else if (a == "--reg") {
+            if (!value(&ignored)) return false;
+            o.reg.push_back(ignored);
+        } else if (a == "--no-defaults") {
+            o.defaults = false;
+        } else if (a == "--provider-dir") {
+            if (!value(&o.provider_dir)) return false;
+        } else if (a == "--root") {
+            if (!value(&o.root)) return false;
+        } else if (a == "--esx-data") {
+            if (!value(&o.esx_data)) return false;
+        } else if (a == "-w" || a == "--wait") {
+            o.wait = true;
+        } else if (a == "--poll" || a == "--wait-limit") {
+            std::string text;
+            if (!value(&text)) return false;
+            double* dest = a == "--poll" ? &o.poll_seconds : &o.wait_limit_seconds;
+            if (!read_seconds(text, dest)) {
+                *why = "option " + a + " needs a number of seconds, not '" + text + "'";
+                return false;
+            }
+        } else if (a.size() > 1 && a[0] == '-') {
+            *why = "unknown option " + a;
+            return false;
+        } else {
+            positional.push_back(a);
+        }
+    }
+    if (o.help) {
+        *out = std::move(o);
+        return true;
+    }
+    if (positional.empty()) {
+        *why = "no operation given";
+        return false;
+    }
+    o.op = positional[0];
+    if (!ops.count(o.op)) {
+        *why = "unknown operation " + o.op;
+        return false;
+    }
+    if (positional.size() < 2) {
+        *why = "operation " + o.op + " needs an object path";
+        return false;
+    }
+    o.target = positional[1];
+    o.extra.assign(positional.begin() + 2, positional.end());
+    if (o.op == "cm" && o.extra.empty()) {
+        *why = "cm needs a method name after the object path";
+        return false;
+    }
+    if (o.op != "cm" && o.op != "ein" && o.op != "ain" && o.op != "rin" && o.op != "di" && o.op != "wait" &&
+        o.extra.size() > 1) {
+        *why = "operation " + o.op + " takes one property list after the object path";
+        return false;
+    }
+    if ((o.op == "ein" || o.op == "ain" || o.op == "rin" || o.op == "di" || o.op == "wait") && !o.extra.empty()) {
+        *why = "operation " + o.op + " takes nothing after the object path";
+        return false;
+    }
+    if (o.wait && o.op != "cm" && o.op != "wait") {
+        *why = "-w applies to cm only";
+        return false;
+    }
+    *out = std::move(o);
+    return true;
+}
+
+}  // namespace cimhost::cli

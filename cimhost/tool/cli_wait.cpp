@@ -1,0 +1,75 @@
+// Job waiting. Each printed line is the job's path followed by its state and status text in
+// the form of instance output, so scripts read it like any other instance line:
+//   host:port/ns:ZYL_ConcreteJob.InstanceID="..." JobState=4,JobStatus="0xf2|...",PercentComplete=30
+#include "cli_wait.h"
+
+#include "cli_options.h"
+
+#include <chrono>
+#include <thread>
+
+namespace cimhost::cli {
+namespace {
+
+// JobState values of a job that has ended.
+constexpr std::uint64_t job_completed = 7;
+constexpr std::uint64_t job_terminated = 8;
+constexpr std::uint64_t job_killed = 9;
+constexpr std::uint64_t job_exception = 10;
+
+struct Seen {
+    bool any = false;
+    std::string state, status;
+};
+
+}  // namespace
+
+int wait_for_job(Host& host, const Printer& printer, const ObjectPath& job, const WaitSettings& settings,
+                 std::ostream& out, std::ostream& err) {
+    using clock = std::chrono::steady_clock;
+    const auto limit = std::chrono::duration<double>(settings.limit_seconds);
+    const auto poll = std::chrono::duration<double>(settings.poll_seconds);
+    const auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(limit);
+    Seen last;
+    for (;;) {
+        Result r = host.get_instance(job);
+        if (r.status.code == CMPI_RC_ERR_NOT_FOUND || (r.status.ok() && r.instances.empty())) {
+            err << "cimhost: job " << printer.path_line(job) << " no longer exists\n";
+            return exit_job_vanished;
+        }
+        if (!r.status.ok()) {
+            err << error_block(r.status);
+            return exit_cim_error;
+        }
+        const Instance& inst = r.instances.front();
+        const Value* state = inst.property("JobState");
+        const Value* status = inst.property("JobStatus");
+        if (!status || status->null) status = inst.property("ErrorDescription");
+        const Value* percent = inst.property("PercentComplete");
+        std::string state_text = state ? format_value(*state) : "";
+        std::string status_text = status ? format_value(*status) : "";
+        if (!last.any || state_text != last.state || status_text != last.status) {
+            std::string line = printer.path_line(job) + " JobState=" + state_text;
+            if (status) line += ",JobStatus=" + status_text;
+            if (percent) line += ",PercentComplete=" + format_value(*percent);
+            out << line << "\n" << std::flush;
+            last = Seen{true, state_text, status_text};
+        }
+        if (state && !state->null && !state->is_array()) {
+            const bool is_signed = (state->type & (CMPI_UINT | CMPI_SINT)) == CMPI_SINT;
+            std::uint64_t s = is_signed ? static_cast<std::uint64_t>(state->s) : state->u;
+            if (s == job_completed) return exit_ok;
+            if (s == job_terminated || s == job_killed || s == job_exception) return exit_job_failed;
+        }
+        auto now = clock::now();
+        if (now >= deadline) {
+            err << "cimhost: job " << printer.path_line(job) << " did not end within " << settings.limit_seconds
+                << " seconds\n";
+            return exit_wait_limit;
+        }
+        auto pause = std::chrono::duration_cast<clock::duration>(poll);
+        std::this_thread::sleep_for(std::min(pause, deadline - now));
+    }
+}
+
+}  // namespace cimhost::cli

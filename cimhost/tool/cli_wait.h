@@ -1,0 +1,23 @@
+// Waiting on a job object: poll it through the host and print each change of its state and
+// status text until it ends, vanishes, or the wait limit is reached.
+#pragma once
+
+#include "cli_format.h"
+
+#include <cimhost/host.h>
+
+#include <ostream>
+
+namespace cimhost::cli {
+
+struct WaitSettings {
+    double poll_seconds = 1.0;        // real time between two polls
+    double limit_seconds = 3600.0;    // hard upper bound of the whole wait
+};
+
+// Returns one of the Exit codes: exit_ok (completed), exit_job_failed (terminated, killed,
+// exception), exit_job_vanished, exit_wait_limit, exit_cim_error (polling failed).
+int wait_for_job(Host& host, const Printer& printer, const ObjectPath& job,
+                 const WaitSettings& settings, std::ostream& out, std::ostream& err);
+
+}  // namespace cimhost::cli

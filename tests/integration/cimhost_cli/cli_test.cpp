@@ -1,0 +1,387 @@
+// The cimhost command-line tool, run as its own process against providers loaded into it:
+// the host's fixture providers for the instance and association operations, and a small job
+// provider of this folder for method calls and job waiting. Output is checked line by line.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kTool = FW_BUILD_DIR "/bin/cimhost";
+const std::string kProviders = FW_BUILD_DIR "/lib";
+const std::string kFixture = FW_SOURCE_DIR "/tests/fixtures/cimhost_fixture";
+const std::string kHere = FW_SOURCE_DIR "/tests/integration/cimhost_cli";
+
+struct ToolRun {
+    int code = -1;
+    std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class CimhostCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/cimhost_cli_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        fs::create_directories(dir_ / "root");
+        std::ofstream(dir_ / "esx.txt") << "key string CreationClassName = \"VMWARE_ESXComputerSystem\"\n"
+                                           "key string Name = \"host-a\"\n"
+                                           "string[] IdentifyingDescriptions = \"CIM:GUID\", \"CIM:Model:SerialNumber\"\n"
+                                           "string[] OtherIdentifyingInfo = \"g-1\", \"7X06CTO1WW\"\n";
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    // Runs the tool with the test's own files, then `args`.
+    ToolRun tool(std::vector<std::string> args, bool with_files = true) {
+        std::vector<std::string> argv = {kTool};
+        if (with_files) {
+            std::vector<std::string> files = {"--no-defaults",
+                                              "--mof", kFixture + "/cimhost_fixture.mof",
+                                              "--reg", kFixture + "/cimhost_fixture.reg",
+                                              "--mof", kHere + "/cli_jobs.mof",
+                                              "--reg", kHere + "/cli_jobs.reg",
+                                              "--provider-dir", kProviders,
+                                              "--root", (dir_ / "root").string(),
+                                              "--esx-data", (dir_ / "esx.txt").string()};
+            argv.insert(argv.end(), files.begin(), files.end());
+        }
+        argv.insert(argv.end(), args.begin(), args.end());
+        return spawn(argv);
+    }
+
+    ToolRun spawn(const std::vector<std::string>& argv) {
+        std::vector<char*> cargv;
+        for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+        cargv.push_back(nullptr);
+        const std::string out = (dir_ / "stdout").string(), err = (dir_ / "stderr").string();
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid;
+        ToolRun r;
+        int rc = posix_spawn(&pid, kTool.c_str(), &fa, nullptr, cargv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        if (rc != 0) {
+            ADD_FAILURE() << "cannot start " << kTool;
+            return r;
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        // A crash (signal) must never pass for an orderly exit.
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.out = slurp(out);
+        r.err = slurp(err);
+        return r;
+    }
+
+    std::string write(const std::string& name, const std::string& text) {
+        std::ofstream(dir_ / name) << text;
+        return (dir_ / name).string();
+    }
+
+    fs::path dir_;
+};
+
+const std::string W1 = "test/fixture:Fix_Widget.InstanceID=\"W1\"";
+const std::string P = "localhost:5988/";
+
+TEST_F(CimhostCli, EnumeratesAndGetsInstances) {
+    ToolRun r = tool({"ein", "test/fixture:Fix_Widget"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, P + W1 + "\n" + P + "test/fixture:Fix_Widget.InstanceID=\"W2\"\n");
+    EXPECT_EQ(r.err, "");
+
+    // A URL in front sets the host:port of the output; user and password are dropped.
+    r = tool({"ei", "http://root:s3cret@127.0.0.1:15988/test/fixture:Fix_Widget", "InstanceID,Count,Enabled,Tags"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "127.0.0.1:15988/" + W1 + " InstanceID=\"W1\",Count=1,Enabled=TRUE,Tags=\"red\",\"blue\"\n"
+                     "127.0.0.1:15988/test/fixture:Fix_Widget.InstanceID=\"W2\" InstanceID=\"W2\",Count=2,Enabled=FALSE,Tags=\n");
+    EXPECT_EQ((r.out + r.err).find("s3cret"), std::string::npos);
+
+    r = tool({"-nl", "gi", "https://h/" + W1, "Count,Created"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "h:5989/" + W1 + "\n-InstanceID=\"W1\"\n-Count=1\n-Created=\"20200102030405.000000+000\"\n");
+
+    // Keys are typed through the class repository: a gadget path read back from ein works.
+    r = tool({"gi", "test/fixture:Fix_Gadget.InstanceID=\"G2\""});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, P + "test/fixture:Fix_Gadget.InstanceID=\"G2\" InstanceID=\"G2\",WidgetCount=2\n");
+
+    r = tool({"gi", "test/fixture:Fix_Gadget.InstanceID=\"G9\""});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "*\n* cimhost: Cim: (6) CIM_ERR_NOT_FOUND: no gadget 'G9'\n*\n");
+}
+
+TEST_F(CimhostCli, BuiltInHostComputerSystem) {
+    ToolRun r = tool({"ei", "vmware/esxv2:VMWARE_ESXComputerSystem", "IdentifyingDescriptions,OtherIdentifyingInfo"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find(P + "vmware/esxv2:VMWARE_ESXComputerSystem."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Name=\"host-a\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("OtherIdentifyingInfo=\"g-1\",\"7X06CTO1WW\""), std::string::npos) << r.out;
+}
+
+TEST_F(CimhostCli, AssociationsWithFilters) {
+    const std::string G1 = "test/fixture:Fix_Gadget.InstanceID=\"G1\"";
+    const std::string G2 = "test/fixture:Fix_Gadget.InstanceID=\"G2\"";
+    const std::string W2 = "test/fixture:Fix_Widget.InstanceID=\"W2\"";
+    auto q = [](const std::string& s) {  // a path as a quoted value
+        std::string o = "\"";
+        for (char c : s) {
+            if (c == '"' || c == '\\') o += '\\';
+            o += c;
+        }
+        return o + "\"";
+    };
+    auto link = [&](const std::string& w, const std::string& g) {
+        return "test/fixture:Fix_WidgetGadget.Antecedent=" + q(w) + ",Dependent=" + q(g);
+    };
+    struct {
+        std::vector<std::string> args;
+        std::string out;
+    } const cases[] = {
+        {{"ain", W1}, P + G1 + "\n" + P + G2 + "\n"},
+        {{"ain", "-ac", "Fix_Dependency", W1}, P + G1 + "\n" + P + G2 + "\n"},
+        {{"ain", "-ac", "CIM_Dependency", W1}, ""},
+        {{"ain", "-arc", "Fix_Widget", W1}, ""},
+        {{"ain", "-ar", "Dependent", G2}, P + W1 + "\n" + P + W2 + "\n"},
+        {{"ain", "-arr", "Dependent", G2}, ""},
+        {{"ai", "-arr", "Antecedent", G1, "Count"}, P + W1 + " InstanceID=\"W1\",Count=1\n"},
+        {{"rin", W2}, P + link(W2, G2) + "\n"},
+        {{"rin", "-ar", "Dependent", W2}, ""},
+        {{"rin", "-ac", "Fix_WidgetGadget", G1}, P + link(W1, G1) + "\n"},
+        {{"ri", G1}, P + link(W1, G1) + " Antecedent=" + q(W1) + ",Dependent=" + q(G1) + "\n"},
+    };
+    for (const auto& c : cases) {
+        ToolRun r = tool(c.args);
+        std::string shown;
+        for (const auto& a : c.args) shown += a + " ";
+        EXPECT_EQ(r.code, 0) << shown << r.err;
+        EXPECT_EQ(r.out, c.out) << shown;
+    }
+    // An association path as rin prints it reads back as a path with reference keys: the
+    // request reaches the host (which has no instance provider for links), so the exit is
+    // a CIM error, not a refused path.
+    ToolRun r = tool({"gi", link(W2, G2)});
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(r.err.rfind("*\n* cimhost: Cim: (", 0), 0u) << r.err;
+}
+
+TEST_F(CimhostCli, MethodArgumentsAreTypedThroughTheRepository) {
+    ToolRun r = tool({"cm", "http://u:pw@127.0.0.1:5988/test/cli:CLI_Service.SystemCreationClassName=\"S\",SystemName=\"n\","
+                        "CreationClassName=\"CLI_Service\",Name=\"svc\"",
+                  "Echo.Level=2,Options=1,32768,Names=\"a,b\",c,Flag=true,Delta=-3,Ratio=2.5,"
+                  "When=20261222171048.123456+000,Target=\"test/cli:CLI_Job.InstanceID=\\\"CLI-9\\\"\","
+                  "Text=x y,Letter=Z,Big=18446744073709551615"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Echo: 0\n"
+              "Level=2\nLevelType=128\n"
+              "Options=1,32768\nOptionsType=8336\n"
+              "Names=\"a,b\",\"c\"\nNamesType=13824\n"
+              "Flag=TRUE\nFlagType=2\n"
+              "Delta=-3\nDeltaType=224\n"
+              "Ratio=2.5\nRatioType=12\n"
+              "When=\"20261222171048.123456+000\"\nWhenType=6144\n"
+              "Target=\"test/cli:CLI_Job.InstanceID=\\\"CLI-9\\\"\"\nTargetType=4352\n"
+              "Text=\"x y\"\nTextType=5632\n"
+              "Letter=\"Z\"\nLetterType=3\n"
+              "Big=18446744073709551615\nBigType=176\n");
+    EXPECT_EQ(r.out.find("pw"), std::string::npos);
+
+    // The fixture's Echo refuses any argument that arrives with another type.
+    r = tool({"cm", W1, "Echo.Text=hi,Level=7,Offset=-2,Flag=false,Values=1,2,Peer=\"" +
+                            std::string("test/fixture:Fix_Widget.InstanceID=\\\"W2\\\"") + "\""});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "Echo: 6\nReply=\"echo:hi\"\nDoubled=2,4\nPeerID=\"W2\"\nSum=8\nSelf=\"" +
+                         std::string("test/fixture:Fix_Widget.InstanceID=\\\"W1\\\"") + "\"\n");
+}
+
+TEST_F(CimhostCli, MethodFailures) {
+    const std::string svc = "test/cli:CLI_Service";
+    // The provider's return value is shown, then the error block; the exit says it failed.
+    ToolRun r = tool({"cm", svc, "Fail"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "Fail: 5\n");
+    EXPECT_EQ(r.err, "*\n* cimhost: Cim: (4) CIM_ERR_INVALID_PARAMETER: Invalid reboot_option\n*\n");
+
+    // A method the class does not declare still reaches the provider, which refuses it; so
+    // does a known one in other letter case, which this provider compares exactly.
+    for (const char* m : {"Nope", "echo"}) {
+        r = tool({"cm", svc, m});
+        EXPECT_EQ(r.code, 1) << m;
+        EXPECT_EQ(r.err, std::string("*\n* cimhost: Cim: (17) CIM_ERR_METHOD_NOT_FOUND: ") + m + "\n*\n");
+    }
+}
+
+TEST_F(CimhostCli, WaitFollowsTheJobUntilItEnds) {
+    const std::string svc = "test/cli:CLI_Service";
+    ToolRun r = tool({"--poll", "0.01", "-w", "cm", svc,
+                  "Start.Script=\"4:0xf1|Initialization;4:0xf1|Initialization;4:0xf2|Transfering file to QBX;"
+                  "7:0x0|Process Completed\""});
+    EXPECT_EQ(r.code, 0) << r.err;
+    const std::string job = P + "test/cli:CLI_Job.InstanceID=\"CLI-1\"";
+    EXPECT_EQ(r.out, "Start: 4096\n"
+                     "Job=\"test/cli:CLI_Job.InstanceID=\\\"CLI-1\\\"\"\n" +
+                         job + " JobState=4,JobStatus=\"0xf1|Initialization\"\n" +
+                         job + " JobState=4,JobStatus=\"0xf2|Transfering file to QBX\"\n" +
+                         job + " JobState=7,JobStatus=\"0x0|Process Completed\"\n");
+
+    struct {
+        std::string script;
+        std::vector<std::string> extra;
+        int code;
+        std::string err;
+    } const ends[] = {
+        {"4:a;10:0x24|FTP/SFTP transfer failed.", {}, 3, ""},
+        {"4:a;8:stopped", {}, 3, ""},
+        {"4:a;gone", {}, 4, "no longer exists"},
+        {"4:a", {"--wait-limit", "0.3"}, 5, "did not end within 0.3 seconds"},
+    };
+    for (const auto& e : ends) {
+        std::vector<std::string> args = {"--poll", "0.02"};
+        args.insert(args.end(), e.extra.begin(), e.extra.end());
+        for (const auto& a : std::vector<std::string>{"-w", "cm", svc, "Start.Script=\"" + e.script + "\""})
+            args.push_back(a);
+        r = tool(args);
+        EXPECT_EQ(r.code, e.code) << e.script << "\n" << r.out << r.err;
+        EXPECT_NE(r.err.find(e.err), std::string::npos) << e.script << ": " << r.err;
+    }
+
+    // The wait operation on a job that does not exist ends at once.
+    r = tool({"wait", "test/cli:CLI_Job.InstanceID=\"CLI-77\""});
+    EXPECT_EQ(r.code, 4);
+    EXPECT_NE(r.err.find("no longer exists"), std::string::npos);
+    // A method that returns no job leaves nothing to wait for.
+    r = tool({"-w", "cm", W1, "CountGadgets"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "CountGadgets: 2\n");
+    EXPECT_NE(r.err.find("returned no Job"), std::string::npos);
+}
+
+TEST_F(CimhostCli, BadCommandLinesAreRefusedWithAReason) {
+    const std::string svc = "test/cli:CLI_Service";
+    struct {
+        std::vector<std::string> args;
+        std::string reason;
+    } const cases[] = {
+        {{}, "no operation given"},
+        {{"xx", svc}, "unknown operation xx"},
+        {{"-zz", "ei", svc}, "unknown option -zz"},
+        {{"ei"}, "needs an object path"},
+        {{"cm", svc}, "needs a method name"},
+        {{"--poll", "soon", "ei", svc}, "needs a number of seconds"},
+        {{"-w", "ei", svc}, "-w applies to cm only"},
+        {{"ei", "test/cli:CLI_Nothing"}, "unknown class CLI_Nothing"},
+        {{"ei", "CLI_Job"}, "does not start with namespace:Class"},
+        {{"ei", "test/cli:"}, "malformed class name ''"},
+        {{"ei", "te st:CLI_Job"}, "malformed namespace 'te st'"},
+        {{"gi", "test/cli:CLI_Job."}, "no keys after '.'"},
+        {{"gi", "test/cli:CLI_Job.InstanceID"}, "without '='"},
+        {{"gi", "test/cli:CLI_Job.InstanceID=\"open"}, "unterminated quoted value"},
+        {{"gi", "test/cli:CLI_Job.InstanceID=\"a\"x"}, "expected ','"},
+        {{"gi", "test/cli:CLI_Job.InstanceID=\"a\","}, "expected ','"},
+        {{"gi", "test/cli:CLI_Job.JobState=4"}, "JobState is not a key of class CLI_Job"},
+        {{"gi", "test/cli:CLI_Job.Bogus=4"}, "Bogus is not a key"},
+        {{"gi", "test/cli:CLI_Job.InstanceID=\"a\",instanceid=\"b\""}, "key InstanceID given twice"},
+        {{"gi", "http://h:port/test/cli:CLI_Job"}, "URL port 'port' is not a number"},
+        {{"gi", "http://h"}, "URL without a namespace"},
+        {{"cm", svc, "Echo.Level=300"}, "argument Level: '300' is out of range for uint8"},
+        {{"cm", svc, "Echo.Level=2,Level=3"}, "argument Level given twice"},
+        {{"cm", svc, "Echo.Nope=1"}, "method Echo has no parameter Nope"},
+        {{"cm", svc, "Echo.Level=1,junk"}, "malformed argument 'junk'"},
+        {{"cm", svc, "Echo."}, "no arguments after 'Echo.'"},
+        {{"cm", svc, "Echo.Flag=maybe"}, "not a boolean"},
+        {{"cm", svc, "Echo.Target=\"nowhere\""}, "does not start with namespace:Class"},
+        {{"cm", svc, "Start.Job=x"}, "parameter Job is an output of Start"},
+        {{"cm", svc, "Nope.x=1"}, "class CLI_Service has no method Nope"},
+        {{"cm", svc, "1bad"}, "malformed method name '1bad'"},
+        {{"--mof", "/nonexistent/x.mof", "ei", svc}, "cannot read /nonexistent/x.mof"},
+    };
+    for (const auto& c : cases) {
+        ToolRun r = tool(c.args);
+        std::string shown;
+        for (const auto& a : c.args) shown += a + " ";
+        EXPECT_EQ(r.code, 2) << shown << "\n" << r.err;
+        EXPECT_EQ(r.out, "") << shown;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << shown << "\n" << r.err;
+    }
+}
+
+TEST_F(CimhostCli, CredentialsNeverShowInErrors) {
+    ToolRun r = tool({"gi", "http://admin:Pa55word@h:1/test/cli:CLI_Nothing"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("unknown class CLI_Nothing"), std::string::npos) << r.err;
+    r = tool({"gi", "admin:Pa55word@h/test/cli:CLI_Job"});  // no scheme: not read as a URL
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err.find("Pa55word"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("admin:"), std::string::npos) << r.err;
+}
+
+TEST_F(CimhostCli, BrokenInputFilesAndProviders) {
+    std::string bad_mof = write("bad.mof", "class Broken {\n  uint9 X;\n};\n");
+    ToolRun r = tool({"--mof", bad_mof, "ei", "test/cli:CLI_Job"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find(bad_mof + ":2: unknown type 'uint9'"), std::string::npos) << r.err;
+
+    std::string bad_reg = write("bad.reg", "[CLI_Job]\n   provider CliJobs\n");
+    r = tool({"--reg", bad_reg, "ei", "test/cli:CLI_Job"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find(bad_reg + ":2"), std::string::npos) << r.err;
+
+    // Providers that cannot be loaded give a CIM error naming the reason, never a crash.
+    struct {
+        std::vector<std::string> args;
+        std::string reason;
+    } const cases[] = {
+        {{"ei", "test/fixture:Fix_NoLibrary"}, "cimhost_fixture_absent"},
+        {{"cm", "test/fixture:Fix_NoFactory", "Ping"}, "FixtureNoFactory_Create_MethodMI"},
+        {{"ei", "test/fixture:Fix_Null"}, "FixtureNull"},
+        {{"ein", "test/fixture:Fix_BadStatus"}, "FixtureBadStatus"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--reg", kFixture + "/cimhost_fixture_broken.reg"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        r = tool(args);
+        EXPECT_EQ(r.code, 1) << c.args[1] << r.err;
+        EXPECT_EQ(r.err.rfind("*\n* cimhost: Cim: (", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(CimhostCli, DefaultsOfTheBuildTreeLoad) {
+    // Without file options the tool reads the schema subset and the providers' files of the
+    // tree; the built-in host computer system is always there.
+    ToolRun r = tool({"--esx-data", (dir_ / "esx.txt").string(), "ein", "vmware/esxv2:VMWARE_ESXComputerSystem"}, false);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find(P + "vmware/esxv2:VMWARE_ESXComputerSystem."), std::string::npos) << r.out;
+    r = tool({"-h"}, false);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find("usage: cimhost"), std::string::npos);
+}
+
+}  // namespace

@@ -146,7 +146,8 @@ class Simulator:
         which = command.get("node", 0)
         if which == "all":
             return list(self.nodes)
-        if not isinstance(which, int) or not 0 <= which < len(self.nodes):
+        if (not isinstance(which, int) or isinstance(which, bool)
+                or not 0 <= which < len(self.nodes)):
             raise ValueError("no node %r" % (which,))
         return [self.nodes[which]]
 

@@ -266,6 +266,20 @@ std::vector<std::string> SimProcess::events(const std::string& kind) const {
     return out;
 }
 
+bool SimProcess::wait_for_events(const std::string& kind, size_t count, const std::string& needle,
+                                 std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        size_t seen = 0;
+        for (const auto& line : events(kind)) {
+            if (needle.empty() || line.find(needle) != std::string::npos) ++seen;
+        }
+        if (seen >= count) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(kPollStep);
+    }
+}
+
 int SimProcess::stop() {
     if (pid_ <= 0) return exit_status_;
     ::kill(pid_, SIGTERM);

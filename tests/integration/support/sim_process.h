@@ -51,6 +51,10 @@ public:
 
     // Event log lines (raw JSON), all of them or those of one kind.
     std::vector<std::string> events(const std::string& kind = "") const;
+    // Waits (bounded, real time) until the log holds at least `count` events of `kind` whose
+    // line contains `needle`; returns whether it got there. For jobs that run on their own.
+    bool wait_for_events(const std::string& kind, size_t count, const std::string& needle = "",
+                         std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
     // Stops and reaps the simulator; returns its exit status (0 after a clean SIGTERM), or -1
     // when it had to be killed or was not running. Safe to call twice.

@@ -74,6 +74,8 @@ TEST(SimProcess, StartsAnswersLogsAndIsReaped) {
         EXPECT_TRUE(exchange(sim.device(1), 7, 0x06, 0x08).empty());
         EXPECT_FALSE(sim.control_ok(R"({"cmd": "no_such_command"})"));
 
+        EXPECT_TRUE(sim.wait_for_events("dropped", 1, "\"reason\": \"fault\""));
+        EXPECT_FALSE(sim.wait_for_events("dropped", 2, "", std::chrono::milliseconds(100)));
         auto requests = sim.events("request");
         ASSERT_EQ(requests.size(), 2u);
         EXPECT_EQ(fwtest::json_int_field(requests[0], "msgid"), 0x01020304);

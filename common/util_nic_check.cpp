@@ -41,12 +41,28 @@ std::mutex &table_mutex()
 }
 
 // Buffers handed out by InitializeTable, so that a repeated call recognises its own buffers
-// and reuses them instead of leaking them (or trusting whatever a fresh table holds). Never
-// destroyed: the buffers live as long as the process, like the tables that use them.
-std::unordered_set<const char *> &owned_buffers()
+// and reuses them instead of leaking them (or trusting whatever a fresh table holds). They are
+// freed when the module goes away (process exit, or the library unloaded by its broker).
+class buffer_registry {
+public:
+    ~buffer_registry()
+    {
+        for (MappingRecord &r : table.records)
+            r.DevPath = r.NIC = r.ESXiIP = r.QBXIP = nullptr;
+        for (char *p : buffers_)
+            free(p);
+    }
+    bool owns(const char *p) const { return buffers_.count(const_cast<char *>(p)) != 0; }
+    void add(char *p) { buffers_.insert(p); }
+
+private:
+    std::unordered_set<char *> buffers_;
+};
+
+buffer_registry &owned_buffers()
 {
-    static auto *s = new std::unordered_set<const char *>;
-    return *s;
+    static buffer_registry r;
+    return r;
 }
 
 struct file_closer {
@@ -233,12 +249,12 @@ int InitializeTable(MappingTable *tablep)
     for (int i = 0; i < MAPPING_MAX_NODES; ++i) {
         MappingRecord &r = tablep->records[i];
         for (char **field : {&r.DevPath, &r.ESXiIP, &r.QBXIP, &r.NIC}) {
-            if (*field != nullptr && owned.count(*field) != 0)
+            if (*field != nullptr && owned.owns(*field))
                 continue;
             char *buf = static_cast<char *>(calloc(MAPPING_FIELD_SIZE, 1));
             if (buf == nullptr)
                 return -1;
-            owned.insert(buf);
+            owned.add(buf);
             *field = buf;
         }
         r.Node = i;

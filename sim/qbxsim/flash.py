@@ -128,6 +128,9 @@ class FlashManager:
             t.remaining = q["uploading"]
             if t.remaining == 0:
                 t.progress = 100
+        elif state == UPLOADING:
+            # Bytes may already have arrived while the upload was being set up.
+            self._progress_from_bytes(t)
         self._skip_empty(t)
 
     def _open_pending(self, t):
@@ -218,9 +221,13 @@ class FlashManager:
             return None
         t.received += count
         if t.state == UPLOADING and self.cfg()["upload_driver"] == "bytes":
-            size = t.size or 0
-            t.progress = 100 if size == 0 else min(100, (100 * t.received) // size)
+            self._progress_from_bytes(t)
         return t
+
+    @staticmethod
+    def _progress_from_bytes(t):
+        size = t.size or 0
+        t.progress = 100 if size == 0 else min(100, (100 * t.received) // size)
 
     # --- requests ----------------------------------------------------------------------
 

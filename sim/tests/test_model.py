@@ -205,6 +205,14 @@ class FlashStates(unittest.TestCase):
         state, _, _, err = self.status(fm, h)
         self.assertEqual((state, err), ("error", 12))
 
+    def test_bytes_that_arrive_during_upload_initialization_count(self):
+        fm, _ = flash_manager({"upload_driver": "bytes", "queries": {"upload_init": 1}})
+        h = self.create_open(fm)
+        self.run_op(fm, 23, dword(h), dword(100))
+        fm.set_received_bytes(100)
+        self.assertEqual(self.status(fm, h)[:2], ("upload_initialization", 0))
+        self.assertEqual(self.status(fm, h)[:2], ("uploading", 100))
+
     def test_script_turns_a_state_at_a_chosen_answer_once(self):
         fm, log = flash_manager({
             "queries": {"upload_init": 0, "uploading": 0, "upload_completed": 0, "updating": 3},

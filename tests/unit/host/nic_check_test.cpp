@@ -98,6 +98,16 @@ TEST_F(NicCheck, BadFilesFailAndAreDeleted)
     }
 }
 
+TEST_F(NicCheck, TablesWithoutBuffersAreRefused)
+{
+    root.put(MAPPING, header(5) + record(0, "0", "1"));
+    EXPECT_EQ(-1, GetNetTable(nullptr));
+    EXPECT_TRUE(root.logged("ERROR GetNetTable :  (table ==NULL) "));
+    MappingTable bare{};  // never initialised: nowhere to put the values
+    EXPECT_EQ(-1, GetNetTable(&bare));
+    EXPECT_TRUE(root.exists(MAPPING));  // the file was fine
+}
+
 TEST_F(NicCheck, FieldsOfNineteenCharactersFit)
 {
     root.put(MAPPING, header(5) + "0 0 " + chars(19, 'd') + " usb0 " + chars(19, 'e') + " " +

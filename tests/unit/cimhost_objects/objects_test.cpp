@@ -1,0 +1,385 @@
+// The object model behind the CMPI types, exercised through the broker's tables as a provider
+// sees them: factories, value passing conventions, ownership, and the C++ value forms.
+#include <cimhost/class_repo.h>
+#include <cimhost/host.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+using namespace cimhost;
+
+namespace {
+
+class Objects : public ::testing::Test {
+protected:
+    HostOptions no_builtin() {
+        HostOptions o;
+        o.builtin_esx = false;
+        return o;
+    }
+    Host host{no_builtin()};
+    const CMPIBroker* mb = host.broker();
+};
+
+std::string text(const CMPIString* s) {
+    const char* p = s ? s->ft->getCharPtr(s, nullptr) : nullptr;
+    return p ? p : "(null)";
+}
+
+const CMPIValue* chars(const char* s) { return reinterpret_cast<const CMPIValue*>(s); }
+
+// Every function slot of a table after its leading data members is filled.
+template <class FT>
+void expect_all_slots(const FT* ft, size_t data_bytes, const char* name) {
+    ASSERT_NE(ft, nullptr) << name;
+    const size_t n = (sizeof(FT) - data_bytes) / sizeof(void (*)());
+    auto* slots = reinterpret_cast<void (*const*)()>(reinterpret_cast<const char*>(ft) + data_bytes);
+    for (size_t i = 0; i < n; ++i) EXPECT_NE(slots[i], nullptr) << name << " slot after data, index " << i;
+}
+
+TEST_F(Objects, NoSlotOfAnyTableIsNull) {
+    Host::CallScope scope(host);
+    CMPIStatus rc;
+    // The broker's own tables.
+    expect_all_slots(mb->bft, offsetof(CMPIBrokerFT, prepareAttachThread), "CMPIBrokerFT");
+    expect_all_slots(mb->eft, offsetof(CMPIBrokerEncFT, newInstance), "CMPIBrokerEncFT");
+    expect_all_slots(mb->xft, offsetof(CMPIBrokerExtFT, resolveFileName), "CMPIBrokerExtFT");
+    ASSERT_NE(mb->mft, nullptr);
+    expect_all_slots(mb->mft, offsetof(CMPIBrokerMemFT, mark), "CMPIBrokerMemFT");
+    // Tables of the objects.
+    CMPIObjectPath* op = mb->eft->newObjectPath(mb, "ns", "C", &rc);
+    expect_all_slots(op->ft, offsetof(CMPIObjectPathFT, release), "CMPIObjectPathFT");
+    CMPIInstance* inst = mb->eft->newInstance(mb, op, &rc);
+    expect_all_slots(inst->ft, offsetof(CMPIInstanceFT, release), "CMPIInstanceFT");
+    expect_all_slots(mb->eft->newArgs(mb, &rc)->ft, offsetof(CMPIArgsFT, release), "CMPIArgsFT");
+    expect_all_slots(mb->eft->newString(mb, "x", &rc)->ft, offsetof(CMPIStringFT, release), "CMPIStringFT");
+    expect_all_slots(mb->eft->newArray(mb, 1, CMPI_uint8, &rc)->ft, offsetof(CMPIArrayFT, release), "CMPIArrayFT");
+    expect_all_slots(mb->eft->newDateTime(mb, &rc)->ft, offsetof(CMPIDateTimeFT, release), "CMPIDateTimeFT");
+    expect_all_slots(scope.context()->ft, offsetof(CMPIContextFT, release), "CMPIContextFT");
+    CMPIEnumeration* en = mb->bft->enumerateInstances(mb, scope.context(), op, nullptr, &rc);
+    EXPECT_EQ(en, nullptr);  // nobody serves "ns"
+    EXPECT_EQ(rc.rc, CMPI_RC_ERR_INVALID_NAMESPACE);
+
+    EXPECT_EQ(mb->bft->brokerVersion, static_cast<unsigned>(CMPIVersion200));
+    EXPECT_STREQ(mb->bft->brokerName, "cimhost");
+    EXPECT_EQ(mb->bft->brokerCapabilities & CMPI_MB_AssociationTraversal,
+              static_cast<unsigned>(CMPI_MB_AssociationTraversal));
+}
+
+TEST_F(Objects, StringsKeepTheirTextInTheHandleAndClonesOutliveTheCall) {
+    CMPIString* clone = nullptr;
+    {
+        Host::CallScope scope(host);
+        CMPIStatus rc{CMPI_RC_ERR_FAILED, nullptr};
+        CMPIString* s = mb->eft->newString(mb, "abc", &rc);
+        EXPECT_EQ(rc.rc, CMPI_RC_OK);
+        EXPECT_STREQ(static_cast<const char*>(s->hdl), "abc");  // the 2.0 CMGetCharPtr reads hdl
+        EXPECT_EQ(text(s), "abc");
+        clone = s->ft->clone(s, &rc);
+        EXPECT_EQ(text(mb->eft->newString(mb, nullptr, nullptr)), "");
+    }
+    EXPECT_EQ(text(clone), "abc");
+    EXPECT_EQ(clone->ft->release(clone).rc, CMPI_RC_OK);
+}
+
+TEST_F(Objects, ArraysFollowTheElementTypeConventions) {
+    Host::CallScope scope(host);
+    CMPIStatus rc;
+    // A stray array bit and character strings are accepted as brokers accept them.
+    CMPIArray* a = mb->eft->newArray(mb, 2, CMPI_stringA, &rc);
+    ASSERT_EQ(rc.rc, CMPI_RC_OK);
+    EXPECT_EQ(a->ft->getSimpleType(a, nullptr), CMPI_string);
+    EXPECT_EQ(a->ft->getSize(a, nullptr), 2u);
+    EXPECT_EQ(a->ft->setElementAt(a, 0, chars("x"), CMPI_chars).rc, CMPI_RC_OK);
+    CMPIValue sv;
+    sv.string = mb->eft->newString(mb, "y", nullptr);
+    EXPECT_EQ(a->ft->setElementAt(a, 1, &sv, CMPI_string).rc, CMPI_RC_OK);
+    CMPIData d = a->ft->getElementAt(a, 0, &rc);
+    EXPECT_EQ(d.type, CMPI_string);
+    EXPECT_EQ(text(d.value.string), "x");
+    EXPECT_EQ(text(a->ft->getElementAt(a, 1, nullptr).value.string), "y");
+
+    CMPIValue v;
+    v.uint16 = 5;
+    EXPECT_EQ(a->ft->setElementAt(a, 0, &v, CMPI_uint16).rc, CMPI_RC_ERR_TYPE_MISMATCH);
+    EXPECT_EQ(a->ft->setElementAt(a, 2, chars("z"), CMPI_chars).rc, CMPI_RC_ERR_NO_SUCH_PROPERTY);
+    a->ft->getElementAt(a, 9, &rc);
+    EXPECT_EQ(rc.rc, CMPI_RC_ERR_NO_SUCH_PROPERTY);
+
+    // Unset elements read as null of the element type.
+    CMPIArray* n = mb->eft->newArray(mb, 1, CMPI_uint32, nullptr);
+    CMPIData e = n->ft->getElementAt(n, 0, nullptr);
+    EXPECT_EQ(e.type, CMPI_uint32);
+    EXPECT_TRUE(e.state & CMPI_nullValue);
+    EXPECT_EQ(scope.to_value(CMPIData{CMPI_uint32A, CMPI_goodValue, {.array = n}}).elements.size(), 1u);
+}
+
+TEST_F(Objects, ObjectPathsHoldKeysWithTheirTypes) {
+    Host::CallScope scope(host);
+    CMPIStatus rc;
+    CMPIObjectPath* op = mb->eft->newObjectPath(mb, "root/x", "X_Thing", &rc);
+    EXPECT_EQ(op->ft->addKey(op, "Name", chars("n\"1"), CMPI_chars).rc, CMPI_RC_OK);
+    CMPIValue v;
+    v.uint8 = 7;
+    EXPECT_EQ(op->ft->addKey(op, "Slot", &v, CMPI_uint8).rc, CMPI_RC_OK);
+    v.ref = mb->eft->newObjectPath(mb, "root/x", "X_Other", nullptr);
+    EXPECT_EQ(op->ft->addKey(op, "Peer", &v, CMPI_ref).rc, CMPI_RC_OK);
+
+    EXPECT_EQ(op->ft->getKeyCount(op, nullptr), 3u);
+    CMPIData k = op->ft->getKey(op, "name", &rc);  // names ignore case
+    EXPECT_EQ(rc.rc, CMPI_RC_OK);
+    EXPECT_EQ(k.type, CMPI_string);  // chars are kept as strings
+    EXPECT_EQ(text(k.value.string), "n\"1");
+    CMPIString* name = nullptr;
+    CMPIData at = op->ft->getKeyAt(op, 1, &name, &rc);
+    EXPECT_EQ(text(name), "Slot");
+    EXPECT_EQ(at.type, CMPI_uint8);
+    EXPECT_EQ(at.value.uint8, 7);
+    CMPIData missing = op->ft->getKey(op, "Nope", &rc);
+    EXPECT_EQ(rc.rc, CMPI_RC_ERR_NOT_FOUND);
+    EXPECT_TRUE(missing.state & CMPI_notFound);
+
+    EXPECT_EQ(text(op->ft->toString(op, nullptr)),
+              "root/x:X_Thing.Name=\"n\\\"1\",Slot=7,Peer=\"root/x:X_Other\"");
+
+    // A clone is independent of its original.
+    CMPIObjectPath* c = op->ft->clone(op, nullptr);
+    c->ft->setNameSpace(c, "other");
+    c->ft->setClassName(c, "X_Clone");
+    EXPECT_EQ(text(op->ft->getNameSpace(op, nullptr)), "root/x");
+    EXPECT_EQ(text(c->ft->getClassName(c, nullptr)), "X_Clone");
+    EXPECT_EQ(scope.to_path(c).keys.size(), 3u);
+    c->ft->release(c);
+
+    CMPIObjectPath* copy = mb->eft->newObjectPath(mb, "", "X_Thing", nullptr);
+    copy->ft->setHostAndNameSpaceFromObjectPath(copy, op);
+    EXPECT_EQ(text(copy->ft->getNameSpace(copy, nullptr)), "root/x");
+    copy->ft->getClassQualifier(copy, "Key", &rc);
+    EXPECT_EQ(rc.rc, CMPI_RC_ERR_NOT_SUPPORTED);
+}
+
+TEST_F(Objects, InstancesStorePropertiesAndNulls) {
+    Host::CallScope scope(host);
+    CMPIStatus rc;
+    CMPIObjectPath* op = mb->eft->newObjectPath(mb, "ns", "X_Thing", nullptr);
+    op->ft->addKey(op, "Id", chars("1"), CMPI_chars);
+    CMPIInstance* inst = mb->eft->newInstance(mb, op, &rc);
+    CMPIValue v;
+    v.sint32 = -3;
+    EXPECT_EQ(inst->ft->setProperty(inst, "Delta", &v, CMPI_sint32).rc, CMPI_RC_OK);
+    EXPECT_EQ(inst->ft->setProperty(inst, "Empty", nullptr, CMPI_string).rc, CMPI_RC_OK);
+    v.sint32 = 4;
+    inst->ft->setProperty(inst, "DELTA", &v, CMPI_sint32);  // replaces, names ignore case
+
+    EXPECT_EQ(inst->ft->getPropertyCount(inst, nullptr), 2u);
+    CMPIData d = inst->ft->getProperty(inst, "delta", &rc);
+    EXPECT_EQ(d.type, CMPI_sint32);
+    EXPECT_EQ(d.value.sint32, 4);
+    CMPIData e = inst->ft->getProperty(inst, "Empty", &rc);
+    EXPECT_EQ(rc.rc, CMPI_RC_OK);
+    EXPECT_EQ(e.type, CMPI_string);
+    EXPECT_TRUE(e.state & CMPI_nullValue);
+    inst->ft->getProperty(inst, "Nope", &rc);
+    EXPECT_EQ(rc.rc, CMPI_RC_ERR_NO_SUCH_PROPERTY);
+
+    CMPIObjectPath* back = inst->ft->getObjectPath(inst, &rc);
+    EXPECT_EQ(text(back->ft->getClassName(back, nullptr)), "X_Thing");
+    EXPECT_EQ(back->ft->getKeyCount(back, nullptr), 1u);
+
+    // A foreign object is refused, not read.
+    CMPIObjectPath fake{nullptr, op->ft};
+    CMPIObjectPathFT other_ft = *op->ft;
+    fake.ft = &other_ft;
+    EXPECT_EQ(inst->ft->setObjectPath(inst, &fake).rc, CMPI_RC_ERR_INVALID_HANDLE);
+    v.ref = &fake;
+    EXPECT_EQ(inst->ft->setProperty(inst, "R", &v, CMPI_ref).rc, CMPI_RC_ERR_INVALID_HANDLE);
+
+    Instance cpp = scope.to_instance(inst);
+    EXPECT_EQ(cpp.properties.size(), 2u);
+    EXPECT_EQ(*cpp.property("Delta"), Value::sint_value(CMPI_sint32, 4));
+}
+
+TEST_F(Objects, ArgsAndContextEntries) {
+    Host::CallScope scope(host);
+    CMPIStatus rc;
+    CMPIArgs* args = mb->eft->newArgs(mb, &rc);
+    CMPIValue v;
+    v.boolean = 1;
+    args->ft->addArg(args, "Flag", &v, CMPI_boolean);
+    args->ft->addArg(args, "Name", chars("n"), CMPI_chars);
+    EXPECT_EQ(args->ft->getArgCount(args, nullptr), 2u);
+    CMPIString* name = nullptr;
+    CMPIData d = args->ft->getArgAt(args, 1, &name, &rc);
+    EXPECT_EQ(text(name), "Name");
+    EXPECT_EQ(text(d.value.string), "n");
+    args->ft->getArg(args, "Absent", &rc);
+    EXPECT_EQ(rc.rc, CMPI_RC_ERR_NOT_FOUND);
+
+    const CMPIContext* ctx = scope.context();
+    CMPIData p = ctx->ft->getEntry(ctx, CMPIPrincipal, &rc);
+    EXPECT_EQ(text(p.value.string), "root");
+    CMPIData f = ctx->ft->getEntry(ctx, CMPIInvocationFlags, &rc);
+    EXPECT_EQ(f.type, CMPI_uint32);
+    v.uint32 = 9;
+    EXPECT_EQ(ctx->ft->addEntry(ctx, "Mine", &v, CMPI_uint32).rc, CMPI_RC_OK);
+    EXPECT_EQ(ctx->ft->getEntry(ctx, "Mine", nullptr).value.uint32, 9u);
+    EXPECT_EQ(ctx->ft->getEntryCount(ctx, nullptr), 3u);
+    ctx->ft->getEntry(ctx, "Absent", &rc);
+    EXPECT_NE(rc.rc, CMPI_RC_OK);
+}
+
+TEST_F(Objects, DateTimesInBinaryAndTextForms) {
+    Host::CallScope scope(host);
+    CMPIStatus rc;
+    struct Case {
+        const char* text;
+        CMPIUint64 usec;
+        bool interval;
+    };
+    const Case cases[] = {
+        {"20200102030405.123456+000", 1577934245123456ULL, false},
+        {"20200102050405.000000+120", 1577934245000000ULL, false},  // two hours east of UTC
+        {"00000001020304.000005:000", ((86400ULL + 7384ULL) * 1000000ULL) + 5, true},
+    };
+    for (const Case& c : cases) {
+        CMPIDateTime* dt = mb->eft->newDateTimeFromChars(mb, c.text, &rc);
+        ASSERT_EQ(rc.rc, CMPI_RC_OK) << c.text;
+        EXPECT_EQ(dt->ft->getBinaryFormat(dt, nullptr), c.usec) << c.text;
+        EXPECT_EQ(dt->ft->isInterval(dt, nullptr) != 0, c.interval) << c.text;
+    }
+    CMPIDateTime* b = mb->eft->newDateTimeFromBinary(mb, 1577934245123456ULL, 0, nullptr);
+    EXPECT_EQ(text(b->ft->getStringFormat(b, nullptr)), "20200102030405.123456+000");
+    CMPIDateTime* iv = mb->eft->newDateTimeFromBinary(mb, 90061000000ULL, 1, nullptr);
+    EXPECT_EQ(text(iv->ft->getStringFormat(iv, nullptr)), "00000001010101.000000:000");
+
+    for (const char* bad : {"2020", "20201302030405.000000+000", "2020010203040x.000000+000", "20200102030405.000000*000"}) {
+        EXPECT_EQ(mb->eft->newDateTimeFromChars(mb, bad, &rc), nullptr) << bad;
+        EXPECT_EQ(rc.rc, CMPI_RC_ERR_INVALID_PARAMETER) << bad;
+    }
+    CMPIDateTime* now = mb->eft->newDateTime(mb, &rc);
+    CMPIUint64 secs = now->ft->getBinaryFormat(now, nullptr) / 1000000;
+    EXPECT_LE(static_cast<CMPIUint64>(time(nullptr)) - secs, 5u);
+}
+
+TEST_F(Objects, ClassTestsAndTypeNamesThroughTheBroker) {
+    ASSERT_TRUE(host.classes().load_text("class A_Base { [Key] string Id; };\n"
+                                         "class A_Mid : A_Base { };\nclass A_Leaf : A_Mid { };\n",
+                                         "inline.mof"));
+    Host::CallScope scope(host);
+    CMPIStatus rc;
+    CMPIObjectPath* leaf = mb->eft->newObjectPath(mb, "ns", "A_Leaf", nullptr);
+    EXPECT_TRUE(mb->eft->classPathIsA(mb, leaf, "A_Base", &rc));
+    EXPECT_TRUE(mb->eft->classPathIsA(mb, leaf, "a_leaf", &rc));
+    CMPIObjectPath* base = mb->eft->newObjectPath(mb, "ns", "A_Base", nullptr);
+    EXPECT_FALSE(mb->eft->classPathIsA(mb, base, "A_Leaf", &rc));
+    EXPECT_EQ(rc.rc, CMPI_RC_OK);
+    CMPIObjectPath* unknown = mb->eft->newObjectPath(mb, "ns", "Z_Unknown", nullptr);
+    EXPECT_FALSE(mb->eft->classPathIsA(mb, unknown, "A_Base", &rc));
+
+    EXPECT_EQ(text(mb->eft->getType(mb, leaf, &rc)), "CMPIObjectPath");
+    EXPECT_TRUE(mb->eft->isOfType(mb, leaf, "CMPIObjectPath", &rc));
+    EXPECT_FALSE(mb->eft->isOfType(mb, leaf, "CMPIInstance", &rc));
+    EXPECT_EQ(text(mb->eft->toString(mb, leaf, &rc)), "ns:A_Leaf");
+    CMPIString* s = mb->eft->newString(mb, "plain", nullptr);
+    EXPECT_EQ(text(mb->eft->toString(mb, s, &rc)), "plain");
+    EXPECT_EQ(mb->eft->getType(mb, nullptr, &rc), nullptr);
+    EXPECT_EQ(rc.rc, CMPI_RC_ERR_INVALID_HANDLE);
+    EXPECT_EQ(mb->eft->newSelectExp(mb, "q", "l", nullptr, &rc), nullptr);
+    EXPECT_EQ(rc.rc, CMPI_RC_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(mb->eft->newCMPIError(mb, "o", "i", "m", ErrorSevLow, ErrorProbCauseUnknown, CMPI_RC_ERR_FAILED, &rc),
+              nullptr);
+    EXPECT_EQ(rc.rc, CMPI_RC_ERR_NOT_SUPPORTED);
+}
+
+TEST_F(Objects, OsServicesWork) {
+    const CMPIBrokerExtFT* x = mb->xft;
+    CMPI_MUTEX_TYPE m = x->newMutex(0);
+    CMPI_COND_TYPE c = x->newCondition(0);
+    x->lockMutex(m);
+    struct timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_nsec += 20 * 1000 * 1000;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    EXPECT_EQ(x->timedCondWait(c, m, &deadline), ETIMEDOUT);
+    x->unlockMutex(m);
+    x->destroyCondition(c);
+    x->destroyMutex(m);
+
+    static int runs = 0;
+    int once = 0;
+    x->threadOnce(&once, [] { ++runs; });
+    x->threadOnce(&once, [] { ++runs; });
+    EXPECT_EQ(runs, 1);
+
+    CMPI_THREAD_KEY_TYPE key;
+    ASSERT_EQ(x->createThreadKey(&key, nullptr), 0);
+    int value = 3;
+    x->setThreadSpecific(key, &value);
+    EXPECT_EQ(x->getThreadSpecific(key), &value);
+    x->destroyThreadKey(key);
+
+    char* lib = x->resolveFileName("fwupdate");
+    EXPECT_STREQ(lib, "libfwupdate.so");
+    free(lib);
+
+    // A joinable thread's result comes back through joinThread.
+    CMPI_THREAD_TYPE t = x->newThread([](void* p) -> CMPI_THREAD_RETURN { return p; }, &value, 0);
+    ASSERT_NE(t, nullptr);
+    void* ret = nullptr;
+    EXPECT_EQ(x->joinThread(t, &ret), 0);
+    EXPECT_EQ(ret, &value);
+}
+
+TEST(Values, TextFormsAndTyping) {
+    ObjectPath p("root/x", "X_A", {{"Name", Value::string("a\\b")}, {"N", Value::uint_value(CMPI_uint16, 3)}});
+    EXPECT_EQ(p.to_string(), "root/x:X_A.Name=\"a\\\\b\",N=3");
+    auto back = object_path_from_text(p.to_string());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->key("Name")->text, "a\\b");
+    EXPECT_EQ(back->key("N")->s, 3);
+
+    std::string err;
+    for (const char* bad : {"", "ns:", "ns:X.K", "ns:X.K=\"open", "ns:X.K=1;L=2", "ns:X-Y"}) {
+        EXPECT_FALSE(object_path_from_text(bad, &err)) << bad;
+        EXPECT_FALSE(err.empty());
+    }
+
+    struct Case {
+        const char* text;
+        CMPIType type;
+        bool ok;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"255", CMPI_uint8, true, "255"},
+        {"256", CMPI_uint8, false, ""},
+        {"-1", CMPI_uint32, false, ""},
+        {"-128", CMPI_sint8, true, "-128"},
+        {"0x10", CMPI_uint16, true, "16"},
+        {"TRUE", CMPI_boolean, true, "TRUE"},
+        {"yes", CMPI_boolean, false, ""},
+        {"1,2,3", CMPI_uint16A, true, "1,2,3"},
+        {"1,x", CMPI_uint16A, false, ""},
+        {"a,b", CMPI_stringA, true, "a,b"},
+        {"ns:X.K=\"v\"", CMPI_ref, true, "ns:X.K=\"v\""},
+        {"20200102030405.000000+000", CMPI_dateTime, true, "20200102030405.000000+000"},
+    };
+    for (const Case& c : cases) {
+        auto v = value_from_text(c.text, c.type, &err);
+        EXPECT_EQ(v.has_value(), c.ok) << c.text << " " << err;
+        if (v && c.ok) {
+            EXPECT_EQ(v->type, c.type) << c.text;
+            EXPECT_EQ(v->to_text(), c.shown) << c.text;
+        }
+    }
+    EXPECT_EQ(value_from_text("", CMPI_uint8A)->elements.size(), 0u);
+}
+
+}  // namespace

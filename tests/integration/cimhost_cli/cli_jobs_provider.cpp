@@ -120,7 +120,9 @@ CMPIStatus CliJobGetInstance(CMPIInstanceMI*, const CMPIContext*, const CMPIResu
     char instance_id[40];
     snprintf(instance_id, sizeof instance_id, "CLI-%d", id);
     CMSetProperty(inst, "InstanceID", instance_id, CMPI_chars);
-    CMSetProperty(inst, "JobState", &step.state, CMPI_uint16);
+    CMPIValue state;
+    state.uint16 = step.state;
+    CMSetProperty(inst, "JobState", &state, CMPI_uint16);
     CMSetProperty(inst, "JobStatus", step.status.c_str(), CMPI_chars);
     CMReturnInstance(rslt, inst);
     CMReturnDone(rslt);
@@ -172,7 +174,8 @@ CMPIStatus CliServiceInvokeMethod(CMPIMethodMI*, const CMPIContext*, const CMPIR
         CMPIValue v;
         v.ref = job;
         CMAddArg(out, "Job", &v, CMPI_ref);
-        CMPIUint32 started = 4096;
+        CMPIValue started;
+        started.uint32 = 4096;
         CMReturnData(rslt, &started, CMPI_uint32);
         CMReturnDone(rslt);
         CMReturn(CMPI_RC_OK);
@@ -185,16 +188,19 @@ CMPIStatus CliServiceInvokeMethod(CMPIMethodMI*, const CMPIContext*, const CMPIR
             const char* n = CMGetCharsPtr(arg_name, nullptr);
             CMAddArg(out, n, CMIsNullValue(d) ? nullptr : &d.value, d.type);
             std::string type_name = std::string(n) + "Type";
-            CMPIUint32 type = d.type;
+            CMPIValue type;
+            type.uint32 = d.type;
             CMAddArg(out, type_name.c_str(), &type, CMPI_uint32);
         }
-        CMPIUint32 zero = 0;
+        CMPIValue zero;
+        zero.uint32 = 0;
         CMReturnData(rslt, &zero, CMPI_uint32);
         CMReturnDone(rslt);
         CMReturn(CMPI_RC_OK);
     }
     if (name == "Fail") {
-        CMPIUint32 five = 5;
+        CMPIValue five;
+        five.uint32 = 5;
         CMReturnData(rslt, &five, CMPI_uint32);
         CMReturnDone(rslt);
         CMReturnWithChars(broker, CMPI_RC_ERR_INVALID_PARAMETER, "Invalid reboot_option");

@@ -161,6 +161,22 @@ TEST_F(Dispatch, NoJobProviderNoJob)
     EXPECT_TRUE(no_status_files());
 }
 
+TEST_F(Dispatch, InstanceIdWithoutJobNumberIsAFailedRegistration)
+{
+    std::filesystem::remove(root.real("/usr/lib/cim/libconcretejob.so"));
+    std::filesystem::create_symlink(FW_BUILD_DIR "/lib/libnodash_job_provider.so",
+                                    root.real("/usr/lib/cim/libconcretejob.so"));
+    auto r = call("InstallFromURI", {{"URI", str("/var/tmp/filestore/fw.bin")}});
+    EXPECT_EQ(r.status.message, "Fail to create job instance");
+    EXPECT_EQ(r.return_value.u, 1u);
+    r = call("GetFFDC", {{"InstallOptions", u16_array({32769})}});
+    EXPECT_EQ(r.status.message, "Fail to create job instance");
+    EXPECT_TRUE(no_status_files());
+    // The slot was given back.
+    r = call("InstallFromURI", {{"URI", str("/var/tmp/filestore/none")}});
+    EXPECT_EQ(r.status.message, "Invalid URI");
+}
+
 TEST_F(Dispatch, LogSwitchMethods)
 {
     auto r = call("TurnOffLogFlag");

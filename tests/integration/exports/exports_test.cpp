@@ -1,6 +1,7 @@
 // The provider library shows a broker exactly its thirteen entry points, and the job
 // provider exactly its two.
 #include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
@@ -40,6 +41,30 @@ TEST(Exports, JobProviderExportsItsFactoryAndRegistration)
 {
     const std::set<std::string> expected = {"ConcreteJob_Create_InstanceMI", "create_job_instance"};
     EXPECT_EQ(defined_dynamic_symbols(FW_BUILD_DIR "/lib/libconcretejob.so"), expected);
+}
+
+}  // namespace
+
+namespace {
+
+// What an installation puts where a broker host looks for it.
+TEST(Install, LibrariesClassesAndRegistrationsGoToLibCim)
+{
+    char tmpl[] = "/tmp/fwinstall-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string prefix = tmpl;
+    std::string cmd = "cmake --install '" FW_BUILD_DIR "' --prefix '" + prefix + "' >/dev/null";
+    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+    for (const char *f : {"libfwupdate.so", "ZYL_FirmwareUpdate.mof", "fwupdate.reg",
+                          "libconcretejob.so", "ZYL_ConcreteJob.mof", "concretejob.reg"}) {
+        std::string path = prefix + "/lib/cim/" + f;
+        FILE *fp = fopen(path.c_str(), "r");
+        EXPECT_NE(fp, nullptr) << path;
+        if (fp != nullptr)
+            fclose(fp);
+    }
+    std::string rm = "rm -rf '" + prefix + "'";
+    EXPECT_EQ(system(rm.c_str()), 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
-#include <regex>
+#include <cctype>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -27,8 +28,41 @@ protected:
     TempRoot root;
 };
 
-// "Tue Dec 22 17:10:47 2026" then the level separator.
-const std::regex line_layout(R"(^(Mon|Tue|Wed|Thu|Fri|Sat|Sun) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4} (DEBUG|ERROR) (.*)$)");
+bool digits(const std::string &s, size_t at, size_t n)
+{
+    for (size_t i = at; i < at + n; ++i)
+        if (!isdigit(static_cast<unsigned char>(s[i])))
+            return false;
+    return true;
+}
+
+// A line as the log writes it: "Tue Dec 22 17:10:47 2026" (asctime without its newline),
+// " DEBUG " or " ERROR ", the message. Gives the level word and the message.
+bool parse_line(const std::string &l, std::string *level, std::string *message)
+{
+    static const char *days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+    static const char *months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    if (l.size() < 31)
+        return false;
+    bool day = false, month = false;
+    for (const char *d : days)
+        day = day || l.compare(0, 3, d) == 0;
+    for (const char *m : months)
+        month = month || l.compare(4, 3, m) == 0;
+    if (!day || !month || l[3] != ' ' || l[7] != ' ' || l[10] != ' ' || l[13] != ':' ||
+        l[16] != ':' || l[19] != ' ')
+        return false;
+    if (!(l[8] == ' ' || (l[8] >= '1' && l[8] <= '3')) || !digits(l, 9, 1) || !digits(l, 11, 2) ||
+        !digits(l, 14, 2) || !digits(l, 17, 2) || !digits(l, 20, 4))
+        return false;
+    std::string sep = l.substr(24, 7);
+    if (sep != " DEBUG " && sep != " ERROR ")
+        return false;
+    *level = sep.substr(1, 5);
+    *message = l.substr(31);
+    return true;
+}
 
 TEST_F(DebugLog, NothingIsWrittenWithoutTheFlag)
 {
@@ -48,16 +82,16 @@ TEST_F(DebugLog, LineLayoutAndTrailingNewline)
 
     auto l = lines();
     ASSERT_EQ(l.size(), 4u);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(l[0], m, line_layout)) << l[0];
-    EXPECT_EQ(m[3], "DEBUG");
-    EXPECT_EQ(m[4], "Fwupdate :  FirmwareUpdateInit enter.");
-    ASSERT_TRUE(std::regex_match(l[1], m, line_layout)) << l[1];
-    EXPECT_EQ(m[3], "ERROR");
-    EXPECT_EQ(m[4], "util_write_update_status 3   241 ");
+    std::string level, message;
+    ASSERT_TRUE(parse_line(l[0], &level, &message)) << l[0];
+    EXPECT_EQ(level, "DEBUG");
+    EXPECT_EQ(message, "Fwupdate :  FirmwareUpdateInit enter.");
+    ASSERT_TRUE(parse_line(l[1], &level, &message)) << l[1];
+    EXPECT_EQ(level, "ERROR");
+    EXPECT_EQ(message, "util_write_update_status 3   241 ");
     EXPECT_EQ(l[2], "");  // the message's own newline, then the line's
-    ASSERT_TRUE(std::regex_match(l[3], m, line_layout)) << l[3];
-    EXPECT_EQ(m[4], "100% kept");
+    ASSERT_TRUE(parse_line(l[3], &level, &message)) << l[3];
+    EXPECT_EQ(message, "100% kept");
 }
 
 TEST_F(DebugLog, TurnOnWhileOnKeepsTheLog)
@@ -117,14 +151,14 @@ TEST_F(DebugLog, ConcurrentWritersGiveWholeWellFormedLines)
     auto l = lines();
     ASSERT_EQ(l.size(), static_cast<size_t>(writers * per_writer));
     std::vector<int> next(writers, 0);
-    const std::regex msg(R"(^writer ([0-9]+) message ([0-9]+)$)");
     for (const auto &line : l) {
-        std::smatch m, mm;
-        ASSERT_TRUE(std::regex_match(line, m, line_layout)) << line;
-        std::string text = m[4];
-        ASSERT_TRUE(std::regex_match(text, mm, msg)) << line;
-        int w = std::stoi(mm[1]);
-        EXPECT_EQ(std::stoi(mm[2]), next[w]++);  // each writer's lines in its order
+        std::string level, message;
+        ASSERT_TRUE(parse_line(line, &level, &message)) << line;
+        int w = -1, i = -1;
+        char tail = 0;
+        ASSERT_EQ(sscanf(message.c_str(), "writer %d message %d%c", &w, &i, &tail), 2) << line;
+        ASSERT_TRUE(w >= 0 && w < writers) << line;
+        EXPECT_EQ(i, next[w]++);  // each writer's lines whole and in its order
     }
 }
 

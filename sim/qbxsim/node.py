@@ -31,6 +31,7 @@ class Node:
         self.restarts = 0
         self.ffdc_status_index = 0
         self.uploads = None            # NodeUploads when the node runs upload servers
+        self.ffdc_servers = None       # NodeFfdc when the node offers an FFDC archive
         self.on_restart = None         # called with "down" / "up"
         self.guid = uuidlib.UUID(int=0x5A594C430000000000000000 + self.index).bytes
 

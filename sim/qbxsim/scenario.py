@@ -40,6 +40,8 @@ FFDC_DEFAULTS = {
     "sftp_password": "ffdcpass",
 }
 
+FFDC_KEYS = set(FFDC_DEFAULTS) | {"archive_size", "http", "sftp"}
+
 # Keys a node may set for itself; the same keys at machine level are the nodes' defaults.
 NODE_SETTING_KEYS = ("controller", "scalability", "secure_mode", "fpga", "fpga_hex", "flash",
                      "ffdc")
@@ -87,6 +89,22 @@ def _check_hex(where, value):
         return bytes.fromhex(value)
     except ValueError:
         raise ScenarioError("%s is not valid hex" % where) from None
+
+
+def _check_port(where, value):
+    if not isinstance(value, int) or isinstance(value, bool) or not 0 <= value <= 65535:
+        raise ScenarioError("%s must be 0..65535" % where)
+
+
+def _check_methods(where, cfg):
+    if "methods" in cfg:
+        if (not isinstance(cfg["methods"], list)
+                or not set(cfg["methods"]) <= {"password", "keyboard-interactive", "publickey"}):
+            raise ScenarioError("%s.methods must be a list of password, keyboard-interactive, "
+                                "publickey" % where)
+    if "prompts" in cfg and (not isinstance(cfg["prompts"], list)
+                             or not all(isinstance(x, str) for x in cfg["prompts"])):
+        raise ScenarioError("%s.prompts must be a list of texts" % where)
 
 
 def check_loopback(where, address):
@@ -192,8 +210,26 @@ def _check_settings(where, obj):
     if "flash" in obj:
         _check_flash(where + ".flash", obj["flash"])
     if "ffdc" in obj:
-        _check_keys(where + ".ffdc", obj["ffdc"], FFDC_DEFAULTS)
+        _check_keys(where + ".ffdc", obj["ffdc"], FFDC_KEYS)
         f = obj["ffdc"]
+        if "archive_size" in f:
+            _check_count(where + ".ffdc.archive_size", f["archive_size"])
+        if "http" in f:
+            _check_keys(where + ".ffdc.http", f["http"], {"port", "status"})
+            _check_port(where + ".ffdc.http.port", f["http"].get("port", 80))
+            st = f["http"].get("status", 200)
+            if not isinstance(st, int) or not 100 <= st <= 599:
+                raise ScenarioError("%s.ffdc.http.status must be an HTTP status" % where)
+        if "sftp" in f:
+            _check_keys(where + ".ffdc.sftp", f["sftp"], {"port", "methods", "prompts",
+                                                        "archives"})
+            _check_port(where + ".ffdc.sftp.port", f["sftp"].get("port", 115))
+            _check_methods(where + ".ffdc.sftp", f["sftp"])
+            names = f["sftp"].get("archives", [])
+            if not isinstance(names, list) or not all(
+                    isinstance(n, str) and n and "/" not in n and n not in (".", "..")
+                    for n in names):
+                raise ScenarioError("%s.ffdc.sftp.archives must be plain file names" % where)
         if "generate_cc" in f:
             _check_byte(where + ".ffdc.generate_cc", f["generate_cc"])
         if "statuses" in f:
@@ -268,6 +304,11 @@ class NodeSettings:
                     else:
                         merged[key] = copy.deepcopy(source[key])
         self.values = merged
+        ffdc = merged["ffdc"]
+        if "http" in ffdc:
+            ffdc["http"] = dict({"port": 80, "status": 200}, **ffdc["http"])
+        if "sftp" in ffdc:
+            ffdc["sftp"] = dict({"port": 115}, **ffdc["sftp"])
         # Settings the scenario gave itself, which derived values must not override.
         self.explicit_info = set()
         self.explicit_upload_driver = False
@@ -286,6 +327,10 @@ class NodeSettings:
 
     def has_servers(self):
         return "ftp" in self.upload or "sftp" in self.upload
+
+    def has_ffdc_servers(self):
+        f = self.values["ffdc"]
+        return "http" in f or "sftp" in f
 
     def get(self, key):
         return self.values[key]
@@ -356,6 +401,9 @@ class Scenario:
             upload = node.get("upload", data.get("upload", {}))
             if ("ftp" in upload or "sftp" in upload) and "qbx_ip" not in node:
                 raise ScenarioError("%s: upload servers need the node's qbx_ip" % where)
+            ffdc = deep_merge(data.get("ffdc", {}), node.get("ffdc", {}))
+            if ("http" in ffdc or "sftp" in ffdc) and "qbx_ip" not in node:
+                raise ScenarioError("%s: FFDC servers need the node's qbx_ip" % where)
             dev = node.get("device", "ipmi%d" % i)
             if dev in devices:
                 raise ScenarioError("%s: device %s used twice" % (where, dev))
@@ -390,7 +438,6 @@ UPLOAD_KEYS = {"ftp", "sftp", "rekey_on_restart"}
 FTP_KEYS = {"port", "user", "password", "stall_after", "refuse"}
 SFTP_KEYS = {"port", "user", "password", "methods", "prompts", "stall_after", "silent",
              "host_key_type", "refuse"}
-SFTP_METHODS = ("password", "keyboard-interactive", "publickey")
 
 
 def _check_upload(where, upload):
@@ -402,17 +449,11 @@ def _check_upload(where, upload):
         w = "%s.%s" % (where, kind)
         cfg = upload[kind]
         _check_keys(w, cfg, keys)
-        if "port" in cfg and (not isinstance(cfg["port"], int) or not 0 <= cfg["port"] <= 65535):
-            raise ScenarioError("%s.port must be 0..65535" % w)
+        if "port" in cfg:
+            _check_port(w + ".port", cfg["port"])
         for key in ("user", "password", "host_key_type"):
             if key in cfg and not isinstance(cfg[key], str):
                 raise ScenarioError("%s.%s must be a text" % (w, key))
         if "stall_after" in cfg:
             _check_count(w + ".stall_after", cfg["stall_after"], allow_null=True)
-        if "methods" in cfg:
-            if (not isinstance(cfg["methods"], list)
-                    or not set(cfg["methods"]) <= set(SFTP_METHODS)):
-                raise ScenarioError("%s.methods must be a list of %s" % (w, ", ".join(SFTP_METHODS)))
-        if "prompts" in cfg and (not isinstance(cfg["prompts"], list)
-                                 or not all(isinstance(x, str) for x in cfg["prompts"])):
-            raise ScenarioError("%s.prompts must be a list of texts" % w)
+        _check_methods(w, cfg)

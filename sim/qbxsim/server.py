@@ -14,6 +14,7 @@ from .eventlog import EventLog
 from .faults import FaultError
 from .node import Connection, Node
 from .scenario import Scenario, ScenarioError
+from .ffdc_servers import NodeFfdc
 from .uploads import NodeUploads
 
 RECV_CAPACITY = 65536
@@ -56,6 +57,8 @@ class Simulator:
             if settings.has_servers():
                 node.attach_uploads(NodeUploads(node, root, self.events))
                 node.on_restart = self._restart_hook(node)
+            if settings.has_ffdc_servers():
+                node.ffdc_servers = NodeFfdc(node, root, self.events)
             self.nodes.append(node)
         self.device_paths = [os.path.join(root, "dev", n.settings.device) for n in self.nodes]
         self.listeners = []
@@ -284,9 +287,10 @@ class Simulator:
                 self.listeners.append((listener, path))
                 serve_tasks.append(asyncio.ensure_future(self._serve_device(node, listener)))
             for node in self.nodes:
-                if node.uploads is not None:
-                    self.started_uploads.append(node.uploads)
-                    await node.uploads.start()
+                for side in (node.uploads, node.ffdc_servers):
+                    if side is not None:
+                        self.started_uploads.append(side)
+                        await side.start()
             _remove_stale_socket(self.control_path)
             self.control_server = await asyncio.start_unix_server(self._serve_control,
                                                                   path=self.control_path)

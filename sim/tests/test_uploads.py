@@ -178,3 +178,63 @@ class _Reader:
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class Ffdc(unittest.TestCase):
+    """The FFDC archive over HTTP and over SFTP with the login handed out over IPMI."""
+
+    ADDRESS = "127.77.2.1"
+
+    def start(self, ffdc):
+        root = tempfile.mkdtemp(prefix="qbxsim-ffdc-")
+        self.addCleanup(shutil.rmtree, root, True)
+        sim = SimProcess(root, {"nodes": [{"qbx_ip": self.ADDRESS}],
+                                "ffdc": dict(ffdc, archive_size=3000)}).start()
+        self.addCleanup(sim.stop)
+        return sim
+
+    def http_get(self, port, path):
+        import http.client
+        conn = http.client.HTTPConnection(self.ADDRESS, port, timeout=10)
+        try:
+            conn.request("GET", path)
+            r = conn.getresponse()
+            return r.status, r.read()
+        finally:
+            conn.close()
+
+    def test_http_archive_and_error_page(self):
+        sim = self.start({"http": {"port": 8080}})
+        status, body = self.http_get(8080, "/ffdc.tgz")
+        self.assertEqual((status, len(body), body[:2]), (200, 3000, b"\x1f\x8b"))
+        self.assertEqual(self.http_get(8080, "/other")[0], 404)
+        sim.control_ok({"cmd": "set", "key": "ffdc.http.status", "value": 500})
+        status, body = self.http_get(8080, "/ffdc.tgz")
+        self.assertEqual(status, 500)
+        self.assertIn(b"error 500", body)
+        requests = [e for e in sim.events(kind="ffdc") if e.get("event") == "request"]
+        self.assertEqual([e["status"] for e in requests], [200, 404, 500])
+
+    def test_sftp_archive_with_the_ipmi_login(self):
+        sim = self.start({"sftp": {"port": 2115, "archives": ["ffdc_a_20261222.tgz"]},
+                          "sftp_user": "ffdcu", "sftp_password": "ffdcpw99"})
+        with IpmiClient(sim.device(0)) as c:
+            cc, rest = c.command(0x3A, 0x79, b"\x01")
+        self.assertEqual(cc, 0)
+        user = rest[1:1 + rest[0]].decode()
+        plen = rest[1 + rest[0]]
+        password = rest[2 + rest[0]:2 + rest[0] + plen].decode()
+
+        async def fetch():
+            async with asyncssh.connect(self.ADDRESS, 2115, username=user, password=password,
+                                        known_hosts=None, client_keys=None) as conn:
+                async with conn.start_sftp_client() as sftp:
+                    names = sorted(await sftp.listdir("/download/ffdc/"))
+                    async with sftp.open("/download/ffdc/" + names[-1], "rb") as f:
+                        return names, await f.read()
+
+        names, data = asyncio.run(asyncio.wait_for(fetch(), 30))
+        self.assertEqual(names, [".", "..", "ffdc_a_20261222.tgz"])
+        self.assertEqual(len(data), 3000)
+        with open(sim.event_log) as f:
+            self.assertNotIn("ffdcpw99", f.read())

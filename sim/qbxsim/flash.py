@@ -143,14 +143,10 @@ class FlashManager:
             t.remaining, t.after = n, READY
 
     def _skip_empty(self, t):
-        # A passing state of duration 0 is never seen.
-        while t.remaining == 0 and t.after is not None:
+        # A passing state of duration 0 is never seen; _enter recurses through a chain of them.
+        if t.remaining == 0 and t.after is not None:
             nxt = t.after
-            if nxt == UPDATE_COMPLETED:
-                self._enter(t, UPDATE_COMPLETED, 100)
-            else:
-                self._enter(t, nxt, 0)
-            return
+            self._enter(t, nxt, 100 if nxt == UPDATE_COMPLETED else 0)
 
     def force_state(self, t, state, last_error=None, progress=None):
         if last_error is not None:
@@ -200,7 +196,7 @@ class FlashManager:
             nxt = t.after
             self._enter(t, nxt, 100 if nxt == UPDATE_COMPLETED else 0)
 
-    # --- upload side (control socket now, the upload servers later) ------------------------
+    # --- upload side: bytes stored by the upload servers or announced on the control socket --
 
     def uploading_transaction(self):
         for t in self.transactions.values():

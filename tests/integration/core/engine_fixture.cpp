@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/job_engine.h"
+#include "core/provider_state.h"
 #include "core/status_store.h"
 
 namespace {
@@ -101,4 +102,9 @@ __attribute__((visibility("default"))) int fixture_engine_calls(fw_update_thread
         *is_thread = last_is_thread;
     return calls;
 }
+}
+
+extern "C" __attribute__((visibility("default"))) int fixture_partition_flag()
+{
+    return partitionNotEQcomplex;
 }

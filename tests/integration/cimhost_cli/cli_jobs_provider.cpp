@@ -3,6 +3,7 @@
 //                              with the job's reference in "Job";
 //   CLI_Service.Echo(...)      returns 0 and hands every in-argument back as an out-argument,
 //                              followed by "<name>Type" holding the argument's CMPI type;
+//   CLI_Service.Root()         returns the FWUPDATE_ROOT it sees in "Root";
 //   CLI_Service.Fail()         fails with CMPI_RC_ERR_INVALID_PARAMETER after delivering 5.
 //   CLI_Job                    each getInstance of a job moves it one step along its script.
 // A script is a list of steps "state:status" separated by ';'; the step "gone" removes the job.
@@ -192,6 +193,15 @@ CMPIStatus CliServiceInvokeMethod(CMPIMethodMI*, const CMPIContext*, const CMPIR
             type.uint32 = d.type;
             CMAddArg(out, type_name.c_str(), &type, CMPI_uint32);
         }
+        CMPIValue zero;
+        zero.uint32 = 0;
+        CMReturnData(rslt, &zero, CMPI_uint32);
+        CMReturnDone(rslt);
+        CMReturn(CMPI_RC_OK);
+    }
+    if (name == "Root") {
+        const char* root = std::getenv("FWUPDATE_ROOT");
+        CMAddArg(out, "Root", root ? root : "(unset)", CMPI_chars);
         CMPIValue zero;
         zero.uint32 = 0;
         CMReturnData(rslt, &zero, CMPI_uint32);

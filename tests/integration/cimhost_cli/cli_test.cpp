@@ -135,6 +135,12 @@ TEST_F(CimhostCli, EnumeratesAndGetsInstances) {
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "*\n* cimhost: Cim: (6) CIM_ERR_NOT_FOUND: no gadget 'G9'\n*\n");
+
+    // di prints nothing of its own; the fixture refuses and names the instance it was given.
+    r = tool({"di", W1});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "*\n* cimhost: Cim: (2) CIM_ERR_ACCESS_DENIED: will not delete W1\n*\n");
 }
 
 TEST_F(CimhostCli, BuiltInHostComputerSystem) {
@@ -219,6 +225,12 @@ TEST_F(CimhostCli, MethodArgumentsAreTypedThroughTheRepository) {
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "Echo: 6\nReply=\"echo:hi\"\nDoubled=2,4\nPeerID=\"W2\"\nSum=8\nSelf=\"" +
                          std::string("test/fixture:Fix_Widget.InstanceID=\\\"W1\\\"") + "\"\n");
+}
+
+TEST_F(CimhostCli, RootOptionReachesTheProviders) {
+    ToolRun r = tool({"cm", "test/cli:CLI_Service", "Root"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "Root: 0\nRoot=\"" + (dir_ / "root").string() + "\"\n");
 }
 
 TEST_F(CimhostCli, MethodFailures) {

@@ -1,5 +1,6 @@
 """The simulator's model without processes: wire items, descriptor chunks, flash states."""
 
+import os
 import unittest
 
 from qbxsim import complexdesc
@@ -367,6 +368,18 @@ class ScenarioChecks(unittest.TestCase):
         # Keys not overridden keep the defaults.
         self.assertEqual(s.nodes[1].get("flash")["info"]["update_filename"],
                          "/upload/firmware.img")
+
+
+class ExampleScenarios(unittest.TestCase):
+    def test_every_example_loads(self):
+        folder = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                              "scenarios")
+        names = sorted(n for n in os.listdir(folder) if n.endswith(".json"))
+        self.assertTrue(names)
+        for name in names:
+            with self.subTest(name):
+                s = Scenario.load(os.path.join(folder, name))
+                self.assertTrue(all(n.qbx_ip.startswith("127.") for n in s.nodes))
 
 
 if __name__ == "__main__":

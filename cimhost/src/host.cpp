@@ -35,7 +35,7 @@ Host::Impl::Impl(HostOptions opts) : options(std::move(opts)) {
 Host::Impl::~Impl() {
     std::vector<std::string> names;
     {
-        std::lock_guard<std::recursive_mutex> lock(load_mutex);
+        std::lock_guard<std::mutex> lock(loaded_mutex);
         for (const auto& l : loaded) names.push_back(l.first);
     }
     for (const auto& n : names) unload(n, true);
@@ -92,7 +92,7 @@ Status Host::load_provider(const std::string& provider) {
 }
 
 bool Host::is_loaded(const std::string& provider) const {
-    std::lock_guard<std::recursive_mutex> lock(impl_->load_mutex);
+    std::lock_guard<std::mutex> lock(impl_->loaded_mutex);
     return impl_->loaded.count(provider) != 0;
 }
 

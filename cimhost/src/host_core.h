@@ -90,10 +90,12 @@ struct Host::Impl {
     mutable std::mutex reg_mutex;
     std::vector<Registration> regs;
 
-    // Loading may re-enter (a factory making up-calls), hence recursive.
+    // Serialises loading; a factory making up-calls re-enters it, hence recursive.
     std::recursive_mutex load_mutex;
-    std::map<std::string, std::shared_ptr<detail::LoadedProvider>> loaded;
     std::set<std::string> loading;
+    // Guards `loaded` only, so requests to loaded providers never wait for a load.
+    mutable std::mutex loaded_mutex;
+    std::map<std::string, std::shared_ptr<detail::LoadedProvider>> loaded;
 
     // Contexts made by prepareAttachThread, with their arenas; kept until the host ends.
     std::mutex attach_mutex;

@@ -89,12 +89,16 @@ void cleanup_all(Host::Impl& host, LoadedProvider& p, bool terminating, UnloadRe
 }  // namespace
 
 Status Host::Impl::load(const std::string& provider, std::shared_ptr<LoadedProvider>* out) {
-    std::lock_guard<std::recursive_mutex> lock(load_mutex);
-    auto it = loaded.find(provider);
-    if (it != loaded.end()) {
+    auto find_loaded = [&]() {
+        std::lock_guard<std::mutex> lock(loaded_mutex);
+        auto it = loaded.find(provider);
+        if (it == loaded.end()) return false;
         *out = it->second;
-        return {};
-    }
+        return true;
+    };
+    if (find_loaded()) return {};
+    std::lock_guard<std::recursive_mutex> load_lock(load_mutex);
+    if (find_loaded()) return {};
     if (loading.count(provider))
         return Status::error(CMPI_RC_ERR_FAILED, "provider " + provider + " is being loaded (request from its own factory)");
 
@@ -168,7 +172,10 @@ Status Host::Impl::load(const std::string& provider, std::shared_ptr<LoadedProvi
         if (lp->handle) dlclose(lp->handle);
         return Status::error(CMPI_RC_ERR_FAILED, error);
     }
-    loaded[provider] = lp;
+    {
+        std::lock_guard<std::mutex> lock(loaded_mutex);
+        loaded[provider] = lp;
+    }
     *out = lp;
     return {};
 }
@@ -177,7 +184,7 @@ UnloadReport Host::Impl::unload(const std::string& provider, bool force) {
     UnloadReport report;
     std::shared_ptr<LoadedProvider> lp;
     {
-        std::lock_guard<std::recursive_mutex> lock(load_mutex);
+        std::lock_guard<std::mutex> lock(loaded_mutex);
         auto it = loaded.find(provider);
         if (it == loaded.end()) {
             report.status = Status::error(CMPI_RC_ERR_NOT_FOUND, "provider " + provider + " is not loaded");
@@ -199,7 +206,7 @@ UnloadReport Host::Impl::unload(const std::string& provider, bool force) {
                 report.status = Status::error(
                     c.second, "provider " + provider + " asked to stay loaded (" + c.first + " MI answered " +
                                   rc_name(c.second) + ")");
-                std::lock_guard<std::recursive_mutex> lock(load_mutex);
+                std::lock_guard<std::mutex> lock(loaded_mutex);
                 loaded[provider] = lp;
                 return report;
             }

@@ -3,6 +3,9 @@
 // arguments, returnDone accounting, cleanup and unload, and refused providers.
 #include "test_env.h"
 
+#include <atomic>
+#include <thread>
+
 using namespace cimhost;
 using cimhost_test::count_lines;
 using cimhost_test::fix;
@@ -318,6 +321,24 @@ TEST_F(HostTest, RequestsNobodyServesAreRefused) {
     }
     MethodResult m = host().invoke_method(fix("Fix_Widget", "W1"), "NoSuchMethod");
     EXPECT_EQ(m.status.code, CMPI_RC_ERR_METHOD_NOT_FOUND);
+}
+
+TEST_F(HostTest, RequestsOnSeveralThreadsAtOnce) {
+    Host& h = host();
+    ASSERT_TRUE(h.load_provider("FixtureAssoc").ok());
+    std::atomic<int> bad{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([&h, &bad, t] {
+            for (int i = 0; i < 40; ++i) {
+                Result g = t % 2 ? h.enumerate_instances(fix("Fix_Gadget")) : h.associators(fix("Fix_Widget", "W1"));
+                if (!g.status.ok() || g.instances.size() != 2 || g.instances[1].property("WidgetCount")->u != 2) ++bad;
+                MethodResult m = h.invoke_method(fix("Fix_Widget", "W1"), "CountFromThread");
+                if (!m.status.ok() || m.return_value.u != 2) ++bad;
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(bad.load(), 0);
 }
 
 TEST_F(HostTest, MalformedInputFilesNameFileAndLine) {

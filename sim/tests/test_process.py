@@ -6,12 +6,13 @@ import shutil
 import socket
 import subprocess
 import tempfile
+import time
 import unittest
 
 from qbxsim import protocol as p
 from qbxsim.testing import PYTHON, RUN_SCRIPT, IpmiClient, SimProcess
 
-SILENCE = 0.3   # how long a test listens to be sure that nothing arrives
+SILENCE = 0.3   # how long a test listens to be sure that nothing more arrives
 
 
 def dword(v):
@@ -32,6 +33,17 @@ class SimTestCase(unittest.TestCase):
         self.addCleanup(self.sim.stop)
         self.client = IpmiClient(self.sim.device(0))
         self.addCleanup(self.client.close)
+
+    def answered(self, msgid, limit=10.0):
+        """Whether the simulator answered or dropped the request, read from its event log
+        (so that a slow machine cannot turn a late answer into a missing one)."""
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline:
+            for e in self.sim.events():
+                if e.get("msgid") == msgid and e["kind"] in ("response", "dropped"):
+                    return e["kind"] == "response"
+            time.sleep(0.01)
+        self.fail("request %d neither answered nor dropped" % msgid)
 
     def create_open(self, client=None, fw_type="qbx2"):
         c = client or self.client
@@ -168,12 +180,11 @@ class Faults(SimTestCase):
                 self.sim.control_ok(dict(fault, cmd="fault", netfn=0x3A, match_cmd=0xC1))
                 msgid = c.send(0x3A, 0xC1)
                 got = []
-                while True:
-                    d = c.receive(SILENCE)
-                    if d is None:
-                        break
+                for _ in expected:
+                    d = c.receive()
                     got.append((d[0], d[1] == msgid, d[2], d[3], d[4]))
                 self.assertEqual(got, expected)
+                self.assertIsNone(c.receive(SILENCE))
                 # A fault of one time is spent: the next request is answered normally.
                 self.assertEqual(c.command(0x3A, 0xC1), (0, b"\x00\x01"))
 
@@ -181,6 +192,7 @@ class Faults(SimTestCase):
         c = self.client
         self.sim.control_ok({"cmd": "fault", "action": "late", "netfn": 0x06})
         first = c.send(0x06, 0x08)
+        self.assertTrue(self.answered(first))      # answered, but held back
         self.assertIsNone(c.receive(SILENCE))
         second = c.send(0x3A, 0xC1)
         late, current = c.receive(), c.receive()
@@ -222,8 +234,7 @@ class ScenarioFaults(SimTestCase):
 
     def test_faults_armed_at_start(self):
         for _ in range(2):
-            self.client.send(0x06, 0x08)
-            self.assertIsNone(self.client.receive(SILENCE))
+            self.assertFalse(self.answered(self.client.send(0x06, 0x08)))
         self.assertEqual(self.client.command(0x06, 0x08)[0], 0)
 
 
@@ -233,8 +244,10 @@ class Restart(SimTestCase):
                           "restart": {"after_requests": 2, "down_requests": 3}}}
 
     def ping(self):
-        self.client.send(0x06, 0x08)
-        return self.client.receive(SILENCE) is not None
+        msgid = self.client.send(0x06, 0x08)
+        if not self.answered(msgid):
+            return False
+        return self.client.receive() is not None
 
     def test_activation_restarts_after_and_for_counted_requests(self):
         c = self.client

@@ -143,9 +143,9 @@ int get_flash_information(unsigned int handler, const char *infoname, char *info
     if (v == verdict::not_completed)
         return qbx_flash_ok;
     // The value may be a credential: it is copied, never logged.
-    if (v == verdict::refused ||
-        qbx_wire::read_first_string(ans.data, ans.len, info_buf, qbx_wire::max_string_item) < 0)
+    if (v == verdict::refused)
         return qbx_flash_ipmi_error;
+    qbx_wire::read_first_string(ans.data, ans.len, info_buf, qbx_wire::max_string_item);
     return qbx_flash_ok;
 }
 
@@ -225,11 +225,11 @@ int get_secure_mode(int *secure_mode)
         return qbx_flash_ok;
     char text[20] = {};
     // A longer answer is cut to what the buffer holds; the kept text stays terminated.
-    if (v == verdict::refused ||
-        qbx_wire::read_first_string(ans.data, ans.len, text, sizeof text - 1) < 0) {
+    if (v == verdict::refused) {
         fw_log(FW_ERROR, "Fwupdate : qbx_flash qbx_flash_ipmi_error");
         return qbx_flash_ipmi_error;
     }
+    qbx_wire::read_first_string(ans.data, ans.len, text, sizeof text - 1);
     fw_log(FW_DEBUG, "Fwupdate : qbx_flash secure mode %s", text);
     *secure_mode = qbx_wire::says_yes(text) ? 1 : 0;
     return qbx_flash_ok;

@@ -135,8 +135,9 @@ bool read_api_version(const unsigned char *resp, size_t len, qbx_flash_mgr_api_v
 
 int read_first_string(const unsigned char *resp, size_t len, char *out, size_t cap)
 {
+    // No item at all reads as an empty string, as from the zero-filled buffer.
     if (len <= at_first_header)
-        return -1;
+        return 0;
     size_t n = resp[at_first_header] & 0x7F;
     n = std::min(n, len - at_first_body);
     n = std::min(n, cap);

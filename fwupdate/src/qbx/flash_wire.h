@@ -47,7 +47,7 @@ bool read_handle(const unsigned char *resp, size_t len, unsigned int *handle);
 bool read_status(const unsigned char *resp, size_t len, flash_state *status);
 bool read_api_version(const unsigned char *resp, size_t len, qbx_flash_mgr_api_version *v);
 // The characters of the first item, as many as its header says and the answer holds, at most
-// `cap` of them; returns the count, or -1 when the answer has no item header.
+// `cap` of them; returns the count (0 when the answer holds no item).
 int read_first_string(const unsigned char *resp, size_t len, char *out, size_t cap);
 
 // Controller type from an answer to 0x3A/0xC1: 1, 2 or 0; -1 for a failed or short answer.

@@ -259,6 +259,12 @@ TEST_F(Flash, CopiesInformationWithoutTerminatorAndWithinTheAnswer)
     ASSERT_EQ(get_flash_information(H, "update_filename", info), qbx_flash_ok);
     EXPECT_STREQ(info, "abcde");
 
+    // An accepted answer without any item: nothing to copy.
+    std::memset(info, 0, sizeof info);
+    answer = [](const BmcRequest &) { return bytes{0x00, 10, 0x01, 0x00, 0x00}; };
+    ASSERT_EQ(get_flash_information(H, "update_filename", info), qbx_flash_ok);
+    EXPECT_STREQ(info, "");
+
     // Credentials are copied, never logged.
     answer = [](const BmcRequest &) { return accepted(10, str_item("fwuser:s3cret:21")); };
     ASSERT_EQ(get_flash_information(H, "upload_creds", info), qbx_flash_ok);

@@ -2,7 +2,8 @@
 //
 // The dispatcher takes the one job slot (take_job_slot) before a run starts and gives it
 // back when the run has ended, on the job thread or on the broker's thread, so the entry
-// points below run with the slot held and leave fup_thread_num alone.
+// points below always run with fup_thread_num positive. An entry point that counts itself in
+// fup_thread_num as well (raised at its start, lowered at its end) changes nothing.
 // An entry point that is null is not part of this build: an asynchronous request then fails
 // as a job whose thread could not be started, a synchronous one as a failed run.
 #pragma once

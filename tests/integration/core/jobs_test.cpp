@@ -3,6 +3,7 @@
 #include <thread>
 #include <vector>
 
+#include "cmpift.h"
 #include "core/update_request.h"
 #include "provider_fixture.h"
 
@@ -114,6 +115,17 @@ TEST_F(Jobs, AsynchronousInstallRunsAsAJob)
     EXPECT_EQ(rep.cleanups[0].first, "instance");
     EXPECT_EQ(rep.cleanups[0].second, CMPI_RC_DO_NOT_UNLOAD);
     EXPECT_EQ(host->delete_instance(running.path).status.code, CMPI_RC_ERR_FAILED);
+    {
+        // A broker that must unload anyway is never refused.
+        auto factory = reinterpret_cast<CMPIInstanceMI *(*)(const CMPIBroker *, const CMPIContext *,
+                                                            CMPIStatus *)>(
+            dlsym(lib, "FirmwareUpdate_Create_InstanceMI"));
+        ASSERT_NE(factory, nullptr);
+        cimhost::Host::CallScope scope(*host);
+        CMPIInstanceMI *mi = factory(host->broker(), scope.context(), nullptr);
+        EXPECT_EQ(mi->ft->cleanup(mi, scope.context(), 0).rc, CMPI_RC_DO_NOT_UNLOAD);
+        EXPECT_EQ(mi->ft->cleanup(mi, scope.context(), 1).rc, CMPI_RC_OK);
+    }
 
     engine.script(0, 0);
     auto done = finished_job(id);

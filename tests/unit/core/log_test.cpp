@@ -124,6 +124,15 @@ TEST_F(DebugLog, TurnOffRemovesFlagAndLog)
     EXPECT_FALSE(root.exists(FW_LOG_FILE_PATH));
 }
 
+TEST_F(DebugLog, TurnOffSucceedsWhenTheLogCannotBeRemoved)
+{
+    ASSERT_EQ(TurnOnLogFlag(), 0);
+    root.mkdirs(std::string(FW_LOG_FILE_PATH) + "/busy");  // a directory cannot be unlinked
+    EXPECT_EQ(TurnOffLogFlag(), 0);
+    EXPECT_FALSE(root.exists(FW_LOG_FLAG_PATH));
+    EXPECT_TRUE(root.exists(FW_LOG_FILE_PATH));
+}
+
 TEST_F(DebugLog, TurnOnFailsWithoutTmpAndDoesNotFollowALink)
 {
     root.write("/etc/victim", "precious");

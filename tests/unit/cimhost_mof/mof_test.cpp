@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -336,5 +337,34 @@ TEST(ClassRepository, MalformedMofIsRefusedWithLineAndReason) {
         EXPECT_EQ(err.line, c.line) << c.text << " -> " << err.message();
         EXPECT_NE(err.reason.find(c.reason), std::string::npos) << c.text << " -> " << err.message();
         EXPECT_TRUE(repo.class_names().empty()) << c.text;
+    }
+}
+
+// Every prefix of a real MOF file, and copies with single bytes replaced, are either read or
+// refused with a line inside the text: the reader never runs past its input.
+TEST(ClassRepository, CutAndDamagedTextIsReadOrRefusedCleanly) {
+    std::ifstream in(FW_SOURCE_DIR "/cimhost/mof/cim_job.mof");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(text.size(), 100u);
+    // The include is resolved against the current folder; drop it so that prefixes parse alone.
+    text.replace(text.find("#pragma include"), text.find('\n', text.find("#pragma include")) - text.find("#pragma include"),
+                 "");
+    const std::string prelude = "class CIM_LogicalElement { };\n";
+    const int lines = static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 2;
+    auto check = [&](const std::string& t, const std::string& what) {
+        ClassRepository repo;
+        MofError err;
+        if (!repo.load_text(prelude + t, "cut.mof", &err)) {
+            EXPECT_GE(err.line, 1) << what;
+            EXPECT_LE(err.line, lines) << what << ": " << err.message();
+            EXPECT_FALSE(err.reason.empty()) << what;
+        }
+    };
+    for (size_t n = 0; n <= text.size(); n += 3) check(text.substr(0, n), "prefix " + std::to_string(n));
+    const char replacements[] = {'"', '\\', '{', '}', '[', ']', '(', ')', ';', ',', '/', '*', '\'', '\0', '\n', '#'};
+    for (size_t i = 0; i < text.size(); i += 7) {
+        std::string damaged = text;
+        damaged[i] = replacements[i % sizeof replacements];
+        check(damaged, "byte " + std::to_string(i));
     }
 }

@@ -130,6 +130,15 @@ TEST_F(Firewall, FailuresLeaveTheConfigurationAlone)
     EXPECT_EQ(ON, root.get(CONF));
     EXPECT_TRUE(root.logged("DEBUG can not open file /etc/vmware/esx1.conf\n"));
     EXPECT_FALSE(root.exists(FLAG));
+
+    // A configuration that opens but can be neither read nor replaced: -1, the work file stays.
+    std::filesystem::remove(root.at("/etc/vmware/esx1.conf"));
+    std::filesystem::remove(root.at(CONF));
+    std::filesystem::create_directory(root.at(CONF));
+    EXPECT_EQ(-1, EnableEsxiFirewall());
+    EXPECT_TRUE(std::filesystem::is_directory(root.at(CONF)));
+    EXPECT_TRUE(root.exists("/etc/vmware/esx1.conf"));
+    EXPECT_FALSE(root.exists(FLAG));
     EXPECT_EQ(0, clock.sleeps());
 }
 

@@ -163,7 +163,10 @@ class Simulator:
 
     async def _control(self, command):
         name = command.get("cmd")
-        self.events.write("control", command=command)
+        shown = dict(command)
+        if "value" in shown and any(w in str(shown.get("key", "")) for w in ("creds", "password")):
+            shown["value"] = "redacted"    # credentials stay out of the log
+        self.events.write("control", command=shown)
         if name == "ping":
             return {"ok": True}
         if name == "shutdown":

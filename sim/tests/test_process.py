@@ -134,6 +134,10 @@ class FlashOverSocket(SimTestCase):
         self.sim.control_ok({"cmd": "set", "key": "secure_mode", "value": "YES"})
         self.assertEqual(self.client.flash(22, [string("secure_mode")])[3],
                          [("string", b"YES")])
+        self.sim.control_ok({"cmd": "set", "key": "flash.info.upload_creds",
+                             "value": "u:topsecret9:21"})
+        with open(self.sim.event_log) as f:
+            self.assertNotIn("topsecret9", f.read())
         self.sim.control_ok({"cmd": "set", "key": "flash.info.reset_delay", "value": "0"})
         self.assertEqual(self.client.flash(10, [dword(h), string("reset_delay"),
                                                 ("bytes", b"\x00")])[3], [("string", b"0")])

@@ -35,6 +35,8 @@ def read_events(path, kind=None, node=None):
     try:
         with open(path, encoding="utf-8") as f:
             for line in f:
+                if not line.endswith("\n"):
+                    break           # a line still being written
                 line = line.strip()
                 if not line:
                     continue

@@ -256,7 +256,11 @@ bool SimProcess::control_ok(const std::string& json_command) const {
 
 std::vector<std::string> SimProcess::events(const std::string& kind) const {
     std::vector<std::string> out;
-    std::istringstream in(read_file(event_log_path()));
+    std::string text = read_file(event_log_path());
+    // A last line without its newline is still being written.
+    auto complete = text.rfind('\n');
+    text.resize(complete == std::string::npos ? 0 : complete + 1);
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty()) continue;

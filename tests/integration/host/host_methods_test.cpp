@@ -254,4 +254,75 @@ TEST_F(HostIdentification, ProductVersionLine)
     EXPECT_EQ(2, build(version));
 }
 
+
+// ---- the same methods driven by the command-line tool's `cm`, arguments typed from text ----
+
+struct ToolRun {
+    int exit_code = -1;
+    std::string out;
+};
+
+ToolRun run_tool(const TempRoot &root, const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv_s = {std::string(FW_BUILD_DIR) + "/bin/cimhost", "--root",
+                                       root.dir().string(), "--provider-dir",
+                                       std::string(FW_BUILD_DIR) + "/lib"};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (auto &a : argv_s)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ToolRun run;
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return run;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    if (rc == 0) {
+        char buf[512];
+        ssize_t n;
+        while ((n = read(out[0], buf, sizeof buf)) > 0)
+            run.out.append(buf, static_cast<size_t>(n));
+        int status = 0;
+        waitpid(pid, &status, 0);
+        run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    close(out[0]);
+    return run;
+}
+
+TEST(HostMethodsTool, CallMethodThroughTheCommandLine)
+{
+    TempRoot root;
+    root.put(CONF, "x\n" + ON);
+    AgentProcess agent("firewall_agent.py", {});
+    ASSERT_TRUE(agent.ready());
+    const std::string service = "zyl/cimv2:ZYL_SoftwareInstallationService";
+    struct Case {
+        std::string method;
+        std::string output;
+    } cases[] = {
+        {"AddSFCBSafelock.processName=\"vpxa\",timeout=600", "AddSFCBSafelock: 0\n"},
+        {"AddSFCBSafelock.processName=\"..\",timeout=600", "AddSFCBSafelock: 1\n"},
+        {"DisableEsxiFirewall", "DisableEsxiFirewall: 0\n"},
+        {"GetEsxiFirewallStatus", "GetEsxiFirewallStatus: 1\n"},
+        {"RestartSFCB", "RestartSFCB: 0\n"},
+        {"RemoveSFCBSafelock.processName=\"never\"", "RemoveSFCBSafelock: 0\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.method);
+        ToolRun r = run_tool(root, {"cm", service, c.method});
+        EXPECT_EQ(0, r.exit_code);
+        EXPECT_EQ(c.output, r.out);
+    }
+    EXPECT_EQ("SFCB Safelock Life:600\n", root.get("/tmp/sfcb/vpxa.safelock"));
+    EXPECT_EQ("x\n" + OFF, root.get(CONF));
+    EXPECT_TRUE(root.exists("/etc/cim/zyl/restartsfcb"));
+}
+
 }  // namespace

@@ -211,34 +211,33 @@ int send_kcs_IPMI_command(int fd, unsigned char command, unsigned char *cmd_data
         if (pr <= 0 || (pfd.revents & POLLIN) == 0)
             return -1;
 
-        received_msg msg_buf;
-        received_msg *msg = &msg_buf;
+        received_msg msg;
         receive_outcome got;
         do {
             if (receive_calls >= max_receive_calls)
                 return -1;
             ++receive_calls;
-            got = sock ? receive_socket(fd, *msg) : receive_driver(fd, *msg);
+            got = sock ? receive_socket(fd, msg) : receive_driver(fd, msg);
         } while (got == receive_outcome::interrupted);
         if (got == receive_outcome::failed)
             return -1;
         if (got == receive_outcome::nothing)
             continue;
 
-        if (msg->recv_type != recv_type_response)
+        if (msg.recv_type != recv_type_response)
             return -1;
-        if (msg->msgid != msgid)
+        if (msg.msgid != msgid)
             continue;  // a leftover of an earlier request
-        if (msg->netfn != (net_fn | 1) || msg->cmd != command)
+        if (msg.netfn != (net_fn | 1) || msg.cmd != command)
             return -1;
         // An answer without even a completion code is no answer.
-        if (msg->data_len == 0)
+        if (msg.data_len == 0)
             return -1;
-        size_t n = std::min<size_t>(msg->data_len, *response_data_len);
+        size_t n = std::min<size_t>(msg.data_len, *response_data_len);
         if (n > 0 && response_data == nullptr)
             return -1;
         if (n > 0)
-            std::memcpy(response_data, msg->data, n);
+            std::memcpy(response_data, msg.data, n);
         *response_data_len = static_cast<unsigned short>(n);
         return 0;
     }

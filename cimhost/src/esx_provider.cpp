@@ -17,9 +17,13 @@
 // also exercises them.
 #include "host_core.h"
 
+#include <host_paths.h>
+#include <unistd.h>
+
 #include <cimhost/class_repo.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <strings.h>
@@ -28,6 +32,7 @@ namespace cimhost::detail {
 
 const char* const esx_class_name = "VMWARE_ESXComputerSystem";
 const char* const esx_namespace = "vmware/esxv2";
+const char* const esx_data_logical_path = "/etc/cimhost/esx_computer_system.txt";
 
 namespace {
 
@@ -209,7 +214,17 @@ Status read_lines(const std::string& path, EsxData* out) {
     return {};
 }
 
-const std::string& data_path(const CMPIBroker* mb) { return host_of(mb)->options.esx_data_file; }
+// The host's option, else $CIMHOST_ESX_DATA, else the file under the sandbox root if there
+// is one, else the shipped file. Decided per request: tests change the root between cases.
+std::string data_path(const CMPIBroker* mb) {
+    const std::string& opt = host_of(mb)->options.esx_data_file;
+    if (!opt.empty()) return opt;
+    const char* env = std::getenv("CIMHOST_ESX_DATA");
+    if (env && *env) return env;
+    std::string under_root = fw::host_path(esx_data_logical_path);
+    if (!fw::host_root().empty() && access(under_root.c_str(), F_OK) == 0) return under_root;
+    return CIMHOST_SOURCE_DIR "/cimhost/data/esx_computer_system.txt";
+}
 
 CMPIObjectPath* make_path(const CMPIBroker* mb, const CMPIObjectPath* ref, const EsxData& data) {
     CMPIString* ns = ref->ft->getNameSpace(ref, nullptr);

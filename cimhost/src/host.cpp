@@ -11,10 +11,6 @@ using detail::Request;
 
 Host::Impl::Impl(HostOptions opts) : options(std::move(opts)) {
     if (options.provider_dir.empty()) options.provider_dir = CIMHOST_PROVIDER_DIR;
-    if (options.esx_data_file.empty()) {
-        const char* env = std::getenv("CIMHOST_ESX_DATA");
-        options.esx_data_file = env && *env ? env : CIMHOST_SOURCE_DIR "/cimhost/data/esx_computer_system.txt";
-    }
     broker.hdl = this;
     broker.bft = &detail::broker_ft;
     broker.eft = &detail::broker_enc_ft;

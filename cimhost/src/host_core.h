@@ -69,6 +69,8 @@ struct BuiltinProvider {
 const BuiltinProvider& esx_builtin_provider();
 extern const char* const esx_class_name;
 extern const char* const esx_namespace;
+// Logical path of the data file looked for under FWUPDATE_ROOT.
+extern const char* const esx_data_logical_path;
 // Instances of the built-in ESX computer system, read from its data file.
 Status read_esx_data(const std::string& path, std::vector<Instance>* out);
 

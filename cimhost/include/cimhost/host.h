@@ -96,8 +96,9 @@ struct HostOptions {
     std::string provider_dir;
     // Built-in provider of "VMWARE_ESXComputerSystem" in "vmware/esxv2".
     bool builtin_esx = true;
-    // Its data file. Empty: $CIMHOST_ESX_DATA if set, else the shipped
-    // cimhost/data/esx_computer_system.txt.
+    // Its data file, read on every request. Empty: $CIMHOST_ESX_DATA if set, else
+    // $FWUPDATE_ROOT/etc/cimhost/esx_computer_system.txt if a root is set and the file exists,
+    // else the shipped cimhost/data/esx_computer_system.txt (format described there).
     std::string esx_data_file;
     // Context entries the host puts in every call's CMPIContext.
     std::string principal = "root";

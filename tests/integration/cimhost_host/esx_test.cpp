@@ -70,6 +70,16 @@ TEST_F(EsxTest, DataFileDecidesTheInstance) {
     EXPECT_EQ(*i.property("IdentifyingDescriptions"), Value::string_array({"a, b", "CIM:Model:SerialNumber"}));
 }
 
+TEST_F(EsxTest, DataFileUnderTheRootIsPreferredToTheShippedOne) {
+    Host& h = host();
+    EXPECT_EQ(h.enumerate_instances(kEsx).instances.size(), 1u);
+    std::filesystem::create_directories(root_ + "/etc/cimhost");
+    std::ofstream(root_ + "/etc/cimhost/esx_computer_system.txt") << "key string Name = \"rooted\"\n";
+    Result r = h.enumerate_instance_names(kEsx);
+    ASSERT_EQ(r.paths.size(), 1u);
+    EXPECT_EQ(r.paths[0].key("Name")->text, "rooted");
+}
+
 TEST_F(EsxTest, NoKeysMeansNoInstance) {
     Host& h = esx_host("# nothing here\nstring ElementName = \"x\"\n");
     Result r = h.enumerate_instances(kEsx);

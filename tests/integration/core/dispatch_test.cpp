@@ -177,6 +177,27 @@ TEST_F(Dispatch, InstanceIdWithoutJobNumberIsAFailedRegistration)
     EXPECT_EQ(r.status.message, "Invalid URI");
 }
 
+TEST_F(Dispatch, LogTrailOfTheArgumentChecks)
+{
+    log_on();
+    call("InstallFromURI", {{"URI", str("file:///var/tmp/filestore/fw.bin")},
+                            {"InstallOptions", u16_array({32768})},
+                            {"Update_Operation", u8(2)},
+                            {"reboot_option", u8(0)}});
+    call("GetFFDC", {{"URI", str("x")}});
+    for (const char *line : {
+             " DEBUG Fwupdate :  FirmwareUpdateInvokeMethod, classname is ZYL_SoftwareInstallationService, methodname is InstallFromURI",
+             " DEBUG Fwupdate :  FirmwareUpdateInvokeMethod, InstallOptionsl is synced",
+             " DEBUG Fwupdate :  FirmwareUpdateInvokeMethod, Update_Operation is 2 ",
+             " DEBUG Fwupdate :  FirmwareUpdateInvokeMethod, get reboot option  0",
+             " DEBUG Fwupdate :  FirmwareUpdateInvokeMethod, reboot_option is 0 ",
+             " DEBUG Fwupdate :  FirmwareUpdateInvokeMethod, install url is file:///var/tmp/filestore/fw.bin",
+             " DEBUG Fwupdate :The install process is asynced as default",
+             " DEBUG Fwupdate :  GetFFDC method invoked, InstallOptionsl is asynced",
+         })
+        EXPECT_EQ(log_count(line), 1) << line;
+}
+
 TEST_F(Dispatch, LogSwitchMethods)
 {
     auto r = call("TurnOffLogFlag");

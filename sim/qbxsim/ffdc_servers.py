@@ -85,12 +85,13 @@ class NodeFfdc:
             else:
                 body = self.archive
             reason = {200: "OK", 404: "Not Found"}.get(status, "Error")
+            # Logged before the answer goes out, so a client that has it finds the line.
+            self._log(server="http", event="request", method=method, path=path, status=status,
+                      size=len(body))
             writer.write(("HTTP/1.1 %d %s\r\nContent-Type: application/octet-stream\r\n"
                           "Content-Length: %d\r\nConnection: close\r\n\r\n"
                           % (status, reason, len(body))).encode() + body)
             await writer.drain()
-            self._log(server="http", event="request", method=method, path=path, status=status,
-                      size=len(body))
         except (asyncio.TimeoutError, asyncio.IncompleteReadError, asyncio.LimitOverrunError,
                 ConnectionError):
             pass

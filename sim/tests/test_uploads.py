@@ -90,7 +90,13 @@ class Uploads(unittest.TestCase):
         self.wait_progress(h, 100)
         self.finish(h)
         self.assertEqual(self.stored(), PAYLOAD)
-        uploads = self.sim.events(kind="upload")
+        # The server reports the finished file on its own thread, maybe after the client left.
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            uploads = self.sim.events(kind="upload")
+            if "complete" in [e["event"] for e in uploads]:
+                break
+            time.sleep(0.05)
         self.assertIn("complete", [e["event"] for e in uploads])
         progress = [e["progress"] for e in uploads if e["event"] == "bytes"]
         self.assertEqual(progress, sorted(progress))

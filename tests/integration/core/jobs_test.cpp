@@ -38,7 +38,9 @@ protected:
         if (engine.script != nullptr) {
             engine.script(0, 0);  // let every held run end before the library goes
             engine.wait_idle();
-            // The job thread gives the slot back right after the engine returns.
+            // The job thread gives the slot back right after the engine returns; give it a
+            // moment to leave the library's code before the library may be unloaded.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
             for (int i = 0; i < 200 && host->is_loaded("FirmwareUpdate") && !slot_free(); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -180,6 +182,35 @@ TEST_F(Jobs, SynchronousInstallAnswersWithTheResult)
     EXPECT_TRUE(std::filesystem::is_empty(root.real("/tmp/sfcb"), ec));
     // The slot was given back after each run.
     EXPECT_TRUE(slot_free());
+}
+
+TEST_F(Jobs, LocalPathOfTheUri)
+{
+    engine.script(0, 0);
+    const struct {
+        const char *uri;
+        const char *path;
+    } cases[] = {
+        {"/var/tmp/filestore/fw.bin", "/var/tmp/filestore/fw.bin"},
+        {"file:/var/tmp/filestore/fw.bin", "/var/tmp/filestore/fw.bin"},
+        {"file://var/tmp/filestore/fw.bin", "/var/tmp/filestore/fw.bin"},
+        {"file:///var/tmp/filestore/fw.bin", "/var/tmp/filestore/fw.bin"},
+        {"x:////var/tmp/filestore/fw.bin", "/var/tmp/filestore/fw.bin"},
+        {"file:///var/tmp/filestore/a:b", "/var/tmp/filestore/a:b"},
+    };
+    root.write("/var/tmp/filestore/a:b", "payload");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.uri);
+        auto r = call("InstallFromURI", {{"URI", str(c.uri)}, {"InstallOptions", u16_array({32768})}});
+        EXPECT_EQ(r.return_value.u, 0u) << r.status.message;
+        fw_update_thread_arg got{};
+        engine.calls(&got, nullptr);
+        EXPECT_STREQ(got.path, c.path);
+    }
+    // Values other than the two run options are ignored: a job.
+    auto r = call("InstallFromURI", {{"URI", str("/var/tmp/filestore/fw.bin")},
+                                     {"InstallOptions", u16_array({4, 5})}});
+    EXPECT_EQ(r.return_value.u, 4096u);
 }
 
 TEST_F(Jobs, OfRequestsArrivingTogetherExactlyOneIsAdmitted)

@@ -62,6 +62,11 @@ TEST_F(Dispatch, InstallFromUriRefusals)
     } cases[] = {
         {"both options", {{"InstallOptions", u16_array({32769, 32768})}, {"URI", str("/var/tmp/filestore/fw.bin")}},
          CMPI_RC_ERR_INVALID_PARAMETER, "Invalid InstallOptions", 5},
+        {"null elements are skipped",
+         {{"InstallOptions", cimhost::Value::array(CMPI_uint16, {cimhost::Value::null_of(CMPI_uint16),
+                                                                 u16(32768), u16(32769)})},
+          {"URI", str("/var/tmp/filestore/fw.bin")}},
+         CMPI_RC_ERR_INVALID_PARAMETER, "Invalid InstallOptions", 5},
         {"operation", {{"Update_Operation", u8(4)}, {"URI", str("/var/tmp/filestore/fw.bin")}},
          CMPI_RC_ERR_INVALID_PARAMETER, "Invalid Update_Operation", 5},
         {"reboot", {{"reboot_option", u8(2)}, {"URI", str("/var/tmp/filestore/fw.bin")}},

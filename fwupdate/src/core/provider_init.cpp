@@ -1,5 +1,6 @@
 #include "core/provider_init.h"
 
+#include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -27,7 +28,9 @@ void make_status_dir()
     struct stat st;
     if (lstat(dir.c_str(), &st) == 0)
         return;
-    if (mkdir(dir.c_str(), 0777) != 0)
+    // Factories may run on several broker threads at once: another start-up creating the
+    // directory first is no failure.
+    if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
         fw_log_text(FW_ERROR, "Fwupdate : Fwupdate mkdir /tmp/sfcb failed");
 }
 

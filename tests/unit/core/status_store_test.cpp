@@ -165,6 +165,26 @@ TEST_F(StatusStore, WritersFailWithoutTheDirectory)
     EXPECT_EQ(util_write_getFFDC_status(1, 1), 1);
 }
 
+TEST_F(StatusStore, MalformedStatusFiles)
+{
+    char id[] = "j-8";
+    int state = 0;
+    char text[64];
+    // A directory where the file should be: no state, no write, nothing removed.
+    root.mkdirs("/tmp/sfcb/8.flashstat");
+    EXPECT_EQ(GetFirmwareStatus(id, &state, text, sizeof text), 1);
+    EXPECT_EQ(util_write_update_status(8, 0xf2), 1);
+    EXPECT_EQ(FwUpdateStatusCleanup(id), 1);
+    std::filesystem::remove(root.real("/tmp/sfcb/8.flashstat"));
+
+    // A short file reads as far as it goes; the next write makes it whole again.
+    root.write("/tmp/sfcb/8.flashstat", std::string("\xf3", 1));
+    ASSERT_EQ(GetFirmwareStatus(id, &state, text, sizeof text), 0);
+    EXPECT_EQ(state, JOB_RUNNING);
+    ASSERT_EQ(util_write_update_status(8, 0x24), 0);
+    EXPECT_EQ(root.read("/tmp/sfcb/8.flashstat"), std::string("\x24\0\0\0", 4));
+}
+
 TEST_F(StatusStore, NewFilesAre0644WhateverTheUmask)
 {
     ScopedUmask mask(077);

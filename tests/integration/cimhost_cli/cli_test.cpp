@@ -284,10 +284,11 @@ TEST_F(CimhostCli, WaitFollowsTheJobUntilItEnds) {
         EXPECT_NE(r.err.find(e.err), std::string::npos) << e.script << ": " << r.err;
     }
 
-    // The wait operation on a job that does not exist ends at once.
-    r = tool({"wait", "test/cli:CLI_Job.InstanceID=\"CLI-77\""});
-    EXPECT_EQ(r.code, 4);
-    EXPECT_NE(r.err.find("no longer exists"), std::string::npos);
+    // The wait operation takes the Job value as cm printed it (quoted); in a new process
+    // that job does not exist, so the wait ends at once.
+    r = tool({"wait", "\"test/cli:CLI_Job.InstanceID=\\\"CLI-1\\\"\""});
+    EXPECT_EQ(r.code, 4) << r.err;
+    EXPECT_NE(r.err.find("job " + job + " no longer exists"), std::string::npos) << r.err;
     // A method that returns no job leaves nothing to wait for.
     r = tool({"-w", "cm", W1, "CountGadgets"});
     EXPECT_EQ(r.code, 0) << r.err;

@@ -218,7 +218,13 @@ class Ffdc(unittest.TestCase):
         status, body = self.http_get(8080, "/ffdc.tgz")
         self.assertEqual(status, 500)
         self.assertIn(b"error 500", body)
-        requests = [e for e in sim.events(kind="ffdc") if e.get("event") == "request"]
+        # The server logs a request after it has answered it: wait a bounded time for the last.
+        deadline = time.monotonic() + 5
+        while True:
+            requests = [e for e in sim.events(kind="ffdc") if e.get("event") == "request"]
+            if len(requests) >= 3 or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
         self.assertEqual([e["status"] for e in requests], [200, 404, 500])
 
     def test_sftp_archive_with_the_ipmi_login(self):

@@ -664,11 +664,29 @@ CMPIBrokerEncFT broker_enc_ft = {
     e_get_message2,
 };
 
+// Designated: mutex and condition slots share signatures.
 CMPIBrokerExtFT broker_ext_ft = {
-    200,          x_resolve,      x_new_thread,   x_join,        x_exit,         x_cancel,
-    x_sleep,      x_once,         x_create_key,   x_destroy_key, x_get_specific, x_set_specific,
-    x_new_mutex,  x_destroy_mutex, x_lock,        x_unlock,      x_new_cond,     x_destroy_cond,
-    x_cond_wait,  x_timed_wait,   x_signal,
+    .ftVersion = 200,
+    .resolveFileName = x_resolve,
+    .newThread = x_new_thread,
+    .joinThread = x_join,
+    .exitThread = x_exit,
+    .cancelThread = x_cancel,
+    .threadSleep = x_sleep,
+    .threadOnce = x_once,
+    .createThreadKey = x_create_key,
+    .destroyThreadKey = x_destroy_key,
+    .getThreadSpecific = x_get_specific,
+    .setThreadSpecific = x_set_specific,
+    .newMutex = x_new_mutex,
+    .destroyMutex = x_destroy_mutex,
+    .lockMutex = x_lock,
+    .unlockMutex = x_unlock,
+    .newCondition = x_new_cond,
+    .destroyCondition = x_destroy_cond,
+    .condWait = x_cond_wait,
+    .timedCondWait = x_timed_wait,
+    .signalCondition = x_signal,
 };
 
 CMPIBrokerMemFT broker_mem_ft = {

@@ -142,11 +142,29 @@ CMPIString* op_to_string(const CMPIObjectPath* op, CMPIStatus* rc) {
 
 }  // namespace
 
-CMPIObjectPathFT path_ft = {200,          op_release,     op_clone,       op_set_ns,
-                            op_get_ns,    op_set_host,    op_get_host,    op_set_class,
-                            op_get_class, op_add_key,     op_get_key,     op_get_key_at,
-                            op_key_count, op_ns_from,     op_host_ns_from, op_class_qual,
-                            op_prop_qual, op_method_qual, op_param_qual,  op_to_string};
+// Designated: several slots share a signature, so a slip in order would go unnoticed.
+CMPIObjectPathFT path_ft = {
+    .ftVersion = 200,
+    .release = op_release,
+    .clone = op_clone,
+    .setNameSpace = op_set_ns,
+    .getNameSpace = op_get_ns,
+    .setHostname = op_set_host,
+    .getHostname = op_get_host,
+    .setClassName = op_set_class,
+    .getClassName = op_get_class,
+    .addKey = op_add_key,
+    .getKey = op_get_key,
+    .getKeyAt = op_get_key_at,
+    .getKeyCount = op_key_count,
+    .setNameSpaceFromObjectPath = op_ns_from,
+    .setHostAndNameSpaceFromObjectPath = op_host_ns_from,
+    .getClassQualifier = op_class_qual,
+    .getPropertyQualifier = op_prop_qual,
+    .getMethodQualifier = op_method_qual,
+    .getParameterQualifier = op_param_qual,
+    .toString = op_to_string,
+};
 
 CMPIObjectPath* new_path(ObjectPath path, bool cloned) {
     auto* o = new PathObj{{nullptr, &path_ft}, std::move(path), cloned};

@@ -30,33 +30,33 @@ def _byte(fault, key, default=None):
 
 
 class Fault:
-    def __init__(self, spec, fault_id):
-        if not isinstance(spec, dict):
+    def __init__(self, desc, fault_id):
+        if not isinstance(desc, dict):
             raise FaultError("a fault must be an object")
-        action = spec.get("action")
+        action = desc.get("action")
         if action not in ACTIONS:
             raise FaultError("unknown fault action %r (one of %s)"
                              % (action, ", ".join(sorted(ACTIONS))))
         # In a control command "cmd" names the command; the IPMI command to match is then
         # "match_cmd". In a scenario "cmd" is the IPMI command.
-        unknown = set(spec) - COMMON_KEYS - ACTIONS[action] - {"match_cmd"}
+        unknown = set(desc) - COMMON_KEYS - ACTIONS[action] - {"match_cmd"}
         if unknown:
             raise FaultError("fault %s: unknown field(s) %s" % (action, ", ".join(sorted(unknown))))
         self.id = fault_id
         self.action = action
-        self.netfn = _byte(spec, "netfn")
-        self.match_cmd = _byte(spec, "match_cmd")
-        if self.match_cmd is None and isinstance(spec.get("cmd"), int):
-            self.match_cmd = _byte(spec, "cmd")
-        self.opcode = _byte(spec, "opcode")
-        self.skip = spec.get("skip", 0)
-        self.times = spec.get("times", 1)
+        self.netfn = _byte(desc, "netfn")
+        self.match_cmd = _byte(desc, "match_cmd")
+        if self.match_cmd is None and isinstance(desc.get("cmd"), int):
+            self.match_cmd = _byte(desc, "cmd")
+        self.opcode = _byte(desc, "opcode")
+        self.skip = desc.get("skip", 0)
+        self.times = desc.get("times", 1)
         if not isinstance(self.skip, int) or self.skip < 0:
             raise FaultError("skip must be a non-negative integer")
         if self.times is not None and (not isinstance(self.times, int) or self.times < 1):
             raise FaultError("times must be a positive integer or null")
-        self.cc = _byte(spec, "cc", 0xC0 if action == "cc" else None)
-        data = spec.get("data")
+        self.cc = _byte(desc, "cc", 0xC0 if action == "cc" else None)
+        data = desc.get("data")
         if data is not None:
             try:
                 self.data = bytes.fromhex(data)
@@ -66,17 +66,17 @@ class Fault:
             self.data = None
         if action == "reply" and self.data is None:
             raise FaultError("a reply fault needs data")
-        self.netfn_value = _byte(spec, "netfn_value")
-        self.cmd_value = _byte(spec, "cmd_value")
-        self.recv_type = spec.get("recv_type", 2)
+        self.netfn_value = _byte(desc, "netfn_value")
+        self.cmd_value = _byte(desc, "cmd_value")
+        self.recv_type = desc.get("recv_type", 2)
         if not isinstance(self.recv_type, int) or not 0 <= self.recv_type <= 0xFFFFFFFF:
             raise FaultError("recv_type must be a 32-bit value")
-        self.msgid = spec.get("msgid", "same")
+        self.msgid = desc.get("msgid", "same")
         if self.msgid != "same" and (not isinstance(self.msgid, int)
                                      or not 0 <= self.msgid <= 0xFFFFFFFF):
             raise FaultError("msgid must be \"same\" or a 32-bit value")
-        self.then_answer = bool(spec.get("then_answer", True))
-        self.rc = _byte(spec, "rc", 0)
+        self.then_answer = bool(desc.get("then_answer", True))
+        self.rc = _byte(desc, "rc", 0)
         self.fired = 0
 
     def matches(self, netfn, cmd, opcode):

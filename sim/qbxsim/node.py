@@ -88,8 +88,8 @@ class Node:
             return None
         self.flash.derive_info = derive
 
-    def add_fault(self, spec, fault_id):
-        fault = Fault(spec, fault_id)
+    def add_fault(self, desc, fault_id):
+        fault = Fault(desc, fault_id)
         self.faults.add(fault)
         return fault
 

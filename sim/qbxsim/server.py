@@ -52,8 +52,8 @@ class Simulator:
             chunks = complexdesc.ChunkServer(descriptor, cx.get("chunks"),
                                              cx.get("chunk_size", 255), cx.get("max_count", 255))
             node = Node(settings, chunks, self.events)
-            for spec in scenario.faults + node_faults:
-                self._arm(node, spec)
+            for desc in scenario.faults + node_faults:
+                self._arm(node, desc)
             if settings.has_servers():
                 node.attach_uploads(NodeUploads(node, root, self.events))
                 node.on_restart = self._restart_hook(node)
@@ -75,8 +75,8 @@ class Simulator:
             task.add_done_callback(self.restart_tasks.discard)
         return hook
 
-    def _arm(self, node, spec):
-        fault = node.add_fault(spec, self.next_fault_id)
+    def _arm(self, node, desc):
+        fault = node.add_fault(desc, self.next_fault_id)
         self.next_fault_id += 1
         return fault
 
@@ -174,8 +174,8 @@ class Simulator:
             return {"ok": True}
         nodes = self._nodes_of(command)
         if name == "fault":
-            spec = {k: v for k, v in command.items() if k not in ("cmd", "node")}
-            ids = [self._arm(n, spec).id for n in nodes]
+            desc = {k: v for k, v in command.items() if k not in ("cmd", "node")}
+            ids = [self._arm(n, desc).id for n in nodes]
             return {"ok": True, "id": ids[0] if len(ids) == 1 else ids}
         if name == "clear_faults":
             for n in nodes:

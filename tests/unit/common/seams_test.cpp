@@ -80,13 +80,13 @@ TEST(TimeScale, ScalesSleepsAndTheMonotonicClock)
     // A 2-second wait at scale 0.01 takes about 20 ms of real time and reads as 2 seconds.
     EnvGuard g("FWUPDATE_TIME_SCALE", "0.01");
     auto real0 = std::chrono::steady_clock::now();
-    auto spec0 = fw::clock::now();
+    auto own0 = fw::clock::now();
     fw::clock::sleep_seconds(2);
     auto real = std::chrono::steady_clock::now() - real0;
-    auto spec = fw::clock::now() - spec0;
+    auto own = fw::clock::now() - own0;
     EXPECT_GE(real, 19ms);
     EXPECT_LT(real, 1500ms);
-    EXPECT_GE(spec, 1900ms);
+    EXPECT_GE(own, 1900ms);
     EXPECT_EQ(fw::clock::real_timeout_ms(5s), 50);
     EXPECT_EQ(fw::clock::real_timeout_ms(-1s), 0);
     EXPECT_EQ(fw::clock::real_timeout_ms(1ns), 1);  // rounded up: never a busy poll

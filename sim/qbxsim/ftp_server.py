@@ -16,11 +16,12 @@ listening socket so that connections are refused; set_refusing(False) listens ag
 import argparse
 import os
 import signal
+import socket
 import sys
 import threading
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import DTPHandler, FTPHandler
+from pyftpdlib.handlers import DTPHandler, FTPHandler, PassiveDTP
 from pyftpdlib.ioloop import IOLoop
 from pyftpdlib.servers import FTPServer
 
@@ -111,15 +112,24 @@ class FtpUploadServer:
                 name = getattr(self.file_obj, "name", "")
                 return "/" + os.path.relpath(name, server.root) if name else ""
 
+        class UploadPassiveDTP(PassiveDTP):
+            def __init__(self, cmd_channel, extmode=False):
+                PassiveDTP.__init__(self, cmd_channel, extmode)
+                if server.stall_after is not None:
+                    # A small window, so that a stalled upload backs up quickly.
+                    self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8192)
+
         class UploadHandler(FTPHandler):
             dtp_handler = UploadDTP
+            passive_dtp = UploadPassiveDTP
             auth_failed_timeout = 0
             banner = "QBX upload server ready."
 
-            def process_command(self, cmd, *args, **kwargs):
-                arg = args[0] if args and cmd in _SHOWN_ARGS else None
-                server.events.emit("command", cmd=cmd, arg=arg)
-                return FTPHandler.process_command(self, cmd, *args, **kwargs)
+            def pre_process_command(self, line, cmd, arg):
+                # The argument as the client sent it, before it is mapped to a local path.
+                shown = arg if cmd in _SHOWN_ARGS else None
+                server.events.emit("command", cmd=cmd, arg=shown)
+                return FTPHandler.pre_process_command(self, line, cmd, arg)
 
             def on_login(self, username):
                 server.events.emit("login", user=username, method="password")

@@ -184,7 +184,9 @@ class _UploadSFTPServer(asyncssh.SFTPServer):
         name = self._logical(path)
         self._names[id(f)] = name
         self._sizes[id(f)] = 0
-        self._o.events.emit("open", path=name, pflags=pflags, permissions=attrs.permissions)
+        perms = attrs.permissions
+        self._o.events.emit("open", path=name, pflags=pflags,
+                            mode=None if perms is None else "%04o" % (perms & 0o7777))
         return f
 
     async def write(self, file_obj, offset, data):

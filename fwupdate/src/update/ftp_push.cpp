@@ -1,0 +1,166 @@
+#include "update/ftp_push.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <curl/curl.h>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+
+#include "clock.h"
+#include "debug_log.h"
+#include "host_paths.h"
+#include "update/push_worker.h"
+
+sem_t ftp_started_event;
+pthread_t internal_ftp_pid;
+
+namespace {
+
+constexpr int max_attempts = 20;
+constexpr unsigned retry_pause_ms = 300;
+constexpr curl_off_t max_send_speed = 0x3C000;  // 240 KiB/s
+// A server that does not take a connection or stops reading must not hold the worker.
+constexpr std::chrono::seconds connect_timeout{30};
+constexpr long low_speed_limit_bytes = 1;
+constexpr std::chrono::seconds low_speed_time{60};
+
+push_worker_slot ftp_slot{&ftp_started_event, &internal_ftp_pid,
+                          "Fwupdate : pthread_create ftp timeout ", false};
+
+struct file_closer {
+    void operator()(FILE *f) const { fclose(f); }
+};
+struct easy_cleanup {
+    void operator()(CURL *c) const { curl_easy_cleanup(c); }
+};
+struct slist_free {
+    void operator()(curl_slist *l) const { curl_slist_free_all(l); }
+};
+
+// libcurl's own limits count real seconds; the system's waits are scaled.
+long scaled_ms(std::chrono::seconds s)
+{
+    return static_cast<long>(std::ceil(static_cast<double>(s.count()) * 1000.0 *
+                                       fw::clock::time_scale()));
+}
+long scaled_whole_seconds(std::chrono::seconds s)
+{
+    long v = static_cast<long>(std::ceil(static_cast<double>(s.count()) * fw::clock::time_scale()));
+    return v < 1 ? 1 : v;
+}
+
+// The file name goes into the URL as one literal path segment: characters that a URL
+// would treat as syntax ('#', '?', '%', ';', blanks, ...) are escaped.
+std::string url_segment(const char *name)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; ++p) {
+        unsigned char c = *p;
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '.' || c == '_' || c == '~') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 0x0F]);
+        }
+    }
+    return out;
+}
+
+// Wipes the login text when the worker leaves.
+struct secret_buffer {
+    char text[256] = {0};
+    ~secret_buffer() { explicit_bzero(text, sizeof text); }
+};
+
+}  // namespace
+
+void signal_ftp_started() { sem_post(&ftp_started_event); }
+
+int start_ftp(internal_ftp_target *target) { return start_push_worker(ftp_slot, send_ftp, target); }
+
+int stop_ftp() { return join_push_worker(ftp_slot); }
+
+void *send_ftp(void *arg)
+{
+    auto *t = static_cast<internal_ftp_target *>(arg);
+    fw_log(FW_DEBUG, "Fwupdate:send ftp enter  %s,%s,%s,%s,%s,%s  ", t->host, t->port,
+           t->local_file, t->local_file, t->remote_path, t->remote_file);
+
+    std::string url = std::string("ftp://") + t->host + ":" + t->port + "/" +
+                      url_segment(t->remote_file);
+    secret_buffer userpwd;
+    snprintf(userpwd.text, sizeof userpwd.text, "%s:%s", t->user, t->pass);
+
+    std::string local = fw::host_path(t->local_file);
+    struct stat st;
+    if (stat(local.c_str(), &st) != 0) {
+        t->status = FAILED;
+        signal_ftp_started();
+        fw_log(FW_ERROR, "Fwupdate:send ftp get the file size of the local file failed");
+        return nullptr;
+    }
+    std::unique_ptr<FILE, file_closer> in(fopen(local.c_str(), "rb"));
+    if (!in) {
+        t->status = FAILED;
+        signal_ftp_started();
+        return nullptr;
+    }
+
+    curl_global_init(0);
+    {
+        std::unique_ptr<CURL, easy_cleanup> curl(curl_easy_init());
+        std::unique_ptr<curl_slist, slist_free> quote;
+        if (!curl) {
+            fw_log(FW_ERROR, "Fwupdate:send ftp  curl is NULL");
+            signal_ftp_started();
+            t->status = FAILED;
+        } else {
+            CURL *c = curl.get();
+            curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+            curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+            curl_easy_setopt(c, CURLOPT_USERPWD, userpwd.text);
+            if (t->remote_path[0] != '\0') {
+                char cwd[20];
+                snprintf(cwd, sizeof cwd, "%s%s", "CWD ", t->remote_path);
+                quote.reset(curl_slist_append(nullptr, cwd));
+                curl_easy_setopt(c, CURLOPT_QUOTE, quote.get());
+            }
+            curl_easy_setopt(c, CURLOPT_FTP_USE_EPSV, 0L);
+            curl_easy_setopt(c, CURLOPT_READDATA, in.get());
+            curl_easy_setopt(c, CURLOPT_MAX_SEND_SPEED_LARGE, max_send_speed);
+            curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, scaled_ms(connect_timeout));
+            curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, low_speed_limit_bytes);
+            curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, scaled_whole_seconds(low_speed_time));
+
+            signal_ftp_started();
+
+            bool done = false;
+            for (int attempt = 1; attempt <= max_attempts; ++attempt) {
+                if (t->status != RUNNING)
+                    break;
+                CURLcode rc = curl_easy_perform(c);
+                if (rc == CURLE_OK) {
+                    t->status = SUCCESS;
+                    done = true;
+                    break;
+                }
+                if (rc != CURLE_COULDNT_CONNECT)
+                    break;
+                fw::clock::sleep_ms(retry_pause_ms);
+            }
+            if (!done) {
+                fw_log(FW_ERROR, "Fwupdate:send ftp  curl failed");
+                t->status = FAILED;
+            }
+        }
+    }
+    curl_global_cleanup();
+    in.reset();
+    fw_log(FW_DEBUG, "Fwupdate:send ftp  out");
+    return nullptr;
+}

@@ -1,0 +1,30 @@
+// One image push, shared by the image transfer and its push workers (FTP or SFTP).
+//
+// The caller fills every text field before the worker starts; from then on the worker only
+// reads them, and `status` is the one value both sides write. Each text field holds a
+// terminated string, so a field takes at most its width less one character.
+#pragma once
+
+#include <atomic>
+
+enum internal_ftp_status : int {
+    FAILED = 0,
+    SUCCESS = 1,
+    RUNNING = 2,
+    STOPPED = 3,
+};
+
+struct internal_ftp_target {
+    char local_file[100];
+    char remote_path[10];
+    char remote_file[100];
+    char host[40];
+    char user[40];
+    char pass[40];  // a credential: never logged, printed or put into an error text
+    char port[10];
+    std::atomic<internal_ftp_status> status;
+};
+
+// Value-initialise (`internal_ftp_target t{};`) to get the zero-filled record.
+static_assert(sizeof(std::atomic<internal_ftp_status>) == sizeof(int),
+              "status is one 32-bit value");

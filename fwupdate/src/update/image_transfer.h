@@ -1,0 +1,34 @@
+// Getting a firmware image onto the QBX: the push parameters from the flash manager, the
+// upload announcement, the push worker (FTP or SFTP) on its own thread while the manager's
+// upload state is followed, and the watch over the flashing until it ends.
+#pragma once
+
+#include "qbx/qbx_flash.h"
+#include "update/ftp_target.h"
+
+// Job status codes a failed transfer hands back through *status.
+inline constexpr int STATUS_PUSH_PARAMETERS = 0x21;
+inline constexpr int STATUS_LOCAL_FILE = 0x05;
+inline constexpr int STATUS_TRANSFER = 0x2a;
+inline constexpr int STATUS_TRANSFERRING = 0xf3;
+
+// The two entry points: `handler` is an open, ready transaction on kcs_fd, `local_file` the
+// image (logical path), `ip` the node's QBX address. 0 when the image was sent and the
+// flashing ended, else a negative qbx_flash_results value with the failure's job status code
+// in *status. With is_thread 1 the running code 0xf3 is written for `jobid`.
+int ftp_file_to_bmc(unsigned int handler, char *local_file, const char *ip, char *fw_type,
+                    int *status, int is_thread, int jobid);
+int sftp_file_to_bmc(unsigned int handler, char *local_file, const char *ip, char *fw_type,
+                     int *status, int is_thread, int jobid);
+
+// Fills the push parameters from "update_filename" and "upload_creds" (path becomes
+// "upload"); each output is a buffer of the push record's width and keeps its value when
+// the QBX gives none. A value that does not fit its field is not taken. 0 or more on success,
+// the failing query's negative result otherwise.
+int get_ftp_parameter(unsigned int handler, char *path, char *filename, char *username,
+                      char *password, char *port);
+
+// The stages of a transfer, reachable for tests.
+int prepare_for_ftp(unsigned int handler);
+int ftp_progress(unsigned int handler, internal_ftp_target *target);
+int update_progress(unsigned int handler);

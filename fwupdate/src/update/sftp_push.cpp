@@ -1,0 +1,307 @@
+#include "update/sftp_push.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <libssh2_sftp.h>
+
+#include "clock.h"
+#include "debug_log.h"
+#include "host_paths.h"
+#include "update/push_worker.h"
+#include "update/qbx_known_hosts.h"
+
+sem_t sftp_started_event;
+pthread_t internal_sftp_pid;
+char passwd[40];
+
+namespace {
+
+constexpr size_t chunk_size = 0x19000;  // 102,400 bytes
+constexpr size_t remote_name_size = 100;
+constexpr size_t prompt_size = 50;
+constexpr long new_file_mode = 0x1A4;  // 0644
+// A silent server must not hold the worker (and the starter waiting for its signal).
+constexpr std::chrono::seconds call_limit{60};
+// A small time scale must not cut short a slow but live key exchange.
+constexpr int min_call_limit_real_ms = 5000;
+constexpr char shutdown_text[] = "Normal Shutdown, Thank you for playing";
+
+push_worker_slot sftp_slot{&sftp_started_event, &internal_sftp_pid,
+                           "Fwupdate : pthread_create sftp timeout ", false};
+
+struct file_closer {
+    void operator()(FILE *f) const { fclose(f); }
+};
+
+int call_limit_real_ms()
+{
+    int ms = fw::clock::real_timeout_ms(call_limit);
+    return ms < min_call_limit_real_ms ? min_call_limit_real_ms : ms;
+}
+
+// Connects within the call limit; -1 on any failure.
+int connect_bounded(const char *host, const char *port)
+{
+    struct sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(static_cast<uint16_t>(atoi(port)));
+    if (inet_pton(AF_INET, host, &sin.sin_addr) != 1)
+        return -1;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return -1;
+    int rc = connect(fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin);
+    if (rc != 0 && errno == EINPROGRESS) {
+        struct pollfd p{fd, POLLOUT, 0};
+        int timeout = call_limit_real_ms();
+        do {
+            rc = poll(&p, 1, timeout);
+        } while (rc < 0 && errno == EINTR);
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (rc == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0)
+            rc = 0;
+        else
+            rc = -1;
+    }
+    if (rc != 0) {
+        close(fd);
+        return -1;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+bool contains_password(const char *text, size_t len)
+{
+    static const char word[] = "password";
+    const size_t wlen = sizeof word - 1;
+    for (size_t i = 0; i + wlen <= len; ++i)
+        if (strncasecmp(text + i, word, wlen) == 0)
+            return true;
+    return false;
+}
+
+void print_fingerprint(LIBSSH2_SESSION *session)
+{
+    const char *hash = libssh2_hostkey_hash(session, LIBSSH2_HOSTKEY_HASH_SHA1);
+    char line[128];
+    int off = snprintf(line, sizeof line, "Fingerprint: ");
+    for (int i = 0; i < 20 && hash != nullptr; ++i)
+        off += snprintf(line + off, sizeof line - static_cast<size_t>(off), "%02X ",
+                        static_cast<unsigned char>(hash[i]));
+    fprintf(stdout, "%s\n", line);
+    fflush(stdout);
+}
+
+// Password login when the server offers it, else keyboard-interactive.
+bool log_in(LIBSSH2_SESSION *session, internal_ftp_target *t)
+{
+    unsigned user_len = static_cast<unsigned>(strlen(t->user));
+    char *methods = libssh2_userauth_list(session, t->user, user_len);
+    fw_log(FW_DEBUG, "Authentication methods: %s\n", methods != nullptr ? methods : "");
+    if (methods == nullptr) {
+        // No list means either an error or a server that let us in without credentials.
+        if (libssh2_userauth_authenticated(session))
+            return true;
+        t->status = FAILED;
+        fw_log(FW_ERROR, "No supported authentication methods found!\n");
+        return false;
+    }
+    if (strstr(methods, "password") != nullptr) {
+        if (libssh2_userauth_password_ex(session, t->user, user_len, t->pass,
+                                         static_cast<unsigned>(strlen(t->pass)), nullptr) != 0) {
+            fw_log(FW_ERROR, "Authentication by password failed.\n");
+            t->status = FAILED;
+            return false;
+        }
+        return true;
+    }
+    if (strstr(methods, "keyboard-interactive") != nullptr) {
+        snprintf(passwd, sizeof passwd, "%s", t->pass);
+        if (libssh2_userauth_keyboard_interactive_ex(session, t->user, user_len, kbd_callback) != 0) {
+            fw_log(FW_ERROR, "tAuthentication by keyboard-interactive failed!\n");
+            t->status = FAILED;
+            return false;
+        }
+        return true;
+    }
+    t->status = FAILED;
+    fw_log(FW_ERROR, "No supported authentication methods found!\n");
+    return false;
+}
+
+// Writes the whole local file into the open remote file; false when a write fails.
+bool copy_file(FILE *in, LIBSSH2_SFTP_HANDLE *out)
+{
+    std::unique_ptr<char[]> chunk(new char[chunk_size]);
+    for (;;) {
+        size_t n = fread(chunk.get(), 1, chunk_size, in);
+        if (n == 0)
+            return !ferror(in);
+        size_t off = 0;
+        while (off < n) {
+            ssize_t w = libssh2_sftp_write(out, chunk.get() + off, n - off);
+            if (w < 0)
+                return false;
+            off += static_cast<size_t>(w);
+        }
+    }
+}
+
+// Everything after the handshake; the caller disconnects and frees the session afterwards.
+void push_over_session(LIBSSH2_SESSION *session, FILE *in, internal_ftp_target *t)
+{
+    print_fingerprint(session);
+    if (check_qbx_host_key(session, t->host, atoi(t->port)) != 0) {
+        t->status = FAILED;
+        return;
+    }
+    if (!log_in(session, t))
+        return;
+
+    LIBSSH2_SFTP *sftp = libssh2_sftp_init(session);
+    if (sftp == nullptr) {
+        fw_log(FW_ERROR, "sftp:  send sftp  sftp_session is NULL ");
+        t->status = FAILED;
+        return;
+    }
+    char remote[remote_name_size];
+    int len = snprintf(remote, sizeof remote, "/%s/%s", t->remote_path, t->remote_file);
+    LIBSSH2_SFTP_HANDLE *handle = nullptr;
+    // A name that does not fit is refused rather than cut into another name.
+    if (len > 0 && static_cast<size_t>(len) < sizeof remote)
+        handle = libssh2_sftp_open_ex(sftp, remote, static_cast<unsigned>(len),
+                                      LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC,
+                                      new_file_mode, LIBSSH2_SFTP_OPENFILE);
+    if (handle == nullptr) {
+        t->status = FAILED;
+        fw_log(FW_ERROR, "Unable to open file with SFTP\n");
+        libssh2_sftp_shutdown(sftp);
+        return;
+    }
+    fw_log(FW_DEBUG, "libssh2_sftp_open() is done, now send data!\n");
+    bool complete = copy_file(in, handle);
+    libssh2_sftp_close_handle(handle);
+    libssh2_sftp_shutdown(sftp);
+    t->status = complete ? SUCCESS : FAILED;
+    fw_log(FW_DEBUG, "libssh2: Normal Shutdown, Thank you for playing");
+}
+
+}  // namespace
+
+void signal_sftp_started() { sem_post(&sftp_started_event); }
+
+int start_sftp(internal_ftp_target *target) { return start_push_worker(sftp_slot, send_sftp, target); }
+
+int stop_sftp() { return join_push_worker(sftp_slot); }
+
+void *send_sftp(void *arg)
+{
+    auto *t = static_cast<internal_ftp_target *>(arg);
+    fw_log(FW_DEBUG, "send sftp enter  %s,%s,%s,%s,%s,%s  ", t->host, t->port, t->local_file,
+           t->local_file, t->remote_path, t->remote_file);
+
+    std::string local = fw::host_path(t->local_file);
+    struct stat st;
+    if (stat(local.c_str(), &st) != 0) {
+        t->status = FAILED;
+        signal_sftp_started();
+        fw_log(FW_ERROR, "sftp: send sftp local file error");
+        return nullptr;
+    }
+    if (libssh2_init(0) != 0) {
+        signal_sftp_started();
+        t->status = FAILED;
+        fw_log(FW_ERROR, "sftp: send sftp  libssh2_init error");
+        return nullptr;
+    }
+    std::unique_ptr<FILE, file_closer> in(fopen(local.c_str(), "rb"));
+    if (!in) {
+        t->status = FAILED;
+        signal_sftp_started();
+        fw_log(FW_ERROR, "sftp: send sftp open file error");
+        libssh2_exit();
+        return nullptr;
+    }
+    int sock = connect_bounded(t->host, t->port);
+    if (sock < 0) {
+        fw_log(FW_ERROR, "failed to connect!\n");
+        t->status = FAILED;
+        signal_sftp_started();
+        in.reset();
+        libssh2_exit();
+        return nullptr;
+    }
+    LIBSSH2_SESSION *session = libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr);
+    if (session == nullptr) {
+        t->status = FAILED;
+        fw_log(FW_ERROR, "failed to libssh2_session_init!\n");
+        signal_sftp_started();
+        close(sock);
+        in.reset();
+        libssh2_exit();
+        return nullptr;
+    }
+    libssh2_session_set_blocking(session, 1);
+    libssh2_session_set_timeout(session, call_limit_real_ms());
+    if (libssh2_session_handshake(session, sock) != 0) {
+        fw_log(FW_DEBUG, "Failure establishing SSH session");
+        t->status = FAILED;
+        signal_sftp_started();
+        libssh2_session_free(session);
+        close(sock);
+        in.reset();
+        libssh2_exit();
+        return nullptr;
+    }
+    signal_sftp_started();
+
+    push_over_session(session, in.get(), t);
+
+    libssh2_session_disconnect_ex(session, SSH_DISCONNECT_BY_APPLICATION, shutdown_text, "");
+    libssh2_session_free(session);
+    close(sock);
+    in.reset();
+    libssh2_exit();
+    return nullptr;
+}
+
+void kbd_callback(const char *name, int name_len, const char *instruction, int instruction_len,
+                  int num_prompts, const LIBSSH2_USERAUTH_KBDINT_PROMPT *prompts,
+                  LIBSSH2_USERAUTH_KBDINT_RESPONSE *responses, void **abstract)
+{
+    for (int i = 0; i < num_prompts; ++i) {
+        const char *text = reinterpret_cast<const char *>(prompts[i].text);
+        size_t len = text != nullptr ? prompts[i].length : 0;
+        char prompt[prompt_size];
+        snprintf(prompt, sizeof prompt, "%.*s", static_cast<int>(len < prompt_size ? len : prompt_size - 1),
+                 text != nullptr ? text : "");
+        fw_log(FW_DEBUG, "auth prompt %d: %s", i, prompt);
+        // The whole prompt counts, not only what fits the logged copy.
+        if (text != nullptr && contains_password(text, len)) {
+            size_t plen = strnlen(passwd, sizeof passwd);
+            char *answer = static_cast<char *>(malloc(plen + 1));
+            if (answer == nullptr)
+                continue;
+            memcpy(answer, passwd, plen);
+            answer[plen] = '\0';
+            responses[i].text = answer;
+            responses[i].length = static_cast<unsigned>(plen);
+        }
+    }
+}

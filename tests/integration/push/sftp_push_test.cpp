@@ -1,0 +1,305 @@
+// The SFTP push worker and the host-key records against a real SSH server on loopback.
+#include "push_fixture.h"
+
+#include <regex>
+
+#include "clock.h"
+#include "update/key_fingerprint.h"
+#include "update/qbx_known_hosts.h"
+#include "update/sftp_push.h"
+
+using namespace push_test;
+
+namespace {
+
+constexpr int sftp_port = 2222;
+
+// Captures what the process writes to standard output while it lives.
+class StdoutCapture {
+public:
+    explicit StdoutCapture(const fs::path &file) : file_(file)
+    {
+        fflush(stdout);
+        saved_ = dup(1);
+        int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1);
+        close(fd);
+    }
+    ~StdoutCapture() { restore(); }
+    std::string text()
+    {
+        restore();
+        return read_file(file_);
+    }
+
+private:
+    void restore()
+    {
+        if (saved_ < 0)
+            return;
+        fflush(stdout);
+        dup2(saved_, 1);
+        close(saved_);
+        saved_ = -1;
+    }
+    fs::path file_;
+    int saved_ = -1;
+};
+
+class SftpPush : public PushTest {
+protected:
+    fs::path known_hosts() const { return root_ / "etc/cim/zyl/known_hosts"; }
+    PushRun push(internal_ftp_target &t) { return run_push(t, start_sftp, stop_sftp); }
+
+    // SHA-256 fingerprints of the keys recorded in the known-hosts file, in file order.
+    std::vector<std::string> recorded_fingerprints() const
+    {
+        std::vector<std::string> out;
+        std::istringstream in(read_file(known_hosts()));
+        std::string name, type, key;
+        while (in >> name >> type >> key) {
+            auto raw = base64_decode(key);
+            out.push_back(raw ? sha256_fingerprint(raw->data(), raw->size()) : "?");
+            in.ignore(1 << 20, '\n');
+        }
+        return out;
+    }
+};
+
+TEST_F(SftpPush, PasswordPreferredWhenAllMethodsOffered)
+{
+    ServerOptions o;
+    o.methods = {"publickey", "keyboard-interactive", "password"};
+    start_server(true, sftp_port, o);
+    // A longer file of that name already exists: it is truncated and rewritten.
+    write_file(server_root() / "upload/fw.img", std::string(300000, 'x'));
+    std::string data = random_bytes(250000, 5);
+    internal_ftp_target t{};
+    fill_target(t, sftp_port, make_image(data), "upload", "fw.img", o);
+
+    StdoutCapture out(dir_ / "stdout.txt");
+    PushRun r = push(t);
+    std::string printed = out.text();
+    ASSERT_EQ(r.start_result, 0);
+    ASSERT_EQ(r.status, SUCCESS) << server_.output();
+    EXPECT_EQ(read_file(server_root() / "upload/fw.img"), data);
+
+    std::string ev = events();
+    EXPECT_NE(ev.find(R"("event": "login", "time")"), std::string::npos);
+    EXPECT_NE(ev.find(R"("method": "password")"), std::string::npos) << ev;
+    EXPECT_EQ(ev.find("keyboard-interactive"), std::string::npos) << ev;
+    EXPECT_NE(ev.find(R"("path": "/upload/fw.img", "pflags": 26, "mode": "0644")"),
+              std::string::npos) << ev;
+    EXPECT_TRUE(wait_for_event(R"("by_application": true)")) << events();
+    EXPECT_TRUE(std::regex_search(printed, std::regex("Fingerprint: ([0-9A-F]{2} ){20}\n")))
+        << printed;
+}
+
+TEST_F(SftpPush, KeyboardInteractiveAnswersOnlyThePasswordPrompt)
+{
+    ServerOptions o;
+    o.methods = {"keyboard-interactive"};
+    o.prompts = {"Enter PASSWORD for upload:", "One-time token:"};
+    start_server(true, sftp_port, o);
+    std::string data = random_bytes(5000, 6);
+    internal_ftp_target t{};
+    fill_target(t, sftp_port, make_image(data), "upload", "fw.img", o);
+
+    PushRun r = push(t);
+    ASSERT_EQ(r.status, SUCCESS) << server_.output();
+    EXPECT_EQ(read_file(server_root() / "upload/fw.img"), data);
+    EXPECT_NE(events().find(R"("answers": ["password", "empty"])"), std::string::npos) << events();
+}
+
+TEST_F(SftpPush, PublicKeyOnlyIsRefusedAndTheSessionDisconnected)
+{
+    ServerOptions o;
+    o.methods = {"publickey"};
+    start_server(true, sftp_port, o);
+    enable_debug_log();
+    internal_ftp_target t{};
+    fill_target(t, sftp_port, make_image("abc"), "upload", "fw.img", o);
+
+    PushRun r = push(t);
+    EXPECT_EQ(r.start_result, 0);
+    EXPECT_EQ(r.status, FAILED);
+    EXPECT_NE(debug_log().find("ERROR No supported authentication methods found!\n"),
+              std::string::npos);
+    EXPECT_TRUE(wait_for_event(R"("by_application": true)")) << events();
+}
+
+struct WrongLogin {
+    const char *method;
+    const char *message;
+};
+
+void PrintTo(const WrongLogin &w, std::ostream *os) { *os << w.method; }
+
+class SftpWrongLogin : public SftpPush, public ::testing::WithParamInterface<WrongLogin> {};
+
+TEST_P(SftpWrongLogin, FailsWithItsMessage)
+{
+    ServerOptions o;
+    o.methods = {GetParam().method};
+    start_server(true, sftp_port, o);
+    enable_debug_log();
+    ServerOptions wrong = o;
+    wrong.password = "guessed-wrong";
+    internal_ftp_target t{};
+    fill_target(t, sftp_port, make_image("abc"), "upload", "fw.img", wrong);
+
+    PushRun r = push(t);
+    EXPECT_EQ(r.status, FAILED);
+    EXPECT_NE(debug_log().find(GetParam().message), std::string::npos) << debug_log();
+    EXPECT_FALSE(fs::exists(server_root() / "upload/fw.img"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Methods, SftpWrongLogin,
+    ::testing::Values(WrongLogin{"password", "ERROR Authentication by password failed.\n"},
+                      WrongLogin{"keyboard-interactive",
+                                 "ERROR tAuthentication by keyboard-interactive failed!\n"}));
+
+TEST_F(SftpPush, RefusedConnectionFailsAtOnce)
+{
+    enable_debug_log();
+    internal_ftp_target t{};
+    fill_target(t, sftp_port, make_image("abc"));
+    PushRun r = push(t);
+    EXPECT_EQ(r.start_result, 0);
+    EXPECT_EQ(r.status, FAILED);
+    EXPECT_EQ(count(debug_log(), "failed to connect!"), 1u);
+}
+
+TEST_F(SftpPush, ChunkBoundariesAndEmptyFile)
+{
+    start_server(true, sftp_port, {});
+    for (size_t size : {size_t{0}, size_t{102400}, size_t{102401}}) {
+        std::string data = random_bytes(size, static_cast<unsigned>(size));
+        std::string name = "img" + std::to_string(size);
+        internal_ftp_target t{};
+        fill_target(t, sftp_port, make_image(data, name), "upload", name);
+        PushRun r = push(t);
+        ASSERT_EQ(r.status, SUCCESS) << size << server_.output();
+        ASSERT_TRUE(fs::exists(server_root() / "upload" / name)) << size;
+        EXPECT_EQ(read_file(server_root() / "upload" / name), data) << size;
+    }
+}
+
+TEST_F(SftpPush, RemoteNameThatDoesNotFitIsRefused)
+{
+    start_server(true, sftp_port, {});
+    enable_debug_log();
+    internal_ftp_target t{};
+    fill_target(t, sftp_port, make_image("abc"), "upload", std::string(95, 'n'));
+    PushRun r = push(t);
+    EXPECT_EQ(r.status, FAILED);
+    EXPECT_NE(debug_log().find("ERROR Unable to open file with SFTP\n"), std::string::npos);
+    EXPECT_EQ(events().find(R"("event": "open")"), std::string::npos);
+}
+
+TEST_F(SftpPush, StalledWriteIsGivenUpOnScaledTime)
+{
+    ASSERT_LT(fw::clock::time_scale(), 0.1) << "runs with a small FWUPDATE_TIME_SCALE";
+    ServerOptions o;
+    o.stall_after = 102400;
+    start_server(true, sftp_port, o);
+    internal_ftp_target t{};
+    fill_target(t, sftp_port, make_image(random_bytes(1024 * 1024, 7)));
+
+    PushRun r = push(t);
+    EXPECT_EQ(r.start_result, 0);
+    EXPECT_EQ(r.status, FAILED);
+    EXPECT_NE(events().find(R"("event": "stalled")"), std::string::npos);
+    EXPECT_LT(r.seconds, 30.0);
+}
+
+TEST_F(SftpPush, SilentServerDoesNotHoldTheStarter)
+{
+    ServerOptions o;
+    o.silent = true;
+    start_server(true, sftp_port, o);
+    enable_debug_log();
+    internal_ftp_target t{};
+    fill_target(t, sftp_port, make_image("abc"));
+
+    PushRun r = push(t);
+    EXPECT_EQ(r.start_result, 0);
+    EXPECT_EQ(r.status, FAILED);
+    EXPECT_LT(r.seconds, 30.0);
+    EXPECT_NE(debug_log().find("DEBUG Failure establishing SSH session"), std::string::npos);
+}
+
+TEST_F(SftpPush, HostKeyRecordedOnFirstUseRefusedWhenChangedAndForgotten)
+{
+    start_server(true, sftp_port, {});
+    enable_debug_log();
+    std::string image = make_image("first");
+    internal_ftp_target t{};
+    fill_target(t, sftp_port, image);
+
+    ASSERT_EQ(push(t).status, SUCCESS);
+    std::string recorded = read_file(known_hosts());
+    EXPECT_EQ(recorded.rfind("[" + address_ + "]:2222 ssh-ed25519 ", 0), 0u) << recorded;
+    auto first = recorded_fingerprints();
+    ASSERT_EQ(first.size(), 1u);
+
+    // The same key again: accepted, nothing added.
+    internal_ftp_target again{};
+    fill_target(again, sftp_port, image);
+    ASSERT_EQ(push(again).status, SUCCESS);
+    EXPECT_EQ(read_file(known_hosts()), recorded);
+
+    // Another QBX's record must survive forgetting this one.
+    std::string other = "[127.99.0.1]:2222" + recorded.substr(recorded.find(' '));
+    write_file(known_hosts(), recorded + other);
+
+    // The server comes back with a new key: refused, both fingerprints named.
+    ServerOptions changed;
+    changed.host_key = "hostkey-new";
+    start_server(true, sftp_port, changed);
+    internal_ftp_target refused{};
+    fill_target(refused, sftp_port, make_image("second", "second.bin"), "upload", "second.img");
+    EXPECT_EQ(push(refused).status, FAILED);
+    EXPECT_FALSE(fs::exists(server_root() / "upload/second.img"));
+    EXPECT_EQ(events().find(R"("event": "login", "time")"), std::string::npos)
+        << "no credentials go to a host with a changed key";
+
+    ASSERT_EQ(forget_qbx_host_key(address_.c_str()), 0);
+    auto left = recorded_fingerprints();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_NE(read_file(known_hosts()).find("[127.99.0.1]:2222 "), std::string::npos);
+
+    internal_ftp_target relearned{};
+    fill_target(relearned, sftp_port, make_image("second", "second.bin"), "upload", "second.img");
+    ASSERT_EQ(push(relearned).status, SUCCESS);
+    auto now = recorded_fingerprints();
+    ASSERT_EQ(now.size(), 2u);
+    std::string new_fp = now[1];
+    EXPECT_NE(new_fp, first[0]);
+
+    std::string log = debug_log();
+    EXPECT_NE(log.find("ERROR Fwupdate : host key of [" + address_ + "]:2222 changed: known " +
+                       first[0] + ", offered " + new_fp + "; login refused"),
+              std::string::npos)
+        << log;
+}
+
+TEST_F(SftpPush, HostKeyOfAnotherTypeCountsAsChanged)
+{
+    start_server(true, sftp_port, {});
+    internal_ftp_target t{};
+    fill_target(t, sftp_port, make_image("abc"));
+    ASSERT_EQ(push(t).status, SUCCESS);
+
+    ServerOptions ecdsa;
+    ecdsa.host_key = "hostkey-ecdsa";
+    ecdsa.host_key_type = "ecdsa-sha2-nistp256";
+    start_server(true, sftp_port, ecdsa);
+    internal_ftp_target again{};
+    fill_target(again, sftp_port, make_image("abc"));
+    EXPECT_EQ(push(again).status, FAILED);
+    EXPECT_EQ(recorded_fingerprints().size(), 1u);
+}
+
+}  // namespace

@@ -29,6 +29,7 @@ Host::Impl::Impl(HostOptions opts) : options(std::move(opts)) {
 }
 
 Host::Impl::~Impl() {
+    closing = true;
     std::vector<std::string> names;
     {
         std::lock_guard<std::mutex> lock(loaded_mutex);

@@ -95,6 +95,8 @@ struct Host::Impl {
     // Serialises loading; a factory making up-calls re-enters it, hence recursive.
     std::recursive_mutex load_mutex;
     std::set<std::string> loading;
+    // Set while the host ends: a cleanup's up-call must not load providers again.
+    std::atomic<bool> closing{false};
     // Guards `loaded` only, so requests to loaded providers never wait for a load.
     mutable std::mutex loaded_mutex;
     std::map<std::string, std::shared_ptr<detail::LoadedProvider>> loaded;

@@ -99,6 +99,7 @@ Status Host::Impl::load(const std::string& provider, std::shared_ptr<LoadedProvi
     if (find_loaded()) return {};
     std::lock_guard<std::recursive_mutex> load_lock(load_mutex);
     if (find_loaded()) return {};
+    if (closing) return Status::error(CMPI_RC_ERR_FAILED, "provider " + provider + " not loaded: the host is ending");
     if (loading.count(provider))
         return Status::error(CMPI_RC_ERR_FAILED, "provider " + provider + " is being loaded (request from its own factory)");
 

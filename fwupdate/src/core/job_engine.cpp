@@ -2,10 +2,12 @@
 
 #include <atomic>
 
+#include "core/job_runner.h"
+
 namespace {
 
-// The update engine and the FFDC collection are not part of this build yet.
-const job_engine builtin_engine = {nullptr, nullptr};
+// The FFDC collection is not part of this build yet.
+const job_engine builtin_engine = {execute_update, nullptr};
 
 std::atomic<const job_engine *> engine_in_use{&builtin_engine};
 

@@ -1,0 +1,72 @@
+#include "core/job_runner.h"
+
+#include "active_lock.h"
+#include "core/provider_state.h"
+#include "core/status_store.h"
+#include "debug_log.h"
+#include "update/update_driver.h"
+#include "util_nic_check.h"
+
+namespace {
+
+constexpr int STATUS_NO_LOCK = 8;
+constexpr int STATUS_NO_NETWORK = 6;
+
+// Holds one count in fup_thread_num for the scope.
+class run_count {
+public:
+    run_count() { ++fup_thread_num; }
+    ~run_count() { --fup_thread_num; }
+    run_count(const run_count &) = delete;
+    run_count &operator=(const run_count &) = delete;
+};
+
+// Holds the payload's active lock for the scope once taken.
+class payload_lock {
+public:
+    explicit payload_lock(const char *path)
+        : path_(path), held_(get_active_lock(path, UPDATE_LOCK_ID) == 0)
+    {
+    }
+    ~payload_lock()
+    {
+        if (held_)
+            release_active_lock(path_, UPDATE_LOCK_ID);
+    }
+    payload_lock(const payload_lock &) = delete;
+    payload_lock &operator=(const payload_lock &) = delete;
+    bool held() const { return held_; }
+
+private:
+    const char *path_;
+    bool held_;
+};
+
+}  // namespace
+
+int execute_update(fw_update_thread_arg *args, int is_thread)
+{
+    fw_log_text(FW_DEBUG, "Fwupdate :  execute_update enter");
+    run_count counted;
+
+    payload_lock lock(args->path);
+    if (!lock.held()) {
+        if (is_thread == 1)
+            util_write_update_status(args->jobid, STATUS_NO_LOCK);
+        fw_log_text(FW_ERROR, "Fwupdate :  execute_update, can not get active lock. ");
+        return -1;
+    }
+    if (cfgnetwork(0) != 0) {
+        if (is_thread == 1)
+            util_write_update_status(args->jobid, STATUS_NO_NETWORK);
+        fw_log_text(FW_ERROR, "Fwupdate :  cfgnetwork fail.");
+        return -1;
+    }
+    if (GetNetTable(&table) != 0) {
+        if (is_thread == 1)
+            util_write_update_status(args->jobid, STATUS_NO_NETWORK);
+        fw_log_text(FW_ERROR, "Fwupdate :  GetNetTable fail.");
+        return -1;
+    }
+    return update_firmware(nullptr, 0, args, nullptr, is_thread);
+}

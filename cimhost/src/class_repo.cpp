@@ -52,6 +52,7 @@ const ParameterDecl* MethodDecl::find_parameter(std::string_view pname) const {
 }
 
 std::string MofError::message() const {
+    if (line <= 0) return file + ": " + reason;
     return file + ":" + std::to_string(line) + ": " + reason;
 }
 

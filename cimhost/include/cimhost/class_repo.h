@@ -96,9 +96,9 @@ struct ClassDecl {
 // Where and why reading MOF failed.
 struct MofError {
     std::string file;
-    int line = 0;
+    int line = 0;  // 0 when the file as a whole could not be read
     std::string reason;
-    // "file:line: reason"
+    // "file:line: reason", or "file: reason" without a line
     std::string message() const;
 };
 

@@ -295,8 +295,9 @@ TEST(ClassRepository, ErrorsInIncludedFileNameThatFile) {
     EXPECT_EQ(err.line, 3);
     EXPECT_NE(err.reason.find("absent.mof"), std::string::npos);
 
-    EXPECT_FALSE(repo.load_file((dir.path() / "nowhere.mof").string(), &err));
-    EXPECT_NE(err.message().find("nowhere.mof"), std::string::npos);
+    const std::string nowhere = (dir.path() / "nowhere.mof").string();
+    EXPECT_FALSE(repo.load_file(nowhere, &err));
+    EXPECT_EQ(err.message(), nowhere + ": cannot open file");
     EXPECT_NE(err.reason.find("cannot open"), std::string::npos);
 }
 

@@ -1,0 +1,200 @@
+#include "e2e_fixture.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+int count_dir(const char *dir)
+{
+    int n = 0;
+    for (auto &e : fs::directory_iterator(dir)) {
+        (void)e;
+        ++n;
+    }
+    return n;
+}
+
+int task_count() { return count_dir("/proc/self/task"); }
+int fd_count() { return count_dir("/proc/self/fd"); }
+
+void UpdateTest::SetUp()
+{
+    // An address of this test's own, so the fixed ports 21 and 22 never collide.
+    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    uint32_t h = 2166136261u;
+    for (unsigned char c : name)
+        h = (h ^ c) * 16777619u;
+    a_ = static_cast<int>((h >> 8) & 0xFF);
+    b_ = static_cast<int>((h & 0x3F) * 4 + 2);
+}
+
+void UpdateTest::TearDown()
+{
+    ProviderTest::TearDown();
+    agent.reset();
+    if (sim && HasFailure())
+        std::fprintf(stderr, "simulator output:\n%s\n", sim->output().c_str());
+    sim.reset();
+}
+
+std::string UpdateTest::qbx_ip(int n) const
+{
+    return "127.63." + std::to_string(a_) + "." + std::to_string(b_ + n);
+}
+
+std::string UpdateTest::with_addresses(std::string s) const
+{
+    for (int n = 0; n < 4; ++n) {
+        std::string key = "@IP" + std::to_string(n) + "@";
+        for (size_t p; (p = s.find(key)) != std::string::npos;)
+            s.replace(p, key.size(), qbx_ip(n));
+    }
+    return s;
+}
+
+void UpdateTest::boot(const std::string &scenario, int nodes)
+{
+    root.mkdirs("/dev");
+    root.mkdirs("/var/tmp/fw");
+    sim = std::make_unique<fwtest::SimProcess>(root.dir(), with_addresses(scenario));
+    ASSERT_TRUE(sim->ok()) << sim->error();
+
+    std::vector<std::string> args{"--root", root.dir(), "--poll", "1"};
+    for (int n = 0; n < nodes; ++n) {
+        args.push_back("--node");
+        args.push_back("/dev/ipmi" + std::to_string(n) + ",vusb" + std::to_string(n) + ",127.63." +
+                       std::to_string(a_) + "." + std::to_string(b_ + 200 > 255 ? 1 : b_ + 200) +
+                       "," + qbx_ip(n));
+    }
+    agent = std::make_unique<hosttest::AgentProcess>("network_configurator.py", args);
+    ASSERT_TRUE(agent->ready());
+
+    log_on();
+    start("fwupdate");
+    testing::internal::CaptureStdout();
+    auto st = host->load_provider("FirmwareUpdate");
+    provider_stdout = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(st.ok()) << st.message;
+    base_threads = task_count();
+    base_fds = fd_count();
+}
+
+void UpdateTest::write_payload(const std::string &logical, const std::string &fw_type,
+                               size_t image_bytes) const
+{
+    std::string p = "PAYLOAD-HEADER\x01\x02";
+    p += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\nZYLVantorglideFWUpdFmt\n<payload>\n"
+         "  <firmware_type>" + fw_type + "</firmware_type>\n  <version>1.0.0</version>\n"
+         "</payload>\n";
+    for (size_t i = 0; i < image_bytes; ++i)
+        p.push_back(static_cast<char>((i * 131 + 7) & 0xFF));
+    root.write(logical, p);
+}
+
+cimhost::MethodResult UpdateTest::install(const std::string &logical_path, bool synchronous,
+                                          int reboot_option, int update_operation)
+{
+    std::vector<cimhost::NamedValue> args{{"URI", str("file://" + logical_path)}};
+    if (synchronous)
+        args.push_back({"InstallOptions", u16_array({2})});
+    if (reboot_option >= 0)
+        args.push_back({"reboot_option", u8(static_cast<unsigned>(reboot_option))});
+    if (update_operation >= 0)
+        args.push_back({"Update_Operation", u8(static_cast<unsigned>(update_operation))});
+    return call("InstallFromURI", args);
+}
+
+JobEnd UpdateTest::wait_job(const std::string &instance_id, std::chrono::seconds limit)
+{
+    JobEnd end;
+    const int job = job_number(instance_id);
+    const std::string file = "/tmp/sfcb/" + std::to_string(job) + ".flashstat";
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int code = status_code(file);
+        bool final = code >= 0 && !(code >= 0xf1 && code <= 0xf4);
+        if (final && task_count() <= base_threads) {
+            end.code = code;
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "job " << instance_id << " did not end; last code " << code
+                          << ", threads " << task_count() << " (base " << base_threads << ")";
+            end.code = code;
+            return end;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    void *lib = dlopen(library_path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    if (lib != nullptr) {
+        using status_fn = int (*)(char *, int *, char *, int);
+        auto fn = reinterpret_cast<status_fn>(dlsym(lib, "GetFirmwareStatus"));
+        char id[256];
+        snprintf(id, sizeof id, "%s", instance_id.c_str());
+        char text[256] = {};
+        int state = -1;
+        if (fn != nullptr && fn(id, &state, text, sizeof text) == 0) {
+            end.state = state;
+            end.text = text;
+        }
+        dlclose(lib);
+    }
+    return end;
+}
+
+void UpdateTest::expect_clean(const std::string &payload)
+{
+    // The job's thread may still be on its way out after its last status write.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while ((task_count() > base_threads || fd_count() > base_fds) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(task_count(), base_threads) << "a thread outlived the job";
+    EXPECT_EQ(fd_count(), base_fds) << "a descriptor outlived the job";
+    EXPECT_FALSE(root.exists(payload + "xfer_fw.!lock"));
+    auto report = host->unload_provider("FirmwareUpdate");
+    EXPECT_TRUE(report.unloaded) << "the job slot is still taken";
+}
+
+std::vector<std::string> UpdateTest::uploaded(int n) const
+{
+    std::vector<std::string> names;
+    std::string dir = root.real("/qbxsim/node" + std::to_string(n) + "/upload");
+    if (!fs::exists(dir))
+        return names;
+    for (auto &e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> UpdateTest::flash_requests(const std::string &op) const
+{
+    std::vector<std::string> out;
+    for (auto &l : sim->events("request"))
+        if (l.find("\"op\": \"" + op + "\"") != std::string::npos ||
+            l.find("\"op\":\"" + op + "\"") != std::string::npos)
+            out.push_back(l);
+    return out;
+}
+
+int UpdateTest::count_events(const std::string &kind, const std::string &needle) const
+{
+    int n = 0;
+    for (auto &l : sim->events(kind))
+        if (l.find(needle) != std::string::npos)
+            ++n;
+    return n;
+}
+
+}  // namespace e2e

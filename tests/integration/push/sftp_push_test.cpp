@@ -10,6 +10,13 @@
 
 using namespace push_test;
 
+// libssh2 frees an SFTP file handle (and the writes queued on it) only when the server
+// answers its close; after a server that stalled and timed out, that memory stays behind.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libssh2_sftp_write\nleak:libssh2_sftp_open_ex\n";
+}
+
 namespace {
 
 constexpr int sftp_port = 2222;

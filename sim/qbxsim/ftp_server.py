@@ -14,6 +14,7 @@ listening socket so that connections are refused; set_refusing(False) listens ag
 """
 
 import argparse
+import logging
 import os
 import signal
 import socket
@@ -27,6 +28,9 @@ from pyftpdlib.servers import FTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from upload_events import EventSink  # noqa: E402
+
+# The server loop runs in short slices; pyftpdlib would announce each one.
+logging.getLogger("pyftpdlib").setLevel(logging.WARNING)
 
 # Arguments of these commands are shown in events; others (PASS above all) are not.
 _SHOWN_ARGS = {"CWD", "STOR", "TYPE", "USER", "PASV", "EPSV", "PORT", "MKD", "DELE"}

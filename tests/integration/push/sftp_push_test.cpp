@@ -310,3 +310,44 @@ TEST_F(SftpPush, HostKeyOfAnotherTypeCountsAsChanged)
 }
 
 }  // namespace
+
+namespace {
+
+void ignore_signal(int) {}
+
+// The starter waits for the start signal through interrupted waits, but not forever: after
+// 20 of them it gives up, stops the worker and joins it.
+TEST_F(SftpPush, StarterGivesUpAfterTwentyInterruptedWaits)
+{
+    ServerOptions o;
+    o.silent = true;  // the worker hangs in the handshake, before its start signal
+    start_server(true, sftp_port, o);
+    enable_debug_log();
+    internal_ftp_target t{};
+    fill_target(t, sftp_port, make_image("abc"));
+
+    struct sigaction sa{}, old{};
+    sa.sa_handler = ignore_signal;  // no SA_RESTART: the semaphore wait returns EINTR
+    sigaction(SIGUSR1, &sa, &old);
+    pthread_t starter = pthread_self();
+    std::atomic<bool> done{false};
+    std::thread interrupter([&] {
+        while (!done) {
+            pthread_kill(starter, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    int rc = start_sftp(&t);
+    done = true;
+    interrupter.join();
+    sigaction(SIGUSR1, &old, nullptr);
+
+    EXPECT_EQ(rc, -7);
+    // Joined before the starter returned: the worker's final word is in.
+    EXPECT_EQ(t.status, FAILED);
+    EXPECT_NE(debug_log().find("ERROR Fwupdate : pthread_create sftp timeout "),
+              std::string::npos);
+    stop_sftp();
+}
+
+}  // namespace

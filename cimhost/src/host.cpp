@@ -35,7 +35,10 @@ Host::Impl::~Impl() {
         std::lock_guard<std::mutex> lock(loaded_mutex);
         for (const auto& l : loaded) names.push_back(l.first);
     }
-    for (const auto& n : names) unload(n, true);
+    // Each provider is asked first; one that wants to stay (its workers may still be running
+    // its code) is told to end but its library stays mapped.
+    for (const auto& n : names)
+        if (!unload(n, false).unloaded) unload(n, true, true);
     for (CMPIContext* c : attach_contexts) c->ft->release(c);
 }
 

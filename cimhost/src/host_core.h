@@ -108,7 +108,8 @@ struct Host::Impl {
 
     std::vector<NamedValue> default_context() const;
     Status load(const std::string& provider, std::shared_ptr<detail::LoadedProvider>* out);
-    UnloadReport unload(const std::string& provider, bool force);
+    // `keep_mapped`: cleanup as asked, but leave the library in memory (see ~Impl).
+    UnloadReport unload(const std::string& provider, bool force, bool keep_mapped = false);
     detail::Outcome execute(const detail::Request& req);
 
     std::vector<Registration> registrations_snapshot() const;

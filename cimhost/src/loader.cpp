@@ -181,7 +181,7 @@ Status Host::Impl::load(const std::string& provider, std::shared_ptr<LoadedProvi
     return {};
 }
 
-UnloadReport Host::Impl::unload(const std::string& provider, bool force) {
+UnloadReport Host::Impl::unload(const std::string& provider, bool force, bool keep_mapped) {
     UnloadReport report;
     std::shared_ptr<LoadedProvider> lp;
     {
@@ -212,7 +212,7 @@ UnloadReport Host::Impl::unload(const std::string& provider, bool force) {
                 return report;
             }
     }
-    if (lp->handle) dlclose(lp->handle);
+    if (lp->handle && !keep_mapped) dlclose(lp->handle);
     lp->handle = nullptr;
     lp->instance_mi = nullptr;
     lp->method_mi = nullptr;

@@ -108,7 +108,10 @@ struct HostOptions {
 class Host {
 public:
     explicit Host(HostOptions options = {});
-    // Unloads every provider (cleanup with terminating true, then dlclose).
+    // Ends every loaded provider as unload_provider does. A provider whose MIs ask to stay
+    // loaded (e.g. a job still running on its own thread) then gets cleanup with terminating
+    // true, and its library stays mapped, since its threads may still be running its code; a
+    // later host loading the same library gets it again and calls its factories anew.
     ~Host();
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;

@@ -264,13 +264,29 @@ TEST_F(HostTest, UnloadHonoursDoNotUnloadAndForcedUnloadTerminates) {
     EXPECT_EQ(h.unload_provider("FixtureWidget").status.code, CMPI_RC_ERR_NOT_FOUND);
 }
 
-TEST_F(HostTest, EndingTheHostTerminatesEveryLoadedProvider) {
+TEST_F(HostTest, EndingTheHostUnloadsAndTerminatesWhatWantsToStay) {
     ASSERT_TRUE(host().enumerate_instances(fix("Fix_Gadget")).status.ok());  // loads gadget and widget
     host_.reset();
     std::string l = log();
-    EXPECT_EQ(count_lines(l, "cleanup instance FixtureGadget terminating=1"), 1u) << l;
+    EXPECT_EQ(count_lines(l, "cleanup instance FixtureGadget terminating=0"), 1u) << l;
+    EXPECT_EQ(count_lines(l, "cleanup method FixtureWidget terminating=0"), 1u) << l;
+    EXPECT_EQ(l.find("terminating=1"), std::string::npos) << l;
+
+    // A provider that asks to stay is told to end.
+    std::filesystem::remove(log_);
+    ASSERT_TRUE(host().invoke_method(fix("Fix_Widget", "W1"), "SetBusy", {{"Busy", Value::boolean_value(true)}})
+                    .status.ok());
+    host_.reset();
+    l = log();
+    EXPECT_EQ(count_lines(l, "cleanup instance FixtureWidget terminating=0 refused"), 1u) << l;
     EXPECT_EQ(count_lines(l, "cleanup instance FixtureWidget terminating=1"), 1u) << l;
     EXPECT_EQ(count_lines(l, "cleanup method FixtureWidget terminating=1"), 1u) << l;
+
+    // Its library stayed mapped; a new host starts it afresh through its factories.
+    UnloadReport again = host().unload_provider("FixtureWidget");
+    EXPECT_EQ(again.status.code, CMPI_RC_ERR_NOT_FOUND);
+    ASSERT_TRUE(host().load_provider("FixtureWidget").ok());
+    EXPECT_TRUE(host().unload_provider("FixtureWidget").unloaded);
 }
 
 TEST_F(HostTest, RefusedProvidersGiveAClearErrorAndStayUnloaded) {

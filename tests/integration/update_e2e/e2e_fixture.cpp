@@ -198,3 +198,28 @@ int UpdateTest::count_events(const std::string &kind, const std::string &needle)
 }
 
 }  // namespace e2e
+
+namespace e2e {
+
+// The texts a job shows for the codes these tests expect.
+std::string status_text(int code)
+{
+    switch (code) {
+    case 0x00: return "0x0|Process Completed";
+    case 0x01: return "0x1|Completed, need restart system to active FPGA.";
+    case 0x05: return "0x05|Error with local file";
+    case 0x06: return "0x06|Unable to ping through QBX IP address";
+    case 0x07: return "0x07|Unable to connect QBX through IPMI over KCS";
+    case 0x08: return "0x08|Get active lock failed";
+    case 0x09: return "0x09|Get firmware type from firmware payload error";
+    case 0x12: return "0x12|Create ipmi transaction failed";
+    case 0x13: return "0x13|Open ipmi transaction failed";
+    case 0x14: return "0x14|Secure mode check error on target firmware fail";
+    case 0x21: return "0x21|Get FTP/SFTP cred failed";
+    case 0x2a: return "0x2a|FTP/SFTP transfer failed.";
+    case 0x40: return "0x40|Unable to active firmware";
+    default: return "?";
+    }
+}
+
+}  // namespace e2e

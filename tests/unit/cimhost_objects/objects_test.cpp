@@ -64,6 +64,16 @@ TEST_F(Objects, NoSlotOfAnyTableIsNull) {
     EXPECT_EQ(en, nullptr);  // nobody serves "ns"
     EXPECT_EQ(rc.rc, CMPI_RC_ERR_INVALID_NAMESPACE);
 
+    {
+        Host with_esx;  // its built-in provider gives an enumeration to look at
+        Host::CallScope s2(with_esx);
+        const CMPIBroker* b2 = with_esx.broker();
+        CMPIObjectPath* esx = b2->eft->newObjectPath(b2, "vmware/esxv2", "VMWARE_ESXComputerSystem", nullptr);
+        CMPIEnumeration* e = b2->bft->enumerateInstanceNames(b2, s2.context(), esx, &rc);
+        ASSERT_NE(e, nullptr) << text(rc.msg);
+        expect_all_slots(e->ft, offsetof(CMPIEnumerationFT, release), "CMPIEnumerationFT");
+    }
+
     EXPECT_EQ(mb->bft->brokerVersion, static_cast<unsigned>(CMPIVersion200));
     EXPECT_STREQ(mb->bft->brokerName, "cimhost");
     EXPECT_EQ(mb->bft->brokerCapabilities & CMPI_MB_AssociationTraversal,

@@ -106,7 +106,7 @@ cimhost::MethodResult UpdateTest::install(const std::string &logical_path, bool 
 {
     std::vector<cimhost::NamedValue> args{{"URI", str("file://" + logical_path)}};
     if (synchronous)
-        args.push_back({"InstallOptions", u16_array({2})});
+        args.push_back({"InstallOptions", u16_array({32768})});
     if (reboot_option >= 0)
         args.push_back({"reboot_option", u8(static_cast<unsigned>(reboot_option))});
     if (update_operation >= 0)

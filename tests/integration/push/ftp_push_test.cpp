@@ -146,6 +146,33 @@ TEST_F(FtpPush, ServerThatStopsReadingIsGivenUpOnScaledTime)
     EXPECT_LT(r.seconds, 45.0);
 }
 
+// A worker that the caller never joined is reclaimed by the next start; repeated pushes
+// leave no thread and no descriptor behind.
+TEST_F(FtpPush, WorkersAndDescriptorsAreReclaimed)
+{
+    start_server(false, ftp_port, {});
+    std::string image = make_image("abc");
+    internal_ftp_target warmup{};
+    fill_target(warmup, ftp_port, image);
+    ASSERT_EQ(run_push(warmup, start_ftp, stop_ftp).status, SUCCESS);
+
+    size_t threads = thread_count();
+    size_t fds = open_descriptor_count();
+    internal_ftp_target first{}, second{};
+    fill_target(first, ftp_port, "/images/absent.bin");
+    fill_target(second, ftp_port, image);
+    ASSERT_EQ(start_ftp(&first), 0);
+    while (first.status == RUNNING)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(start_ftp(&second), 0);  // no stop_ftp for the first worker
+    stop_ftp();
+    EXPECT_EQ(first.status, FAILED);
+    EXPECT_EQ(second.status, SUCCESS);
+    EXPECT_EQ(thread_count(), threads);
+    EXPECT_EQ(open_descriptor_count(), fds);
+    stop_ftp();  // nothing left to join
+}
+
 TEST_F(FtpPush, StartSignalComesBeforeTheUploadEnds)
 {
     start_server(false, ftp_port, {});

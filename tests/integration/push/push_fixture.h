@@ -45,6 +45,16 @@ inline void write_file(const fs::path &p, const std::string &data)
     out << data;
 }
 
+inline size_t entries_in(const char *dir)
+{
+    size_t n = 0;
+    for ([[maybe_unused]] const auto &e : fs::directory_iterator(dir))
+        ++n;
+    return n;
+}
+inline size_t thread_count() { return entries_in("/proc/self/task"); }
+inline size_t open_descriptor_count() { return entries_in("/proc/self/fd"); }
+
 inline std::string random_bytes(size_t n, unsigned seed)
 {
     std::mt19937 gen(seed);
@@ -248,7 +258,8 @@ protected:
         return "/images/" + name;
     }
 
-    // Runs a push to its final status; the worker is joined before this returns.
+    // Runs a push to its final status; the worker is joined before this returns, and no
+    // thread of the push is left behind.
     struct PushRun {
         int start_result;
         internal_ftp_status status;
@@ -257,12 +268,14 @@ protected:
     PushRun run_push(internal_ftp_target &t, int (*start)(internal_ftp_target *), int (*stop)(),
                      std::chrono::seconds limit = std::chrono::seconds(90))
     {
+        size_t threads_before = thread_count();
         auto t0 = std::chrono::steady_clock::now();
         PushRun r{start(&t), RUNNING, 0};
         auto deadline = t0 + limit;
         while (t.status == RUNNING && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         stop();
+        EXPECT_EQ(thread_count(), threads_before) << "a push thread outlived its push";
         r.status = t.status;
         r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         return r;

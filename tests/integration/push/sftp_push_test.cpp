@@ -193,6 +193,23 @@ TEST_F(SftpPush, ChunkBoundariesAndEmptyFile)
     }
 }
 
+TEST_F(SftpPush, RepeatedPushesLeaveNoDescriptorBehind)
+{
+    start_server(true, sftp_port, {});
+    std::string image = make_image("abc");
+    internal_ftp_target warmup{};
+    fill_target(warmup, sftp_port, image);
+    ASSERT_EQ(push(warmup).status, SUCCESS);
+    size_t fds = open_descriptor_count();
+    for (const char *pass : {"Pw-7fq2Lx9Rk", "wrong-one"}) {
+        internal_ftp_target t{};
+        fill_target(t, sftp_port, image);
+        snprintf(t.pass, sizeof t.pass, "%s", pass);
+        push(t);
+    }
+    EXPECT_EQ(open_descriptor_count(), fds);
+}
+
 TEST_F(SftpPush, RemoteNameThatDoesNotFitIsRefused)
 {
     start_server(true, sftp_port, {});

@@ -224,6 +224,8 @@ CMPIInstance* Host::CallScope::make_instance(const Instance& inst) { return deta
 
 CMPIArgs* Host::CallScope::make_args(const std::vector<NamedValue>& args) { return detail::new_args(args); }
 
+CMPIData Host::CallScope::to_data(const Value& v) { return detail::data_from_value(v); }
+
 Value Host::CallScope::to_value(const CMPIData& data) const {
     if (data.state & (CMPI_nullValue | CMPI_notFound)) return Value::null_of(data.type);
     CMPIrc rc;

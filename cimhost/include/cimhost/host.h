@@ -182,6 +182,8 @@ public:
         CMPIObjectPath* make_path(const ObjectPath& path);
         CMPIInstance* make_instance(const Instance& inst);
         CMPIArgs* make_args(const std::vector<NamedValue>& args);
+        // Value -> CMPIData as a broker hands data out (objects live until the scope ends).
+        CMPIData to_data(const Value& v);
         // CMPIData -> Value (strings, arrays, references and instances copied out).
         Value to_value(const CMPIData& data) const;
         ObjectPath to_path(const CMPIObjectPath* op) const;

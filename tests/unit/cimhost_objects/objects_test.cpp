@@ -208,6 +208,13 @@ TEST_F(Objects, InstancesStorePropertiesAndNulls) {
     v.ref = &fake;
     EXPECT_EQ(inst->ft->setProperty(inst, "R", &v, CMPI_ref).rc, CMPI_RC_ERR_INVALID_HANDLE);
 
+    // Values round-trip through the broker's form.
+    for (const Value& val : {Value::string_array({"a", "b"}), Value::reference(ObjectPath("ns", "X_Thing")),
+                             Value::datetime("20200102030405.000001+000"), Value::null_of(CMPI_uint8),
+                             Value::real_value(CMPI_real32, 1.5), Value::uint_value(CMPI_char16, 'x')}) {
+        EXPECT_EQ(scope.to_value(scope.to_data(val)), val) << val.to_text();
+    }
+
     Instance cpp = scope.to_instance(inst);
     EXPECT_EQ(cpp.properties.size(), 2u);
     EXPECT_EQ(*cpp.property("Delta"), Value::sint_value(CMPI_sint32, 4));

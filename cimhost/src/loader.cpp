@@ -13,10 +13,6 @@ using detail::LoadedProvider;
 
 namespace {
 
-struct KindSpec {
-    const char* kind;  // "Instance", "Method", "Association"
-};
-
 template <class MI>
 using Factory = MI* (*)(const CMPIBroker*, const CMPIContext*, CMPIStatus*);
 template <class MI>
@@ -68,22 +64,13 @@ CMPIrc call_cleanup(Host::Impl& host, MI* mi, bool terminating) {
 // Cleanup of every MI of a provider, in the order instance, method, association. Without
 // `terminating` the calls stop at the first MI that does not answer OK.
 void cleanup_all(Host::Impl& host, LoadedProvider& p, bool terminating, UnloadReport* report) {
-    struct Step {
-        const char* kind;
-        CMPIrc (*fn)(Host::Impl&, LoadedProvider&, bool);
+    auto step = [&](const char* kind, auto* mi) {
+        if (!mi) return true;
+        CMPIrc rc = call_cleanup(host, mi, terminating);
+        if (report) report->cleanups.emplace_back(kind, rc);
+        return rc == CMPI_RC_OK || terminating;
     };
-    const Step steps[] = {
-        {"instance", [](Host::Impl& h, LoadedProvider& lp, bool t) { return lp.instance_mi ? call_cleanup(h, lp.instance_mi, t) : CMPI_RC_OK; }},
-        {"method", [](Host::Impl& h, LoadedProvider& lp, bool t) { return lp.method_mi ? call_cleanup(h, lp.method_mi, t) : CMPI_RC_OK; }},
-        {"association", [](Host::Impl& h, LoadedProvider& lp, bool t) { return lp.association_mi ? call_cleanup(h, lp.association_mi, t) : CMPI_RC_OK; }},
-    };
-    bool present[] = {p.instance_mi != nullptr, p.method_mi != nullptr, p.association_mi != nullptr};
-    for (int i = 0; i < 3; ++i) {
-        if (!present[i]) continue;
-        CMPIrc rc = steps[i].fn(host, p, terminating);
-        if (report) report->cleanups.emplace_back(steps[i].kind, rc);
-        if (rc != CMPI_RC_OK && !terminating) break;
-    }
+    step("instance", p.instance_mi) && step("method", p.method_mi) && step("association", p.association_mi);
 }
 
 }  // namespace

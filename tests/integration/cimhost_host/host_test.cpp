@@ -25,6 +25,10 @@ TEST_F(HostTest, FactoriesGetTheInitNamespaceAndEachKindIsCreatedOnce) {
     std::string l = log();
     EXPECT_EQ(count_lines(l, "create instance FixtureWidget ns=test/fixture"), 1u) << l;
     EXPECT_EQ(count_lines(l, "create method FixtureWidget ns=test/fixture"), 1u) << l;
+
+    // A library's generic factory is used when it has one, with the MI name.
+    ASSERT_TRUE(host().load_provider("FixtureAssoc").ok());
+    EXPECT_EQ(count_lines(log(), "create association FixtureAssoc (generic) ns=test/fixture"), 1u) << log();
 }
 
 TEST_F(HostTest, InstanceOperationsReturnWhatTheProviderBuilt) {

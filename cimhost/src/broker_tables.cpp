@@ -74,6 +74,8 @@ CMPIContext* b_prepare_attach(const CMPIBroker* mb, const CMPIContext* ctx) {
     auto arena = std::make_unique<Arena>();
     Arena* a = arena.get();
     CMPIContext* copy = new_context(entries_of(*host, ctx), true);
+    // Owned by the host, not the provider: a release() of it must not free it.
+    as_context(copy)->cloned = false;
     as_context(copy)->attach_arena = a;
     // The context and its arena stay with the host until it ends: a thread may still hold
     // the context after detaching.

@@ -39,7 +39,7 @@ Host::Impl::~Impl() {
     // its code) is told to end but its library stays mapped.
     for (const auto& n : names)
         if (!unload(n, false).unloaded) unload(n, true, true);
-    for (CMPIContext* c : attach_contexts) c->ft->release(c);
+    for (CMPIContext* c : attach_contexts) delete detail::as_context(c);
 }
 
 std::vector<NamedValue> Host::Impl::default_context() const {

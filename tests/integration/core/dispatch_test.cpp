@@ -1,5 +1,6 @@
 #include <cstring>
 #include <dlfcn.h>
+#include <thread>
 
 #include "cmpift.h"
 #include "provider_fixture.h"
@@ -12,8 +13,16 @@ class Dispatch : public ProviderTest {
 protected:
     void SetUp() override
     {
+        // Runs that get as far as the in-band network find no configurator: its wait ends
+        // at once on this scale.
+        setenv("FWUPDATE_TIME_SCALE", "0.0005", 1);
         start();
         root.write("/var/tmp/filestore/fw.bin", "payload");
+    }
+    void TearDown() override
+    {
+        ProviderTest::TearDown();
+        unsetenv("FWUPDATE_TIME_SCALE");
     }
 
     // No status file of any job was written.
@@ -99,31 +108,42 @@ TEST_F(Dispatch, InstallFromUriRefusals)
     EXPECT_TRUE(no_status_files());
 }
 
-TEST_F(Dispatch, InstallWithoutTheUpdateEngine)
+TEST_F(Dispatch, InstallWithoutInBandNetwork)
 {
-    // Asynchronous: the job is registered and reads as failed, as when its thread cannot
-    // be started.
     auto r = call("InstallFromURI", {{"URI", str("file:///var/tmp/filestore/fw.bin")}});
-    EXPECT_EQ(r.status.code, CMPI_RC_ERR_FAILED);
-    EXPECT_EQ(r.status.message, "Fail to create software installation thread.");
-    EXPECT_EQ(r.return_value.u, 1u);
-    auto jobs = host->enumerate_instances({"zyl/cimv2", "ZYL_ConcreteJob"});
-    ASSERT_TRUE(jobs.status.ok()) << jobs.status.message;
-    ASSERT_EQ(jobs.instances.size(), 1u);
-    const auto &job = jobs.instances[0];
-    EXPECT_EQ(job.property("JobState")->u, 10u);
-    EXPECT_EQ(job.property("JobStatus")->text, "0X04|Create update thread fail");
-    int n = job_number(job.property("InstanceID")->text);
-    EXPECT_EQ(status_code("/tmp/sfcb/" + std::to_string(n) + ".flashstat"), 4);
+    ASSERT_TRUE(r.status.ok()) << r.status.message;
+    EXPECT_EQ(r.return_value.u, 4096u);
+    std::string id = job_id(r);
+    std::string file = "/tmp/sfcb/" + std::to_string(job_number(id)) + ".flashstat";
 
-    // Synchronous: a failed run, no job, no status file.
-    std::filesystem::remove(root.real("/tmp/sfcb/" + std::to_string(n) + ".flashstat"));
-    r = call("InstallFromURI", {{"URI", str("/var/tmp/filestore/fw.bin")},
-                                {"InstallOptions", u16_array({32768})}});
+    cimhost::Instance job;
+    for (int i = 0; i < 1000; ++i) {  // bounded: about 10 s
+        auto g = host->get_instance({"zyl/cimv2", "ZYL_ConcreteJob", {{"InstanceID", str(id)}}});
+        ASSERT_TRUE(g.status.ok()) << g.status.message;
+        job = g.instances.at(0);
+        if (job.property("JobState")->u == 10u)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(job.property("JobState")->u, 10u);
+    EXPECT_EQ(job.property("JobStatus")->text, "0x06|Unable to ping through QBX IP address");
+    EXPECT_EQ(status_code(file), 6);
+    EXPECT_FALSE(root.exists("/var/tmp/filestore/fw.binxfer_fw.!lock"));
+
+    // The slot is free again once the job thread has ended; a synchronous run fails the
+    // same way before reaching the update driver.
+    for (int i = 0; i < 500; ++i) {
+        r = call("InstallFromURI", {{"URI", str("/var/tmp/filestore/fw.bin")},
+                                    {"InstallOptions", u16_array({32768})}});
+        if (r.status.message != "An installation process is running")
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_EQ(r.status.code, CMPI_RC_ERR_FAILED);
     EXPECT_EQ(r.status.message, "Fail to update software");
     EXPECT_EQ(r.return_value.u, 4u);
-    EXPECT_TRUE(no_status_files());
+    EXPECT_FALSE(root.exists("/var/tmp/filestore/fw.binxfer_fw.!lock"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the job thread leave
 }
 
 TEST_F(Dispatch, GetFfdcWithoutTheCollection)

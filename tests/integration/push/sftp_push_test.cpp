@@ -1,7 +1,6 @@
 // The SFTP push worker and the host-key records against a real SSH server on loopback.
 #include "push_fixture.h"
 
-#include <regex>
 
 #include "clock.h"
 #include "update/key_fingerprint.h"
@@ -53,6 +52,23 @@ private:
     int saved_ = -1;
 };
 
+// "Fingerprint: " and 20 groups of two upper-case hexadecimal digits and a blank, then a
+// newline.
+bool is_fingerprint_line(const std::string &out)
+{
+    const std::string head = "Fingerprint: ";
+    size_t pos = out.find(head);
+    if (pos == std::string::npos)
+        return false;
+    pos += head.size();
+    auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+    for (int i = 0; i < 20; ++i, pos += 3) {
+        if (pos + 3 > out.size() || !hex(out[pos]) || !hex(out[pos + 1]) || out[pos + 2] != ' ')
+            return false;
+    }
+    return pos < out.size() && out[pos] == '\n';
+}
+
 class SftpPush : public PushTest {
 protected:
     fs::path known_hosts() const { return root_ / "etc/cim/zyl/known_hosts"; }
@@ -98,8 +114,7 @@ TEST_F(SftpPush, PasswordPreferredWhenAllMethodsOffered)
     EXPECT_NE(ev.find(R"("path": "/upload/fw.img", "pflags": 26, "mode": "0644")"),
               std::string::npos) << ev;
     EXPECT_TRUE(wait_for_event(R"("by_application": true)")) << events();
-    EXPECT_TRUE(std::regex_search(printed, std::regex("Fingerprint: ([0-9A-F]{2} ){20}\n")))
-        << printed;
+    EXPECT_TRUE(is_fingerprint_line(printed)) << printed;
 }
 
 TEST_F(SftpPush, KeyboardInteractiveAnswersOnlyThePasswordPrompt)

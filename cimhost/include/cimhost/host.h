@@ -123,6 +123,8 @@ public:
     Status load_registrations(const std::vector<std::string>& paths);
     // Adds a registration directly (tests).
     void add_registration(const Registration& reg);
+    // Every registration, the built-in one included (not to be read while another thread
+    // adds registrations).
     const std::vector<Registration>& registrations() const;
 
     ClassRepository& classes();
@@ -139,7 +141,14 @@ public:
 
     // CIM operations. `path` names the target (for enumerations: namespace + class only).
     // Requests for a class are routed to the provider registered for it or for its nearest
-    // registered superclass; enumerations also reach providers of registered subclasses.
+    // registered superclass; enumerations also reach providers of registered subclasses;
+    // traversals reach every association provider of the namespace whose class lies below
+    // the requested association class (assoc_class; result_class for references).
+    // Refusals by the host: a namespace no registration serves -> CMPI_RC_ERR_INVALID_NAMESPACE;
+    // a class neither registered nor in the repository -> CMPI_RC_ERR_INVALID_CLASS; no
+    // provider of the needed kind -> enumerations and traversals answer OK and empty, other
+    // requests CMPI_RC_ERR_NOT_SUPPORTED; a provider that cannot be loaded -> CMPI_RC_ERR_FAILED
+    // with the reason. Calls run on the caller's thread; several threads may call at once.
     Result enumerate_instance_names(const ObjectPath& class_path);
     Result enumerate_instances(const ObjectPath& class_path, const PropertyList& props = {});
     Result get_instance(const ObjectPath& path, const PropertyList& props = {});

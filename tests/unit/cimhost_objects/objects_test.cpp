@@ -7,12 +7,29 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 using namespace cimhost;
 
 namespace {
+
+// Every test process runs under a fresh sandbox root of its own.
+class FreshRoot : public ::testing::Environment {
+public:
+    void SetUp() override {
+        char tmpl[] = "/tmp/cimhost-objects-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        setenv("FWUPDATE_ROOT", root_.c_str(), 1);
+    }
+    void TearDown() override { std::filesystem::remove_all(root_); }
+
+private:
+    std::string root_;
+};
+[[maybe_unused]] ::testing::Environment* const fresh_root = ::testing::AddGlobalTestEnvironment(new FreshRoot);
 
 class Objects : public ::testing::Test {
 protected:

@@ -179,7 +179,8 @@ public:
 
     // A stretch of code that acts like one provider call: objects the broker makes while the
     // scope is alive (on this thread) live until it ends. Gives a context and conversions
-    // between C++ values and CMPI objects.
+    // between C++ values and CMPI objects. Scopes nest; end them on the thread that made
+    // them, innermost first.
     class CallScope {
     public:
         explicit CallScope(Host& host);

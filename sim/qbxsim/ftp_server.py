@@ -29,7 +29,9 @@ from pyftpdlib.servers import FTPServer
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from upload_events import EventSink  # noqa: E402
 
-# The server loop runs in short slices; pyftpdlib would announce each one.
+# The server loop runs in short slices; pyftpdlib would announce each one, and it turns its
+# own logging on unless a handler is there already.
+logging.getLogger("pyftpdlib").addHandler(logging.NullHandler())
 logging.getLogger("pyftpdlib").setLevel(logging.WARNING)
 
 # Arguments of these commands are shown in events; others (PASS above all) are not.
@@ -77,6 +79,16 @@ class FtpUploadServer:
             self._stop.set()
             self._thread.join()
             self._thread = None
+
+    def set_credentials(self, user, password):
+        """The login the next connections must use (the QBX hands out a new one)."""
+        self._user = user
+        self._password = password
+        authorizer = getattr(self, "_authorizer", None)
+        if authorizer is not None:
+            for name in list(authorizer.user_table):
+                authorizer.remove_user(name)
+            authorizer.add_user(user, password, self.root, perm="elradfmwMT")
 
     def set_refusing(self, refusing):
         if refusing:
@@ -151,6 +163,7 @@ class FtpUploadServer:
         authorizer = DummyAuthorizer()
         authorizer.add_user(self._user, self._password, self.root, perm="elradfmwMT")
         UploadHandler.authorizer = authorizer
+        self._authorizer = authorizer
         return UploadHandler
 
     def _serve(self, ready, failure):

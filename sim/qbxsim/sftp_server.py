@@ -15,6 +15,8 @@ and written there when the file does not exist; a new file gives a changed host 
 --stall-after N stops answering writes once N bytes have arrived; --silent accepts TCP
 connections and never speaks SSH. Events (login, login_failed, kbdint_answers, open, bytes,
 complete, stalled, disconnect) go to a callback and/or a JSON-lines log; credentials never do.
+At run time: set_credentials(), set_host_key(), set_refusing(); methods, prompts and
+stall_after are read at each use and may be changed at any time.
 """
 
 import argparse
@@ -89,6 +91,20 @@ class SftpUploadServer:
         for w in self._silent_peers:
             w.close()
         self._silent_peers.clear()
+
+    def set_credentials(self, user, password):
+        """The login the next connections must use (the QBX hands out a new one)."""
+        self._user = user
+        self._password = password
+
+    async def set_host_key(self, path, key_type="ssh-ed25519"):
+        """Serves with the key of `path` (made when missing) from now on, as a QBX that
+        came back from a firmware update with a new key."""
+        self.host_key = load_or_make_host_key(path, key_type)
+        if self._listener is not None:
+            await self._close_listener()
+            await self.start()
+        self.events.emit("host_key_changed")
 
     async def set_refusing(self, refusing):
         if refusing:

@@ -37,10 +37,10 @@ class FtpServerApi(unittest.TestCase):
             srv = FtpUploadServer(ADDRESS, 2121, root, "u", "pw", on_event=seen.append)
             srv.start()
             try:
-                def upload(name):
+                def upload(name, user="u", pw="pw"):
                     with ftplib.FTP() as ftp:
                         ftp.connect(ADDRESS, 2121, timeout=10)
-                        ftp.login("u", "pw")
+                        ftp.login(user, pw)
                         ftp.cwd("upload")
                         ftp.storbinary("STOR " + name, io.BytesIO(DATA))
 
@@ -56,7 +56,10 @@ class FtpServerApi(unittest.TestCase):
                 srv.set_refusing(True)
                 self.assertTrue(refused(2121))
                 srv.set_refusing(False)
-                upload("b.img")
+                srv.set_credentials("u2", "pw2")
+                with self.assertRaises(ftplib.error_perm):
+                    upload("b.img")
+                upload("b.img", "u2", "pw2")
                 with open(os.path.join(root, "upload", "b.img"), "rb") as f:
                     self.assertEqual(f.read(), DATA)
             finally:
@@ -92,6 +95,18 @@ class SftpServerApi(unittest.TestCase):
                 self.assertTrue(refused(2222))
                 await srv.set_refusing(False)
                 await upload("b.img")
+
+                # A new host key and a new login take effect for the next connection.
+                old_key = srv.host_key.export_public_key()
+                await srv.set_host_key(os.path.join(root, "hk2"))
+                self.assertNotEqual(srv.host_key.export_public_key(), old_key)
+                srv.set_credentials("u2", "pw2")
+                with self.assertRaises(asyncssh.PermissionDenied):
+                    await upload("c.img")
+                async with asyncssh.connect(ADDRESS, 2222, username="u2", password="pw2",
+                                            known_hosts=None) as conn:
+                    self.assertEqual(conn.get_server_host_key().export_public_key(),
+                                     srv.host_key.export_public_key())
                 with open(os.path.join(root, "upload", "b.img"), "rb") as f:
                     self.assertEqual(f.read(), DATA)
             finally:

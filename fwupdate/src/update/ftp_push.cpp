@@ -39,11 +39,14 @@ struct slist_free {
     void operator()(curl_slist *l) const { curl_slist_free_all(l); }
 };
 
-// libcurl's own limits count real seconds; the system's waits are scaled.
+// libcurl's own limits count real seconds; the system's waits are scaled. A small time scale
+// must not cut short a slow but live peer, hence the floor.
+constexpr long min_connect_timeout_real_ms = 2000;
 long scaled_ms(std::chrono::seconds s)
 {
-    return static_cast<long>(std::ceil(static_cast<double>(s.count()) * 1000.0 *
-                                       fw::clock::time_scale()));
+    long v = static_cast<long>(std::ceil(static_cast<double>(s.count()) * 1000.0 *
+                                         fw::clock::time_scale()));
+    return v < min_connect_timeout_real_ms ? min_connect_timeout_real_ms : v;
 }
 long scaled_whole_seconds(std::chrono::seconds s)
 {

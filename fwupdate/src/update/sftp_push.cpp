@@ -57,7 +57,11 @@ int connect_bounded(const char *host, const char *port)
 {
     struct sockaddr_in sin{};
     sin.sin_family = AF_INET;
-    sin.sin_port = htons(static_cast<uint16_t>(atoi(port)));
+    char *end = nullptr;
+    long port_number = strtol(port, &end, 10);
+    if (end == port || *end != '\0' || port_number < 1 || port_number > 65535)
+        return -1;  // never some other port than the one named
+    sin.sin_port = htons(static_cast<uint16_t>(port_number));
     if (inet_pton(AF_INET, host, &sin.sin_addr) != 1)
         return -1;
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);

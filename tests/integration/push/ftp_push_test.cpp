@@ -173,6 +173,21 @@ TEST_F(FtpPush, WorkersAndDescriptorsAreReclaimed)
     stop_ftp();  // nothing left to join
 }
 
+// A peer that takes the connection but never greets is bounded by the connect time-out,
+// which covers the login, and is not retried like a refused connection.
+TEST_F(FtpPush, SilentServerIsGivenUpOnScaledTime)
+{
+    ServerOptions silent;
+    silent.silent = true;
+    start_server(true, ftp_port, silent);  // the SFTP server's silent mode: TCP only
+    internal_ftp_target t{};
+    fill_target(t, ftp_port, make_image("abc"));
+    PushRun r = run_push(t, start_ftp, stop_ftp);
+    EXPECT_EQ(r.status, FAILED);
+    EXPECT_LT(r.seconds, 15.0);
+    EXPECT_EQ(count(events(), R"("event": "silent_connection")"), 1u);
+}
+
 TEST_F(FtpPush, StartSignalComesBeforeTheUploadEnds)
 {
     start_server(false, ftp_port, {});

@@ -193,6 +193,19 @@ TEST_F(SftpPush, RefusedConnectionFailsAtOnce)
     EXPECT_EQ(count(debug_log(), "failed to connect!"), 1u);
 }
 
+// 70000 does not fit a port; cut to 16 bits it would name 4464, where a server listens.
+TEST_F(SftpPush, PortOutOfRangeReachesNoOtherPort)
+{
+    start_server(true, 70000 - 65536, {});
+    enable_debug_log();
+    internal_ftp_target t{};
+    fill_target(t, 70000, make_image("abc"));
+    PushRun r = push(t);
+    EXPECT_EQ(r.status, FAILED);
+    EXPECT_NE(debug_log().find("failed to connect!"), std::string::npos);
+    EXPECT_EQ(events().find(R"("event": "connect")"), std::string::npos) << events();
+}
+
 TEST_F(SftpPush, ChunkBoundariesAndEmptyFile)
 {
     start_server(true, sftp_port, {});

@@ -36,7 +36,7 @@ TEST_F(EsxTest, ShippedDataGivesOneInstanceWithTheModelIdentification) {
     ASSERT_EQ(info->type, CMPI_stringA);
     ASSERT_GE(desc->elements.size(), 3u);
     EXPECT_EQ(desc->elements[2].text, "CIM:Model:SerialNumber");
-    EXPECT_EQ(info->elements[2].text.substr(0, 4), "7X06");
+    EXPECT_EQ(info->elements[2].text.substr(0, 4), "QX42");
     EXPECT_EQ(i.property("EnabledState")->type, CMPI_uint16);
 
     Result names = h.enumerate_instance_names(kEsx);
@@ -137,7 +137,7 @@ TEST_F(EsxTest, BrokerUpCallFromOutsideAProvider) {
     ASSERT_EQ(arr.type, CMPI_stringA);
     CMPIData e = arr.value.array->ft->getElementAt(arr.value.array, 2, &rc);
     ASSERT_EQ(e.type, CMPI_string);
-    EXPECT_STREQ(e.value.string->ft->getCharPtr(e.value.string, nullptr), "7X06CTO1WW");
+    EXPECT_STREQ(e.value.string->ft->getCharPtr(e.value.string, nullptr), "QX42T01ABC");
     EXPECT_FALSE(en->ft->hasNext(en, nullptr));
 
     // A class nobody serves gives no enumeration and a status that says why.

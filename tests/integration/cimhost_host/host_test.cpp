@@ -320,6 +320,13 @@ TEST_F(HostTest, RefusedProvidersGiveAClearErrorAndStayUnloaded) {
     }
     // Good providers of the same library are not disturbed.
     EXPECT_TRUE(h.enumerate_instance_names(fix("Fix_Widget")).status.ok());
+
+    // Empty slots of a loaded MI are refused, not called.
+    Status sparse = h.enumerate_instances(fix("Fix_Sparse")).status;
+    EXPECT_EQ(sparse.code, CMPI_RC_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(sparse.message, "provider FixtureSparse has no enumerateInstances");
+    EXPECT_EQ(h.get_instance(fix("Fix_Sparse", "S")).status.code, CMPI_RC_ERR_NOT_SUPPORTED);
+    EXPECT_TRUE(h.unload_provider("FixtureSparse").unloaded);
 }
 
 TEST_F(HostTest, RequestsNobodyServesAreRefused) {

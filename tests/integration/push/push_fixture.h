@@ -64,12 +64,14 @@ inline std::string random_bytes(size_t n, unsigned seed)
     return s;
 }
 
-// Each test gets its own loopback address (from its name), so fixed ports never collide
-// when ctest runs tests in parallel.
-inline std::string test_address()
+// Each test gets its own loopback address (from its name and the build tree), so fixed ports
+// never collide when ctest runs tests in parallel, nor when two build trees run theirs at
+// the same time. `attempt` moves to another address after a collision all the same.
+inline std::string test_address(unsigned attempt = 0)
 {
     const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    std::string name = std::string(FW_BUILD_DIR) + "|" + info->test_suite_name() + "." +
+                       info->name() + "|" + std::to_string(attempt);
     uint32_t h = 2166136261u;
     for (unsigned char c : name)
         h = (h ^ c) * 16777619u;
@@ -102,21 +104,27 @@ public:
         ASSERT_EQ(rc, 0) << "cannot start " << args[0];
     }
 
-    // The readiness probe: the server prints "READY" once it listens.
-    void wait_ready()
+    // The readiness probe: the server prints "READY" once it listens. False when it ended
+    // because its address is taken.
+    bool wait_ready()
     {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < deadline) {
             if (read_file(log_).find("READY ") != std::string::npos)
-                return;
+                return true;
             int status;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
-                FAIL() << "server ended early:\n" << read_file(log_);
+                std::string out = read_file(log_);
+                if (out.find("ddress already in use") != std::string::npos)
+                    return false;
+                ADD_FAILURE() << "server ended early:\n" << out;
+                return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        FAIL() << "server not ready:\n" << read_file(log_);
+        ADD_FAILURE() << "server not ready:\n" << read_file(log_);
+        return true;
     }
 
     void stop()
@@ -200,6 +208,14 @@ protected:
 
     void start_server(bool sftp, int port, const ServerOptions &o)
     {
+        for (unsigned attempt = 1; !start_server_once(sftp, port, o); ++attempt) {
+            ASSERT_LT(attempt, 8u) << "no free loopback address";
+            address_ = test_address(attempt);
+        }
+    }
+
+    bool start_server_once(bool sftp, int port, const ServerOptions &o)
+    {
         server_.stop();
         ++server_runs_;
         write_file(dir_ / "password", o.password);
@@ -233,7 +249,7 @@ protected:
                 args.push_back("--silent");
         }
         server_.start(args, dir_ / ("server-" + std::to_string(server_runs_) + ".log"));
-        server_.wait_ready();
+        return server_.wait_ready();
     }
 
     // A push record for the test's address; the image lives under the sandbox root.

@@ -20,7 +20,8 @@ import asyncssh  # noqa: E402
 from ftp_server import FtpUploadServer  # noqa: E402
 from sftp_server import SftpUploadServer  # noqa: E402
 
-ADDRESS = "127.63.0.1"
+# Per process, so that runs of several build trees at once do not meet.
+ADDRESS = "127.63.%d.%d" % ((os.getpid() >> 7) & 0xFF, (os.getpid() & 0x7F) + 1)
 DATA = os.urandom(300000)
 
 

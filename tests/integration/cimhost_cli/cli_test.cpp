@@ -47,7 +47,7 @@ protected:
         std::ofstream(dir_ / "esx.txt") << "key string CreationClassName = \"VMWARE_ESXComputerSystem\"\n"
                                            "key string Name = \"host-a\"\n"
                                            "string[] IdentifyingDescriptions = \"CIM:GUID\", \"CIM:Model:SerialNumber\"\n"
-                                           "string[] OtherIdentifyingInfo = \"g-1\", \"7X06CTO1WW\"\n";
+                                           "string[] OtherIdentifyingInfo = \"g-1\", \"Q1A2XYZ9ZZ\"\n";
     }
     void TearDown() override {
         std::error_code ec;
@@ -148,7 +148,7 @@ TEST_F(CimhostCli, BuiltInHostComputerSystem) {
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find(P + "vmware/esxv2:VMWARE_ESXComputerSystem."), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Name=\"host-a\""), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("OtherIdentifyingInfo=\"g-1\",\"7X06CTO1WW\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("OtherIdentifyingInfo=\"g-1\",\"Q1A2XYZ9ZZ\""), std::string::npos) << r.out;
 }
 
 TEST_F(CimhostCli, AssociationsWithFilters) {

@@ -217,20 +217,20 @@ TEST_F(HostIdentification, MachineTypeFromTheHostModel)
     } cases[] = {
         {"model description at index 2",
          ESX_KEYS + "string[] IdentifyingDescriptions = \"CIM:GUID\", \"CIM:Tag\", \"CIM:Model:SerialNumber\"\n"
-                    "string[] OtherIdentifyingInfo = \"4c4c4544\", \"VMware-42\", \"7X06CTO1WW\"\n",
-         "7X06", CMPI_RC_OK},
+                    "string[] OtherIdentifyingInfo = \"5a594c00\", \"esx-42\", \"Q1A2XYZ9ZZ\"\n",
+         "Q1A2", CMPI_RC_OK},
         {"description matched without regard to case",
          ESX_KEYS + "string[] identifyingdescriptions = \"cim:model:serialnumber\", \"CIM:GUID\"\n"
-                    "string[] OTHERIDENTIFYINGINFO = \"8871AC1\", \"4c4c4544\"\n",
-         "8871", CMPI_RC_OK},
+                    "string[] OTHERIDENTIFYINGINFO = \"9902QQ1\", \"5a594c00\"\n",
+         "9902", CMPI_RC_OK},
         {"no model description: element 0",
          ESX_KEYS + "string[] IdentifyingDescriptions = \"CIM:GUID\", \"CIM:Tag\"\n"
-                    "string[] OtherIdentifyingInfo = \"4c4c4544\", \"VMware-42\"\n",
-         "4c4c", CMPI_RC_OK},
+                    "string[] OtherIdentifyingInfo = \"5a594c00\", \"esx-42\"\n",
+         "5a59", CMPI_RC_OK},
         {"no identifying info", ESX_KEYS, "", CMPI_RC_ERR_NOT_FOUND},
         {"info shorter than the index",
          ESX_KEYS + "string[] IdentifyingDescriptions = \"CIM:GUID\", \"CIM:Model:SerialNumber\"\n"
-                    "string[] OtherIdentifyingInfo = \"4c4c4544\"\n",
+                    "string[] OtherIdentifyingInfo = \"5a594c00\"\n",
          "", CMPI_RC_ERR_NOT_FOUND},
         {"no instance", "# no host\n", "", CMPI_RC_ERR_FAILED},
     };
@@ -240,7 +240,7 @@ TEST_F(HostIdentification, MachineTypeFromTheHostModel)
         EXPECT_EQ(c.type, type);
         EXPECT_EQ(c.rc, rc);
     }
-    EXPECT_TRUE(root.logged("DEBUG The property string is 7X06CTO1WW\n"));
+    EXPECT_TRUE(root.logged("DEBUG The property string is Q1A2XYZ9ZZ\n"));
     EXPECT_TRUE(root.logged("DEBUG The property string is CIM:Model:SerialNumber\n and indexOfMachineTypeInfo is 2"));
 }
 

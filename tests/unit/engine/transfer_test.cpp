@@ -27,7 +27,7 @@ protected:
 
 TEST_F(Transfer, PushParametersFromTheInformationItems)
 {
-    const std::string long_name(100, 'n');
+    const std::string long_path = "/" + std::string(100, 'n');
     const struct {
         const char *filename;
         const char *creds;
@@ -39,7 +39,7 @@ TEST_F(Transfer, PushParametersFromTheInformationItems)
         {"/x.img", "onlyuser", "x.img", "onlyuser", "", "22"},
         {"x.img", "", "", "", "", "22"},
         // Values that do not fit their fields are not taken.
-        {("/" + long_name).c_str(), "u:0123456789012345678901234567890123456789:1234567890", "",
+        {long_path.c_str(), "u:0123456789012345678901234567890123456789:1234567890", "",
          "u", "", "22"},
     };
     for (const auto &c : cases) {

@@ -215,6 +215,30 @@ TEST_F(Flows, APayloadLockedByAnotherRunIsRefusedWithStatus8)
     expect_clean(payload);
 }
 
+TEST_F(Flows, APayloadDirectlyUnderTheRootCanNeverBeLocked)
+{
+    boot(R"({"secure_mode": "yes", "nodes": [{"qbx_ip": "@IP0@", "upload": {"sftp": {"port": 22}}}]})");
+    const std::string payload = "/fw.bin";
+    write_payload(payload, "qbx2");
+    auto r = install(payload);
+    ASSERT_EQ(r.return_value.u, 4096u) << r.status.message;
+    EXPECT_EQ(wait_job(job_id(r)).code, 8);
+    EXPECT_TRUE(root.exists(payload));
+    expect_clean(payload);
+}
+
+TEST_F(Flows, NoOperationForABiosPayloadAskedForBoth)
+{
+    boot(R"({"secure_mode": "yes", "nodes": [{"qbx_ip": "@IP0@", "upload": {"sftp": {"port": 22}}}]})");
+    const std::string payload = "/var/tmp/fw/bios.bin";
+    write_payload(payload, "bios");
+    auto r = install(payload, false, -1, 2);
+    ASSERT_EQ(r.return_value.u, 4096u) << r.status.message;
+    EXPECT_EQ(wait_job(job_id(r)).code, 0);
+    EXPECT_EQ(flash_requests("set_transaction_attribute").size(), 0u);
+    expect_clean(payload);
+}
+
 TEST_F(Flows, ANetworkThatIsNeverConfiguredEndsWithStatus6)
 {
     boot(R"({"secure_mode": "yes", "nodes": [{"qbx_ip": "@IP0@", "upload": {"sftp": {"port": 22}}}]})");

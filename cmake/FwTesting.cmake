@@ -1,10 +1,16 @@
 # fw_add_gtest(NAME <name> SOURCES <files...> [LINK <libs...>] [LABEL unit|integration]
-#              [ENV <VAR=value...>] [TIMEOUT <seconds>])
+#              [ENV <VAR=value>] [TIMEOUT <seconds>])
 # Builds one GoogleTest executable and registers its tests with CTest.
 function(fw_add_gtest)
   cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LINK;ENV" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
+  endif()
+  # gtest_discover_tests passes properties through a generated script that splits lists, so
+  # only one environment entry reaches the tests; refuse more rather than drop them.
+  list(LENGTH T_ENV env_count)
+  if(env_count GREATER 1)
+    message(FATAL_ERROR "fw_add_gtest(${T_NAME}): ENV takes one VAR=value entry")
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)

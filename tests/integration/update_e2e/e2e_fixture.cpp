@@ -28,14 +28,16 @@ int fd_count() { return count_dir("/proc/self/fd"); }
 
 void UpdateTest::SetUp()
 {
-    // An address of this test's own, so the fixed ports 21 and 22 never collide.
+    // An address of this test's own (and of this build tree's, since several trees may run
+    // their tests at once), so the fixed ports 21 and 22 do not collide.
     const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    std::string name = std::string(FW_BUILD_DIR) + ":" + info->test_suite_name() + "." + info->name();
     uint32_t h = 2166136261u;
     for (unsigned char c : name)
         h = (h ^ c) * 16777619u;
-    a_ = static_cast<int>((h >> 8) & 0xFF);
-    b_ = static_cast<int>((h & 0x3F) * 4 + 2);
+    a_ = static_cast<int>((h >> 16) & 0xFF);
+    b_ = static_cast<int>((h % 62) * 4 + 2);  // four addresses 2..249 per test
+    c_ = static_cast<int>((h >> 8) & 0xFF);
 }
 
 void UpdateTest::TearDown()
@@ -49,7 +51,7 @@ void UpdateTest::TearDown()
 
 std::string UpdateTest::qbx_ip(int n) const
 {
-    return "127.63." + std::to_string(a_) + "." + std::to_string(b_ + n);
+    return "127." + std::to_string(c_) + "." + std::to_string(a_) + "." + std::to_string(b_ + n);
 }
 
 std::string UpdateTest::with_addresses(std::string s) const
@@ -72,9 +74,9 @@ void UpdateTest::boot(const std::string &scenario, int nodes)
     std::vector<std::string> args{"--root", root.dir(), "--poll", "1"};
     for (int n = 0; n < nodes; ++n) {
         args.push_back("--node");
-        args.push_back("/dev/ipmi" + std::to_string(n) + ",vusb" + std::to_string(n) + ",127.63." +
-                       std::to_string(a_) + "." + std::to_string(b_ + 200 > 255 ? 1 : b_ + 200) +
-                       "," + qbx_ip(n));
+        // The host's end of the link is never bound by anyone.
+        args.push_back("/dev/ipmi" + std::to_string(n) + ",vusb" + std::to_string(n) +
+                       ",127.0.0.1," + qbx_ip(n));
     }
     agent = std::make_unique<hosttest::AgentProcess>("network_configurator.py", args);
     ASSERT_TRUE(agent->ready());

@@ -27,7 +27,7 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // The QBX address of node n of this test ("127.63.X.Y+2n").
+    // The QBX address of node n of this test (loopback, "127.C.A.B+n").
     std::string qbx_ip(int n = 0) const;
     // Replaces every "@IP0@".."@IP3@" with the node addresses.
     std::string with_addresses(std::string scenario) const;
@@ -65,7 +65,7 @@ protected:
     int base_fds = 0;
 
 private:
-    int a_ = 0, b_ = 0;
+    int a_ = 0, b_ = 0, c_ = 0;
 };
 
 int task_count();

@@ -364,7 +364,9 @@ int setup_multinode(multinode_info *nodes_info)
             node_entry &e = cx.node_list[i];
             if (e.logical_id != logical_id || e.partition_id != partition_id)
                 continue;
-            std::snprintf(e.dev_path, sizeof e.dev_path, "%s", path);
+            // Paths come from a /dev listing of "/dev/ipmiN" names; the cap only
+            // states the bound to the compiler.
+            std::snprintf(e.dev_path, sizeof e.dev_path, "%.*s", static_cast<int>(sizeof e.dev_path - 1), path);
             e.is_standalone = standalone;
             if (logical_id == 0)
                 nodes_info->primary_index = i;

@@ -27,6 +27,28 @@ int exchange(qbx_wire::request &req, answer &ans)
                              qbx_wire::flash_netfn);
 }
 
+// One exchange under the rules every operation shares. Returns what the operation answers
+// unless it goes on to read data: the transport's failure, 0 for a non-zero completion code,
+// -2 for a refusal, 0 for an accepted answer. `v` is accepted only when the answer may be
+// read; a failed exchange leaves it at not_completed.
+int run(qbx_wire::request &req, answer &ans, verdict &v)
+{
+    v = verdict::not_completed;
+    int rc = exchange(req, ans);
+    if (rc != qbx_flash_ok)
+        return rc;
+    v = qbx_wire::judge(ans.data, ans.len);
+    return v == verdict::refused ? qbx_flash_ipmi_error : qbx_flash_ok;
+}
+
+// An operation whose answer carries no data.
+int no_data(qbx_wire::request &req)
+{
+    answer ans;
+    verdict v;
+    return run(req, ans, v);
+}
+
 // The whole of an operation that takes a handle and returns no data.
 int handle_only(unsigned char opcode, unsigned int handler)
 {
@@ -34,19 +56,7 @@ int handle_only(unsigned char opcode, unsigned int handler)
         return qbx_flash_ipmi_error;
     qbx_wire::request req(opcode);
     req.add_dword(handler);
-    answer ans;
-    int rc = exchange(req, ans);
-    if (rc != qbx_flash_ok)
-        return rc;
-    switch (qbx_wire::judge(ans.data, ans.len)) {
-    case verdict::not_completed:
-        return qbx_flash_ok;
-    case verdict::refused:
-        return qbx_flash_ipmi_error;
-    case verdict::accepted:
-        break;
-    }
-    return qbx_flash_ok;
+    return no_data(req);
 }
 
 }  // namespace
@@ -58,19 +68,17 @@ int create_ipmi_transaction(unsigned int *handler)
     qbx_wire::request req(create_transaction);
     req.add_string(client_name);
     answer ans;
-    int rc = exchange(req, ans);
-    if (rc != qbx_flash_ok)
-        return rc;
-    verdict v = qbx_wire::judge(ans.data, ans.len);
-    if (v == verdict::not_completed)
-        return qbx_flash_ok;
+    verdict v;
+    int rc = run(req, ans, v);
     unsigned int handle = 0;
-    if (v == verdict::refused || !qbx_wire::read_handle(ans.data, ans.len, &handle)) {
-        fw_log(FW_ERROR, "Fwupdate : create_ipmi_transaction failed");
-        return qbx_flash_ipmi_error;
+    if (v == verdict::accepted && qbx_wire::read_handle(ans.data, ans.len, &handle)) {
+        *handler = handle;
+        return qbx_flash_ok;
     }
-    *handler = handle;
-    return qbx_flash_ok;
+    if (v == verdict::not_completed)
+        return rc;
+    fw_log(FW_ERROR, "Fwupdate : create_ipmi_transaction failed");
+    return qbx_flash_ipmi_error;
 }
 
 int open_ipmi_transaction(unsigned int handler, const char *fw_type, int flag)
@@ -82,12 +90,7 @@ int open_ipmi_transaction(unsigned int handler, const char *fw_type, int flag)
     req.add_string(fw_type);
     if (flag != 0)
         req.add_dword(0x80);  // flag_secure: the image will come by SFTP
-    answer ans;
-    int rc = exchange(req, ans);
-    if (rc != qbx_flash_ok)
-        return rc;
-    return qbx_wire::judge(ans.data, ans.len) == verdict::refused ? qbx_flash_ipmi_error
-                                                                  : qbx_flash_ok;
+    return no_data(req);
 }
 
 int set_update_operations(unsigned int handler, const char *operation)
@@ -98,12 +101,7 @@ int set_update_operations(unsigned int handler, const char *operation)
     req.add_dword(handler);
     req.add_string("update_operation");
     req.add_string(operation);
-    answer ans;
-    int rc = exchange(req, ans);
-    if (rc != qbx_flash_ok)
-        return rc;
-    return qbx_wire::judge(ans.data, ans.len) == verdict::refused ? qbx_flash_ipmi_error
-                                                                  : qbx_flash_ok;
+    return no_data(req);
 }
 
 int get_flash_status(unsigned int handler, flash_state *status)
@@ -113,14 +111,12 @@ int get_flash_status(unsigned int handler, flash_state *status)
     qbx_wire::request req(get_status);
     req.add_dword(handler);
     answer ans;
-    int rc = exchange(req, ans);
-    if (rc != qbx_flash_ok)
+    verdict v;
+    int rc = run(req, ans, v);
+    if (v != verdict::accepted)
         return rc;
-    verdict v = qbx_wire::judge(ans.data, ans.len);
-    if (v == verdict::not_completed)
-        return qbx_flash_ok;
     flash_state got;
-    if (v == verdict::refused || !qbx_wire::read_status(ans.data, ans.len, &got))
+    if (!qbx_wire::read_status(ans.data, ans.len, &got))
         return qbx_flash_ipmi_error;
     *status = got;
     return qbx_flash_ok;
@@ -136,15 +132,11 @@ int get_flash_information(unsigned int handler, const char *infoname, char *info
     const unsigned char zero = 0;
     req.add_bytes(&zero, 1);
     answer ans;
-    int rc = exchange(req, ans);
-    if (rc != qbx_flash_ok)
+    verdict v;
+    int rc = run(req, ans, v);
+    if (v != verdict::accepted)
         return rc;
-    verdict v = qbx_wire::judge(ans.data, ans.len);
-    if (v == verdict::not_completed)
-        return qbx_flash_ok;
     // The value may be a credential: it is copied, never logged.
-    if (v == verdict::refused)
-        return qbx_flash_ipmi_error;
     qbx_wire::read_first_string(ans.data, ans.len, info_buf, qbx_wire::max_string_item);
     return qbx_flash_ok;
 }
@@ -156,12 +148,7 @@ int upload_firmware_begin(unsigned int handler, unsigned int size)
     qbx_wire::request req(upload_image_begin);
     req.add_dword(handler);
     req.add_dword(size);
-    answer ans;
-    int rc = exchange(req, ans);
-    if (rc != qbx_flash_ok)
-        return rc;
-    return qbx_wire::judge(ans.data, ans.len) == verdict::refused ? qbx_flash_ipmi_error
-                                                                  : qbx_flash_ok;
+    return no_data(req);
 }
 
 int upload_firmware_end(unsigned int handler) { return handle_only(upload_image_end, handler); }
@@ -176,19 +163,11 @@ int destroy_ipmi_transaction(unsigned int *handler)
     qbx_wire::request req(destroy_transaction);
     req.add_dword(*handler);
     answer ans;
-    int rc = exchange(req, ans);
-    if (rc != qbx_flash_ok)
-        return rc;
-    switch (qbx_wire::judge(ans.data, ans.len)) {
-    case verdict::not_completed:
-        return qbx_flash_ok;
-    case verdict::refused:
-        return qbx_flash_ipmi_error;
-    case verdict::accepted:
-        break;
-    }
-    *handler = QBX_FLASH_NO_HANDLE;
-    return qbx_flash_ok;
+    verdict v;
+    int rc = run(req, ans, v);
+    if (v == verdict::accepted)
+        *handler = QBX_FLASH_NO_HANDLE;
+    return rc;
 }
 
 int get_api_ver(qbx_flash_mgr_api_version *version)
@@ -197,14 +176,12 @@ int get_api_ver(qbx_flash_mgr_api_version *version)
         return qbx_flash_ipmi_error;
     qbx_wire::request req(get_api_version);
     answer ans;
-    int rc = exchange(req, ans);
-    if (rc != qbx_flash_ok)
+    verdict v;
+    int rc = run(req, ans, v);
+    if (v != verdict::accepted)
         return rc;
-    verdict v = qbx_wire::judge(ans.data, ans.len);
-    if (v == verdict::not_completed)
-        return qbx_flash_ok;
     qbx_flash_mgr_api_version got;
-    if (v == verdict::refused || !qbx_wire::read_api_version(ans.data, ans.len, &got))
+    if (!qbx_wire::read_api_version(ans.data, ans.len, &got))
         return qbx_flash_ipmi_error;
     *version = got;
     return qbx_flash_ok;
@@ -217,18 +194,14 @@ int get_secure_mode(int *secure_mode)
     qbx_wire::request req(get_application_information);
     req.add_string("secure_mode");
     answer ans;
-    int rc = exchange(req, ans);
-    if (rc != qbx_flash_ok)
-        return rc;
-    verdict v = qbx_wire::judge(ans.data, ans.len);
-    if (v == verdict::not_completed)
-        return qbx_flash_ok;
-    char text[20] = {};
-    // A longer answer is cut to what the buffer holds; the kept text stays terminated.
-    if (v == verdict::refused) {
+    verdict v;
+    int rc = run(req, ans, v);
+    if (v == verdict::refused)
         fw_log(FW_ERROR, "Fwupdate : qbx_flash qbx_flash_ipmi_error");
-        return qbx_flash_ipmi_error;
-    }
+    if (v != verdict::accepted)
+        return rc;
+    // A longer answer is cut to what the buffer holds; the kept text stays terminated.
+    char text[20] = {};
     qbx_wire::read_first_string(ans.data, ans.len, text, sizeof text - 1);
     fw_log(FW_DEBUG, "Fwupdate : qbx_flash secure mode %s", text);
     *secure_mode = qbx_wire::says_yes(text) ? 1 : 0;

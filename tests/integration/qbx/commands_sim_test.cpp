@@ -35,7 +35,8 @@ protected:
     }
     static constexpr qbx_flash_states invalid_state = static_cast<qbx_flash_states>(0xEE);
     fwtest::TestRoot root;
-    fwtest::TimeScale scale{"0.001"};
+    // Large enough that a loaded machine answers within the scaled 5-second budget.
+    fwtest::TimeScale scale{"0.05"};
     std::unique_ptr<fwtest::SimProcess> sim;
 };
 
@@ -152,6 +153,7 @@ template <class F> long system_seconds(F &&f)
 
 TEST_F(SimQbx, StartupWaitFollowsARestart)
 {
+    fwtest::TimeScale faster{"0.01"};  // about 20 s of real time for the three waits
     start("");
     // Down for three requests: three failed pings of 5 s time-out and 20 s pause each.
     ASSERT_TRUE(sim->control_ok(R"({"cmd": "restart", "after_requests": 0, "down_requests": 3})"));

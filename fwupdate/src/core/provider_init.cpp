@@ -26,8 +26,12 @@ void make_status_dir()
 {
     std::string dir = fw::host_path(STATUS_DIR_PATH);
     struct stat st;
-    if (lstat(dir.c_str(), &st) == 0)
+    if (lstat(dir.c_str(), &st) == 0) {
+        // Planted by someone else before us: the status store refuses to use it.
+        if (!S_ISDIR(st.st_mode))
+            fw_log_text(FW_ERROR, "Fwupdate : /tmp/sfcb is not a directory, job status is not kept");
         return;
+    }
     // Factories may run on several broker threads at once: another start-up creating the
     // directory first is no failure.
     if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ZYL_ConcreteJobInterface.h"
@@ -53,12 +55,24 @@ constexpr const char UNKNOWN_STATUS[] = "0x20|Unknown status.";
 
 using path_builder = void (*)(char *, int, int);
 
+// Every local user may create "/tmp/sfcb" before the provider does: when it is a link (or
+// anything but a directory) no status file is opened, made or removed through it.
+bool status_dir_is_real()
+{
+    // Without its final '/', or lstat would look through the link.
+    std::string dir = fw::host_path(STATUS_DIR);
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    struct stat st;
+    return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // Takes the exclusive lock on a job's status file and writes the code at offset 0, so the
 // file stays 4 bytes long. 0, 1 when the lock failed, 2 when nothing was written.
 int write_status(const char *path, int status)
 {
     int fd = -1;
-    if (GetFileLock(path, FILELOCK_WRITE, &fd) != 0)
+    if (!status_dir_is_real() || GetFileLock(path, FILELOCK_WRITE, &fd) != 0)
         return 1;
     int32_t code = status;
     ssize_t n;
@@ -83,7 +97,7 @@ bool read_status(const char *ID, path_builder build, int32_t *status)
     char path[STATUS_PATH_SIZE];
     build(path, sizeof path, number);
     int fd = -1;
-    if (GetFileLock(path, 0, &fd) != 0)
+    if (!status_dir_is_real() || GetFileLock(path, 0, &fd) != 0)
         return false;
     int32_t code = 0;
     ssize_t n;
@@ -124,6 +138,8 @@ int remove_status_file(char *ID, path_builder build)
         return 1;
     char path[STATUS_PATH_SIZE];
     build(path, sizeof path, number);
+    if (!status_dir_is_real())
+        return 1;
     return unlink(fw::host_path(path).c_str()) == 0 ? 0 : 1;
 }
 

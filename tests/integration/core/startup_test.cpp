@@ -30,6 +30,22 @@ TEST_F(StartUp, EveryFactoryRunsTheInitialisation)
     EXPECT_TRUE(root.exists("/var/tmp/filestore/fw.bin"));
 }
 
+TEST_F(StartUp, PlantedStatusDirectoryLinkIsReportedAndLeftAlone)
+{
+    root.mkdirs("/tmp");
+    root.mkdirs("/etc/elsewhere");
+    ASSERT_EQ(symlink(root.real("/etc/elsewhere").c_str(), root.real("/tmp/sfcb").c_str()), 0);
+    log_on();
+    start();
+    auto st = host->load_provider("FirmwareUpdate");
+    ASSERT_TRUE(st.ok()) << st.message;
+    EXPECT_EQ(log_count(" ERROR Fwupdate : /tmp/sfcb is not a directory, job status is not kept"), 3);
+    EXPECT_EQ(log_count(" DEBUG Fwupdate :  FirmwareUpdateInit exit."), 3);
+    struct stat s;
+    ASSERT_EQ(lstat(root.real("/tmp/sfcb").c_str(), &s), 0);
+    EXPECT_TRUE(S_ISLNK(s.st_mode));
+}
+
 TEST_F(StartUp, RefusedInstanceOperations)
 {
     start();

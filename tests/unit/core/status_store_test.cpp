@@ -208,6 +208,28 @@ TEST_F(StatusStore, PlantedLinkIsNotFollowed)
     EXPECT_EQ(root.read("/etc/victim"), "precious");
 }
 
+TEST_F(StatusStore, PlantedDirectoryLinkIsNotUsed)
+{
+    // "/tmp/sfcb" itself a link to somebody's directory: nothing is made, read or removed there.
+    std::filesystem::remove(root.real("/tmp/sfcb"));
+    root.mkdirs("/etc/elsewhere");
+    root.write("/etc/elsewhere/3.flashstat", std::string("\xf3\0\0\0", 4));
+    ASSERT_EQ(symlink(root.real("/etc/elsewhere").c_str(), root.real("/tmp/sfcb").c_str()), 0);
+    EXPECT_EQ(util_write_update_status(4, 0xf1), 1);
+    EXPECT_EQ(util_write_getFFDC_status(4, 1), 1);
+    char id[] = "j-3";
+    char fresh[] = "j-5";
+    int state = 0;
+    char text[32];
+    EXPECT_EQ(GetFirmwareStatus(id, &state, text, sizeof text), 1);
+    EXPECT_EQ(GetFFDCStatus(fresh, &state, text, sizeof text), 1);
+    EXPECT_EQ(FwUpdateStatusCleanup(id), 1);
+    EXPECT_FALSE(root.exists("/etc/elsewhere/4.flashstat"));
+    EXPECT_FALSE(root.exists("/etc/elsewhere/4.getFFDCstat"));
+    EXPECT_FALSE(root.exists("/etc/elsewhere/5.getFFDCstat"));
+    EXPECT_TRUE(root.exists("/etc/elsewhere/3.flashstat"));
+}
+
 TEST(StatusTable, EndsWithTheEmptyEndRow)
 {
     EXPECT_EQ(jobstatus[32].status, 0xff);

@@ -2,12 +2,24 @@
 // owning C++ Value; a Value handed out becomes CMPIData with objects in the current arena.
 #include "objects.h"
 
+#include <cstring>
+
 namespace cimhost::detail {
 
 namespace {
 
 bool is_uint(CMPIType t) { return (t & (CMPI_UINT | CMPI_SINT)) == CMPI_UINT; }
 bool is_sint(CMPIType t) { return (t & (CMPI_UINT | CMPI_SINT)) == CMPI_SINT; }
+
+// A provider may hand in the address of a bare scalar or object pointer rather than of a
+// whole CMPIValue, so read exactly the width of the stated type, without assuming the
+// union's size or alignment.
+template <typename T>
+T read_as(const CMPIValue* v) {
+    T out;
+    std::memcpy(&out, v, sizeof out);
+    return out;
+}
 
 }  // namespace
 
@@ -22,8 +34,9 @@ Value value_from_cmpi(const CMPIValue* v, CMPIType type, CMPIrc* rc) {
     if (!v) return Value::null_of(stored);
 
     if (type & CMPI_ARRAY) {
-        if (!v->array) return Value::null_of(stored);
-        ArrayObj* a = as_array(v->array);
+        CMPIArray* arr = read_as<CMPIArray*>(v);
+        if (!arr) return Value::null_of(stored);
+        ArrayObj* a = as_array(arr);
         if (!a) {
             *rc = CMPI_RC_ERR_INVALID_HANDLE;
             return {};
@@ -36,19 +49,22 @@ Value value_from_cmpi(const CMPIValue* v, CMPIType type, CMPIrc* rc) {
     case CMPI_chars:
         return Value::string(reinterpret_cast<const char*>(v));
     case CMPI_charsptr: {
-        const char* p = *reinterpret_cast<char* const*>(v);
+        const char* p = read_as<const char*>(v);
         return p ? Value::string(p) : Value::null_of(CMPI_string);
     }
-    case CMPI_string:
-        if (!v->string) return Value::null_of(CMPI_string);
-        if (!as_string(v->string) && (!v->string->ft || !v->string->ft->getCharPtr)) {
+    case CMPI_string: {
+        CMPIString* str = read_as<CMPIString*>(v);
+        if (!str) return Value::null_of(CMPI_string);
+        if (!as_string(str) && (!str->ft || !str->ft->getCharPtr)) {
             *rc = CMPI_RC_ERR_INVALID_HANDLE;
             return {};
         }
-        return Value::string(string_text(v->string));
+        return Value::string(string_text(str));
+    }
     case CMPI_ref: {
-        if (!v->ref) return Value::null_of(CMPI_ref);
-        PathObj* p = as_path(v->ref);
+        CMPIObjectPath* ref = read_as<CMPIObjectPath*>(v);
+        if (!ref) return Value::null_of(CMPI_ref);
+        PathObj* p = as_path(ref);
         if (!p) {
             *rc = CMPI_RC_ERR_INVALID_HANDLE;
             return {};
@@ -56,8 +72,9 @@ Value value_from_cmpi(const CMPIValue* v, CMPIType type, CMPIrc* rc) {
         return Value::reference(p->path);
     }
     case CMPI_instance: {
-        if (!v->inst) return Value::null_of(CMPI_instance);
-        InstanceObj* i = as_instance(v->inst);
+        CMPIInstance* inst = read_as<CMPIInstance*>(v);
+        if (!inst) return Value::null_of(CMPI_instance);
+        InstanceObj* i = as_instance(inst);
         if (!i) {
             *rc = CMPI_RC_ERR_INVALID_HANDLE;
             return {};
@@ -65,8 +82,9 @@ Value value_from_cmpi(const CMPIValue* v, CMPIType type, CMPIrc* rc) {
         return Value::instance(i->inst);
     }
     case CMPI_dateTime: {
-        if (!v->dateTime) return Value::null_of(CMPI_dateTime);
-        DateTimeObj* d = as_datetime(v->dateTime);
+        CMPIDateTime* dt = read_as<CMPIDateTime*>(v);
+        if (!dt) return Value::null_of(CMPI_dateTime);
+        DateTimeObj* d = as_datetime(dt);
         if (!d) {
             *rc = CMPI_RC_ERR_INVALID_HANDLE;
             return {};
@@ -74,19 +92,19 @@ Value value_from_cmpi(const CMPIValue* v, CMPIType type, CMPIrc* rc) {
         return Value::datetime(datetime_text(d->usec, d->interval));
     }
     case CMPI_boolean:
-        return Value::boolean_value(v->boolean != 0);
+        return Value::boolean_value(read_as<CMPIBoolean>(v) != 0);
     case CMPI_char16:
-        return Value::uint_value(CMPI_char16, v->char16);
-    case CMPI_uint8: return Value::uint_value(type, v->uint8);
-    case CMPI_uint16: return Value::uint_value(type, v->uint16);
-    case CMPI_uint32: return Value::uint_value(type, v->uint32);
-    case CMPI_uint64: return Value::uint_value(type, v->uint64);
-    case CMPI_sint8: return Value::sint_value(type, v->sint8);
-    case CMPI_sint16: return Value::sint_value(type, v->sint16);
-    case CMPI_sint32: return Value::sint_value(type, v->sint32);
-    case CMPI_sint64: return Value::sint_value(type, v->sint64);
-    case CMPI_real32: return Value::real_value(type, v->real32);
-    case CMPI_real64: return Value::real_value(type, v->real64);
+        return Value::uint_value(CMPI_char16, read_as<CMPIChar16>(v));
+    case CMPI_uint8: return Value::uint_value(type, read_as<CMPIUint8>(v));
+    case CMPI_uint16: return Value::uint_value(type, read_as<CMPIUint16>(v));
+    case CMPI_uint32: return Value::uint_value(type, read_as<CMPIUint32>(v));
+    case CMPI_uint64: return Value::uint_value(type, read_as<CMPIUint64>(v));
+    case CMPI_sint8: return Value::sint_value(type, read_as<CMPISint8>(v));
+    case CMPI_sint16: return Value::sint_value(type, read_as<CMPISint16>(v));
+    case CMPI_sint32: return Value::sint_value(type, read_as<CMPISint32>(v));
+    case CMPI_sint64: return Value::sint_value(type, read_as<CMPISint64>(v));
+    case CMPI_real32: return Value::real_value(type, read_as<CMPIReal32>(v));
+    case CMPI_real64: return Value::real_value(type, read_as<CMPIReal64>(v));
     default:
         *rc = CMPI_RC_ERR_INVALID_DATA_TYPE;
         return {};

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -264,6 +265,64 @@ TEST_F(Objects, ArgsAndContextEntries) {
     EXPECT_EQ(ctx->ft->getEntryCount(ctx, nullptr), 3u);
     ctx->ft->getEntry(ctx, "Absent", &rc);
     EXPECT_NE(rc.rc, CMPI_RC_OK);
+}
+
+// A provider may pass the address of a bare scalar. Each one is put at the very end of its
+// own allocation and off the union's alignment, so that reading a whole CMPIValue there is
+// caught by the sanitizers.
+class BareScalar {
+public:
+    template <typename T>
+    explicit BareScalar(T v) : bytes_(new unsigned char[sizeof(T) < 8 ? 2 * sizeof(T) : 8 + sizeof(T)]) {
+        at_ = bytes_.get() + (sizeof(T) < 8 ? sizeof(T) : 8);
+        std::memcpy(at_, &v, sizeof v);
+    }
+    const CMPIValue* value() const { return reinterpret_cast<const CMPIValue*>(at_); }
+
+private:
+    std::unique_ptr<unsigned char[]> bytes_;
+    unsigned char* at_;
+};
+
+TEST_F(Objects, BareScalarsAreReadAtTheirOwnWidthThroughEverySlot) {
+    Host::CallScope scope(host);
+    struct Case {
+        CMPIType type;
+        BareScalar scalar;
+        Value expected;
+    };
+    const Case cases[] = {
+        {CMPI_uint8, BareScalar(CMPIUint8{200}), Value::uint_value(CMPI_uint8, 200)},
+        {CMPI_boolean, BareScalar(CMPIBoolean{1}), Value::boolean_value(true)},
+        {CMPI_uint16, BareScalar(CMPIUint16{4096}), Value::uint_value(CMPI_uint16, 4096)},
+        {CMPI_sint8, BareScalar(CMPISint8{-5}), Value::sint_value(CMPI_sint8, -5)},
+        {CMPI_char16, BareScalar(CMPIChar16{'Q'}), Value::uint_value(CMPI_char16, 'Q')},
+        {CMPI_uint32, BareScalar(CMPIUint32{70000}), Value::uint_value(CMPI_uint32, 70000)},
+        {CMPI_real32, BareScalar(CMPIReal32{2.5f}), Value::real_value(CMPI_real32, 2.5)},
+        {CMPI_sint64, BareScalar(CMPISint64{-1}), Value::sint_value(CMPI_sint64, -1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(type_name(c.type));
+        CMPIObjectPath* op = mb->eft->newObjectPath(mb, "ns", "X_Thing", nullptr);
+        ASSERT_EQ(op->ft->addKey(op, "K", c.scalar.value(), c.type).rc, CMPI_RC_OK);
+        EXPECT_EQ(*scope.to_path(op).key("K"), c.expected);
+
+        CMPIInstance* inst = mb->eft->newInstance(mb, op, nullptr);
+        ASSERT_EQ(inst->ft->setProperty(inst, "P", c.scalar.value(), c.type).rc, CMPI_RC_OK);
+        EXPECT_EQ(scope.to_value(inst->ft->getProperty(inst, "P", nullptr)), c.expected);
+
+        CMPIArgs* args = mb->eft->newArgs(mb, nullptr);
+        ASSERT_EQ(args->ft->addArg(args, "A", c.scalar.value(), c.type).rc, CMPI_RC_OK);
+        EXPECT_EQ(scope.to_value(args->ft->getArg(args, "A", nullptr)), c.expected);
+
+        CMPIArray* arr = mb->eft->newArray(mb, 1, c.type, nullptr);
+        ASSERT_EQ(arr->ft->setElementAt(arr, 0, c.scalar.value(), c.type).rc, CMPI_RC_OK);
+        EXPECT_EQ(scope.to_value(arr->ft->getElementAt(arr, 0, nullptr)), c.expected);
+
+        const CMPIContext* ctx = scope.context();
+        ASSERT_EQ(ctx->ft->addEntry(ctx, "E", c.scalar.value(), c.type).rc, CMPI_RC_OK);
+        EXPECT_EQ(scope.to_value(ctx->ft->getEntry(ctx, "E", nullptr)), c.expected);
+    }
 }
 
 TEST_F(Objects, DateTimesInBinaryAndTextForms) {

@@ -231,6 +231,51 @@ TEST_F(HostTest, ReferencesCarryBothEnds) {
     EXPECT_TRUE(host().reference_names(fix("Fix_Gadget", "G2"), {"", "Fix_Widget", "", ""}).paths.empty());
 }
 
+TEST_F(HostTest, TraversalUpCallsCarryTheirFiltersAndReachTheAssociationProvider) {
+    // The widget provider traverses through the broker, from itself or from a gadget; its
+    // up-calls land in the association provider, which resolves far ends by further up-calls.
+    struct Case {
+        const char* kind;
+        const char* from;
+        std::vector<NamedValue> filters;
+        Strings found;
+    };
+    auto s = [](const char* v) { return Value::string(v); };
+    const Case cases[] = {
+        {"ain", "W1", {}, {"Fix_Gadget/G1", "Fix_Gadget/G2"}},
+        {"ai", "G2", {}, {"Fix_Widget/W1", "Fix_Widget/W2"}},
+        {"ain", "W1", {{"AssocClass", s("Fix_Dependency")}, {"ResultClass", s("Fix_Gadget")}},
+         {"Fix_Gadget/G1", "Fix_Gadget/G2"}},
+        {"ain", "W1", {{"AssocClass", s("Fix_Widget")}}, {}},
+        {"ai", "G2", {{"Role", s("Dependent")}, {"ResultRole", s("Antecedent")}}, {"Fix_Widget/W1", "Fix_Widget/W2"}},
+        {"ai", "G2", {{"ResultRole", s("Dependent")}}, {}},
+        {"rin", "W1", {}, {"Fix_WidgetGadget/W1-G1", "Fix_WidgetGadget/W1-G2"}},
+        {"ri", "G2", {{"ResultClass", s("Fix_WidgetGadget")}, {"Role", s("Dependent")}},
+         {"Fix_WidgetGadget/W1-G2", "Fix_WidgetGadget/W2-G2"}},
+        {"rin", "G2", {{"Role", s("Antecedent")}}, {}},
+        {"ri", "W2", {{"ResultClass", s("Fix_Gadget")}}, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<NamedValue> in = c.filters;
+        in.emplace_back("Kind", s(c.kind));
+        ObjectPath from = c.from[0] == 'W' ? fix("Fix_Widget", c.from) : fix("Fix_Gadget", c.from);
+        in.emplace_back("From", Value::reference(from));
+        MethodResult m = host().invoke_method(fix("Fix_Widget", "W1"), "Traverse", in);
+        ASSERT_TRUE(m.status.ok()) << c.kind << " " << c.from << ": " << m.status.message;
+        ASSERT_NE(m.out_arg("Found"), nullptr) << c.kind << " " << c.from;
+        Strings found;
+        for (const auto& e : m.out_arg("Found")->elements) found.push_back(e.text);
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, c.found) << c.kind << " " << c.from << " with " << c.filters.size() << " filters";
+        EXPECT_EQ(m.return_value.u, c.found.size());
+    }
+
+    // An up-call the host refuses comes back to the provider as its status.
+    MethodResult bad = host().invoke_method(fix("Fix_Widget", "W1"), "Traverse",
+                                            {{"Kind", s("ain")}, {"From", Value::reference(ObjectPath("no/such", "Fix_Widget"))}});
+    EXPECT_EQ(bad.status.code, CMPI_RC_ERR_INVALID_NAMESPACE) << bad.status.message;
+}
+
 TEST_F(HostTest, UnloadHonoursDoNotUnloadAndForcedUnloadTerminates) {
     Host& h = host();
     ASSERT_TRUE(h.invoke_method(fix("Fix_Widget", "W1"), "SetBusy", {{"Busy", Value::boolean_value(true)}}).status.ok());

@@ -25,6 +25,9 @@ constexpr int FFDC_COMPLETED = 0;
 constexpr int FFDC_RUNNING = 1;
 constexpr int FFDC_FAILED = 3;
 
+// The collection itself (generation on the QBX, download) is not served by this build: with
+// no collector a synchronous run answers the failure -1, and a job fails as one whose thread
+// could not be started. Nothing reports a collection that did not happen.
 int collect()
 {
     auto run = current_job_engine().collect_ffdc;

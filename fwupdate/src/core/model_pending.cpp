@@ -1,6 +1,6 @@
-// The profile's instances and associations are not served by this build yet: every such
-// request is answered as not supported, with nothing returned. Remove this file when the
-// object model provides these operations.
+// The profile's instances and associations are not served by this build: every such request
+// is answered as not supported, with nothing returned, so no client mistakes an empty answer
+// for the model. The object model replaces this file when it provides these operations.
 #include "core/cmpi_glue.h"
 #include "core/model_ops.h"
 

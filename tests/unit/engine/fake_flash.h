@@ -43,6 +43,13 @@ public:
     // Called before each status answer with the number of the query (from 0).
     std::function<void(int)> on_status;
 
+    // Controller identity: the 0x3A/0xC1 answer bytes (QBXv2 by default) and the secure-mode
+    // text.
+    unsigned char scalability[2] = {0x00, 0x01};
+    std::string secure_mode = "no";
+    // For each open request: whether it carried the SFTP flag.
+    std::vector<bool> open_flags;
+
     // Liveness probes left unanswered after an accepted activation (the QBX restarting).
     int pings_down_after_activate = 0;
     int pings = 0;
@@ -77,10 +84,17 @@ private:
             }
             return {fwtest::reply({0x00})};
         }
+        if (r.netfn == 0x3A && r.cmd == 0xC1)
+            return {fwtest::reply({0x00, scalability[0], scalability[1]})};
         if (r.netfn != 0x3A || r.cmd != 0xF0 || r.data.empty())
             return {fwtest::reply({0x00})};
         const unsigned char op = r.data[0];
         opcodes.push_back(op);
+        if (op == open_transaction && r.data.size() > 9) {
+            // header, handle, then the type string; the flag is one more dword item.
+            const size_t type_end = 10 + (r.data[9] & 0x7F);
+            open_flags.push_back(r.data.size() >= type_end + 5);
+        }
         if (refused.count(op))
             return {fwtest::reply({0x00, op, 0x00, 0x0E, 0x00})};
         if (op == get_status) {
@@ -105,6 +119,11 @@ private:
                 return {fwtest::reply({0x00, op, 0x00, 0x0E, 0x00})};
             bytes item{static_cast<unsigned char>(0x80 | it->second.size())};
             item.insert(item.end(), it->second.begin(), it->second.end());
+            return {fwtest::reply(accepted(op, item))};
+        }
+        if (op == get_application_information) {
+            bytes item{static_cast<unsigned char>(0x80 | secure_mode.size())};
+            item.insert(item.end(), secure_mode.begin(), secure_mode.end());
             return {fwtest::reply(accepted(op, item))};
         }
         if (op == activate)

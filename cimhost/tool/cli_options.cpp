@@ -38,7 +38,9 @@ const char* usage_text() {
            "  --provider-dir DIR  where lib<location>.so are found\n"
            "  --root DIR          root directory of the loaded providers (FWUPDATE_ROOT)\n"
            "  --esx-data FILE     data file of the built-in host computer system\n"
-           "  -w                  after cm, wait for the job the method returned\n"
+           "  --load PROVIDER     load a provider before the operation, as a broker keeps it resident\n"
+           "  -w                  after cm, wait for the job the method returned (the providers\n"
+           "                      of job classes are loaded before the method is called)\n"
            "  --poll SECONDS      job poll interval (default 1)\n"
            "  --wait-limit SECONDS  longest wait for a job (default 3600)\n"
            "exit: 0 ok, 1 CIM error, 2 bad input, 3 job failed, 4 job vanished, 5 wait limit\n";
@@ -90,6 +92,9 @@ bool parse_options(int argc, char** argv, Options* out, std::string* why) {
             if (!value(&o.root)) return false;
         } else if (a == "--esx-data") {
             if (!value(&o.esx_data)) return false;
+        } else if (a == "--load") {
+            if (!value(&ignored)) return false;
+            o.load.push_back(ignored);
         } else if (a == "-w" || a == "--wait") {
             o.wait = true;
         } else if (a == "--poll" || a == "--wait-limit") {

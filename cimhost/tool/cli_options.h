@@ -24,6 +24,7 @@ struct Options {
     std::string provider_dir;             // --provider-dir DIR
     std::string root;                     // --root DIR -> FWUPDATE_ROOT of the providers
     std::string esx_data;                 // --esx-data FILE
+    std::vector<std::string> load;        // --load PROVIDER, loaded before the operation
 
     // Job waiting (-w after cm, or the wait operation).
     bool wait = false;

@@ -116,6 +116,21 @@ int call_method(Host& host, const Options& o, const Target& t, const Printer& pr
     return wait_for_job(host, pr, job_path, WaitSettings{o.poll_seconds, o.wait_limit_seconds}, std::cout, std::cerr);
 }
 
+// Providers to have loaded before the operation: those named with --load and, before a
+// method whose job is to be followed, the providers of job classes. A broker keeps the job
+// provider resident, so a job registered with it during the call is still there to be read;
+// this tool loads providers on first use, which would come too late.
+std::vector<std::string> resident_providers(Host& host, const Options& o) {
+    std::vector<std::string> out = o.load;
+    if (o.wait && o.op == "cm")
+        for (const auto& reg : host.registrations())
+            if (reg.instance && host.classes().is_a(reg.class_name, "CIM_Job")) out.push_back(reg.provider);
+    std::vector<std::string> unique;
+    for (const auto& p : out)
+        if (std::find(unique.begin(), unique.end(), p) == unique.end()) unique.push_back(p);
+    return unique;
+}
+
 int run(Host& host, const Options& o, const Target& t) {
     Printer pr;
     pr.prefix = t.location.prefix();
@@ -210,6 +225,13 @@ int main(int argc, char** argv) {
     if (!parse_target(host.classes(), o.target, &t, &why)) {
         std::cerr << "cimhost: " << why << "\n";
         return exit_usage;
+    }
+    for (const auto& provider : resident_providers(host, o)) {
+        st = host.load_provider(provider);
+        if (!st.ok()) {
+            std::cerr << error_block(st);
+            return exit_cim_error;
+        }
     }
     return run(host, o, t);
 }

@@ -72,7 +72,12 @@ protected:
         return spawn(argv);
     }
 
-    ToolRun spawn(const std::vector<std::string>& argv) {
+    ToolRun spawn(const std::vector<std::string>& argv, const std::vector<std::string>& more_env = {}) {
+        std::vector<std::string> env_texts = more_env;
+        for (char** e = environ; *e; ++e) env_texts.emplace_back(*e);
+        std::vector<char*> envp;
+        for (auto& e : env_texts) envp.push_back(e.data());
+        envp.push_back(nullptr);
         std::vector<char*> cargv;
         for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
         cargv.push_back(nullptr);
@@ -83,7 +88,7 @@ protected:
         posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         pid_t pid;
         ToolRun r;
-        int rc = posix_spawn(&pid, kTool.c_str(), &fa, nullptr, cargv.data(), environ);
+        int rc = posix_spawn(&pid, kTool.c_str(), &fa, nullptr, cargv.data(), envp.data());
         posix_spawn_file_actions_destroy(&fa);
         if (rc != 0) {
             ADD_FAILURE() << "cannot start " << kTool;
@@ -294,6 +299,65 @@ TEST_F(CimhostCli, WaitFollowsTheJobUntilItEnds) {
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "CountGadgets: 2\n");
     EXPECT_NE(r.err.find("returned no Job"), std::string::npos);
+}
+
+// The real firmware-update provider and the real job provider, loaded by the tool from the
+// tree's registration files: an installation on a host whose in-band network never comes up
+// fails in its job, and -w follows that job to its end through the job provider.
+TEST_F(CimhostCli, WaitsOnAJobOfTheRealProviders) {
+    const fs::path root = dir_ / "root";
+    for (const char* d : {"tmp", "var/tmp/filestore", "etc/cim/zyl", "usr/lib/cim"}) fs::create_directories(root / d);
+    // The job provider loads the library named in the job record, under the root.
+    fs::create_symlink(kProviders + "/libfwupdate.so", root / "usr/lib/cim/libfwupdate.so");
+    fs::create_symlink(kProviders + "/libconcretejob.so", root / "usr/lib/cim/libconcretejob.so");
+    std::ofstream(root / "var/tmp/filestore/fw.bin") << "payload";
+    const std::string service =
+        "zyl/cimv2:ZYL_SoftwareInstallationService.SystemCreationClassName=\"ZYL_ComputerSystem\","
+        "SystemName=\"Management Controller\",CreationClassName=\"ZYL_SoftwareInstallationService\","
+        "Name=\"QBXSoftwareInstallationService\"";
+    // The provider's waits for the network configurator end at once on this scale.
+    const std::vector<std::string> env = {"FWUPDATE_TIME_SCALE=0.0005"};
+    ToolRun r = spawn({kTool, "--root", root.string(), "--provider-dir", kProviders, "--poll", "0.01", "--wait-limit",
+                       "60", "-w", "cm", service, "InstallFromURI.URI=\"file:///var/tmp/filestore/fw.bin\""},
+                      env);
+    EXPECT_EQ(r.code, 3) << r.out << r.err;
+
+    std::vector<std::string> lines;
+    std::istringstream in(r.out);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    ASSERT_GE(lines.size(), 3u) << r.out;
+    EXPECT_EQ(lines[0], "InstallFromURI: 4096");
+    const std::string job_prefix = "Job=\"zyl/cimv2:ZYL_ConcreteJob.InstanceID=\\\"";
+    ASSERT_EQ(lines[1].rfind(job_prefix, 0), 0u) << lines[1];
+    std::string id = lines[1].substr(job_prefix.size());
+    id = id.substr(0, id.find('\\'));
+    EXPECT_EQ(id.rfind("ZYL:FirmwareUpdate-", 0), 0u) << id;
+    // One line per change: running stages, then the failure the job ended with.
+    const std::string job_line = P + "zyl/cimv2:ZYL_ConcreteJob.InstanceID=\"" + id + "\" JobState=";
+    for (size_t i = 2; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].rfind(job_line, 0), 0u) << lines[i];
+        if (i + 1 < lines.size()) {
+            EXPECT_EQ(lines[i].rfind(job_line + "4,JobStatus=\"0xf", 0), 0u) << lines[i];
+        }
+        if (i > 2) {
+            EXPECT_NE(lines[i], lines[i - 1]);
+        }
+    }
+    EXPECT_EQ(lines.back().rfind(job_line + "10,JobStatus=\"0x06|Unable to ping through QBX IP address\"", 0), 0u)
+        << lines.back();
+    EXPECT_TRUE(fs::exists(root / ("tmp/sfcb/" + id.substr(id.find('-') + 1) + ".flashstat")));
+
+    // Without a job provider that can be loaded the method is not called at all.
+    r = spawn({kTool, "--root", root.string(), "--provider-dir", (dir_ / "nowhere").string(), "-w", "cm", service,
+               "InstallFromURI.URI=\"file:///var/tmp/filestore/fw.bin\""},
+              env);
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("libconcretejob.so"), std::string::npos) << r.err;
+    r = tool({"--load", "NoSuchProvider", "ei", "test/fixture:Fix_Widget"});
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("NoSuchProvider"), std::string::npos) << r.err;
 }
 
 TEST_F(CimhostCli, BadCommandLinesAreRefusedWithAReason) {

@@ -6,6 +6,7 @@
 #include "cli_options.h"
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 namespace cimhost::cli {
@@ -69,6 +70,25 @@ int wait_for_job(Host& host, const Printer& printer, const ObjectPath& job, cons
         }
         auto pause = std::chrono::duration_cast<clock::duration>(poll);
         std::this_thread::sleep_for(std::min(pause, deadline - now));
+    }
+}
+
+int thread_count() {
+    std::error_code ec;
+    int n = 0;
+    for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) ++n;
+    return ec ? 0 : n;
+}
+
+bool wait_for_threads(int before, double limit_seconds) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline =
+        clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(limit_seconds));
+    for (;;) {
+        int now = thread_count();
+        if (before <= 0 || now <= 0 || now <= before) return true;
+        if (clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 

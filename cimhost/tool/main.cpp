@@ -94,6 +94,7 @@ int call_method(Host& host, const Options& o, const Target& t, const Printer& pr
         std::cerr << "cimhost: " << why << "\n";
         return exit_usage;
     }
+    const int threads_before = thread_count();
     MethodResult r = host.invoke_method(t.path, call.method, call.args);
     // The return value is shown whenever the provider delivered one, also with a failing
     // status, since the provider's code says more than the status alone.
@@ -113,7 +114,12 @@ int call_method(Host& host, const Options& o, const Target& t, const Printer& pr
     }
     ObjectPath job_path = *job->ref;
     fill_namespace(&job_path, t.path);
-    return wait_for_job(host, pr, job_path, WaitSettings{o.poll_seconds, o.wait_limit_seconds}, std::cout, std::cerr);
+    int code = wait_for_job(host, pr, job_path, WaitSettings{o.poll_seconds, o.wait_limit_seconds}, std::cout, std::cerr);
+    // A job that has ended leaves its thread a moment for its tidying-up.
+    constexpr double tidy_up_limit_seconds = 30.0;
+    if ((code == exit_ok || code == exit_job_failed) && !wait_for_threads(threads_before, tidy_up_limit_seconds))
+        std::cerr << "cimhost: the provider's job thread is still running after the job ended\n";
+    return code;
 }
 
 // Providers to have loaded before the operation: those named with --load and, before a

@@ -6,17 +6,24 @@
 //   CLI_Service.Root()         returns the FWUPDATE_ROOT it sees in "Root";
 //   CLI_Service.Fail()         fails with CMPI_RC_ERR_INVALID_PARAMETER after delivering 5.
 //   CLI_Job                    each getInstance of a job moves it one step along its script.
+// With TidyMs, the job's thread goes on for that long after the job has ended (as a provider
+// releases its locks after the final status) and then leaves the file tidied-<job> in the
+// FWUPDATE_ROOT; meanwhile the provider asks not to be unloaded.
 // A script is a list of steps "state:status" separated by ';'; the step "gone" removes the job.
 // Steps advance per poll, not per second, so the tests do not depend on timing.
 #include <cmpidt.h>
 #include <cmpift.h>
 #include <cmpimacs.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -32,7 +39,23 @@ struct Step {
 struct Job {
     std::vector<Step> steps;
     size_t next = 0;
+    unsigned tidy_ms = 0;
+    bool tidying = false;
 };
+
+std::atomic<int> tidy_threads{0};
+
+bool ended(CMPIUint16 state) { return state == 7 || state == 8 || state == 9 || state == 10; }
+
+void start_tidying(int id, unsigned ms) {
+    ++tidy_threads;
+    std::thread([id, ms] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        const char* root = std::getenv("FWUPDATE_ROOT");
+        std::ofstream(std::string(root ? root : "/tmp") + "/tidied-" + std::to_string(id)) << "done\n";
+        --tidy_threads;
+    }).detach();
+}
 
 std::mutex jobs_lock;
 std::map<int, Job> jobs;
@@ -76,7 +99,10 @@ int job_number(const CMPIObjectPath* op) {
     return std::atoi(text + 4);
 }
 
-CMPIStatus CliJobCleanup(CMPIInstanceMI*, const CMPIContext*, CMPIBoolean) { CMReturn(CMPI_RC_OK); }
+CMPIStatus CliJobCleanup(CMPIInstanceMI*, const CMPIContext*, CMPIBoolean terminating) {
+    if (!terminating && tidy_threads.load() > 0) CMReturn(CMPI_RC_DO_NOT_UNLOAD);
+    CMReturn(CMPI_RC_OK);
+}
 
 CMPIStatus CliJobEnumInstanceNames(CMPIInstanceMI*, const CMPIContext*, const CMPIResult* rslt,
                                    const CMPIObjectPath* op) {
@@ -108,6 +134,10 @@ CMPIStatus CliJobGetInstance(CMPIInstanceMI*, const CMPIContext*, const CMPIResu
         Job& job = it->second;
         step = job.steps[job.next];
         if (job.next + 1 < job.steps.size()) ++job.next;
+        if (!step.gone && ended(step.state) && job.tidy_ms > 0 && !job.tidying) {
+            job.tidying = true;
+            start_tidying(id, job.tidy_ms);
+        }
         if (step.gone) {
             jobs.erase(it);
             CMReturnWithChars(broker, CMPI_RC_ERR_NOT_FOUND, "no such job");
@@ -153,7 +183,10 @@ CMPIStatus CliJobExecQuery(CMPIInstanceMI*, const CMPIContext*, const CMPIResult
     CMReturn(CMPI_RC_ERR_NOT_SUPPORTED);
 }
 
-CMPIStatus CliServiceMethodCleanup(CMPIMethodMI*, const CMPIContext*, CMPIBoolean) { CMReturn(CMPI_RC_OK); }
+CMPIStatus CliServiceMethodCleanup(CMPIMethodMI*, const CMPIContext*, CMPIBoolean terminating) {
+    if (!terminating && tidy_threads.load() > 0) CMReturn(CMPI_RC_DO_NOT_UNLOAD);
+    CMReturn(CMPI_RC_OK);
+}
 
 CMPIStatus CliServiceInvokeMethod(CMPIMethodMI*, const CMPIContext*, const CMPIResult* rslt,
                                   const CMPIObjectPath* op, const char* method, const CMPIArgs* in,
@@ -168,7 +201,9 @@ CMPIStatus CliServiceInvokeMethod(CMPIMethodMI*, const CMPIContext*, const CMPIR
         {
             std::lock_guard<std::mutex> g(jobs_lock);
             id = ++last_job;
-            jobs[id] = Job{parse_script(CMGetCharsPtr(script.value.string, nullptr)), 0};
+            CMPIData tidy = CMGetArg(in, "TidyMs", nullptr);
+            unsigned tidy_ms = tidy.type == CMPI_uint32 && !CMIsNullValue(tidy) ? tidy.value.uint32 : 0;
+            jobs[id] = Job{parse_script(CMGetCharsPtr(script.value.string, nullptr)), 0, tidy_ms, false};
         }
         const char* ns = CMGetCharsPtr(CMGetNameSpace(op, nullptr), nullptr);
         CMPIObjectPath* job = job_path(ns, id, &rc);

@@ -289,6 +289,12 @@ TEST_F(CimhostCli, WaitFollowsTheJobUntilItEnds) {
         EXPECT_NE(r.err.find(e.err), std::string::npos) << e.script << ": " << r.err;
     }
 
+    // The tool ends only once the job's thread has finished tidying up after the job's end.
+    r = tool({"--poll", "0.01", "-w", "cm", svc, "Start.Script=\"4:a;7:done\",TidyMs=300"});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_TRUE(fs::exists(dir_ / "root/tidied-1")) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+
     // The wait operation takes the Job value as cm printed it (quoted); in a new process
     // that job does not exist, so the wait ends at once.
     r = tool({"wait", "\"test/cli:CLI_Job.InstanceID=\\\"CLI-1\\\"\""});
@@ -346,6 +352,9 @@ TEST_F(CimhostCli, WaitsOnAJobOfTheRealProviders) {
     EXPECT_EQ(lines.back().rfind(job_line + "10,JobStatus=\"0x06|Unable to ping through QBX IP address\"", 0), 0u)
         << lines.back();
     EXPECT_TRUE(fs::exists(root / ("tmp/sfcb/" + id.substr(id.find('-') + 1) + ".flashstat")));
+    // The job's thread released its lock on the payload before the tool ended.
+    EXPECT_FALSE(fs::exists(root / "var/tmp/filestore/fw.binxfer_fw.!lock"));
+    EXPECT_EQ(r.err, "");
 
     // Without a job provider that can be loaded the method is not called at all.
     r = spawn({kTool, "--root", root.string(), "--provider-dir", (dir_ / "nowhere").string(), "-w", "cm", service,

@@ -12,15 +12,6 @@ namespace {
 constexpr int STATUS_NO_LOCK = 8;
 constexpr int STATUS_NO_NETWORK = 6;
 
-// Holds one count in fup_thread_num for the scope.
-class run_count {
-public:
-    run_count() { ++fup_thread_num; }
-    ~run_count() { --fup_thread_num; }
-    run_count(const run_count &) = delete;
-    run_count &operator=(const run_count &) = delete;
-};
-
 // Holds the payload's active lock for the scope once taken.
 class payload_lock {
 public:
@@ -47,7 +38,8 @@ private:
 int execute_update(fw_update_thread_arg *args, int is_thread)
 {
     fw_log_text(FW_DEBUG, "Fwupdate :  execute_update enter");
-    run_count counted;
+    // The run is counted in fup_thread_num by the dispatcher's admission, which holds the one
+    // job slot until this returns; counting again here would show two runs for one.
 
     payload_lock lock(args->path);
     if (!lock.held()) {

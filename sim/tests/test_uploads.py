@@ -4,6 +4,7 @@ import asyncio
 import ftplib
 import os
 import shutil
+import socket
 import tempfile
 import time
 import unittest
@@ -15,9 +16,27 @@ with warnings.catch_warnings():
     warnings.simplefilter("ignore")
     import asyncssh
 
-ADDRESS = "127.77.1.1"
 FTP_PORT = 2121
 SFTP_PORT = 2222
+
+
+def free_address(second, ports):
+    """A loopback address 127.<second>.x.1 whose ports no other run holds: several build
+    trees run these tests at the same time."""
+    first = os.getpid() % 250
+    for i in range(250):
+        addr = "127.%d.%d.1" % (second, (first + i) % 250 + 1)
+        try:
+            for port in ports:
+                with socket.socket() as s:
+                    s.bind((addr, port))
+        except OSError:
+            continue
+        return addr
+    raise RuntimeError("no free loopback address under 127.%d" % second)
+
+
+ADDRESS = free_address(77, (FTP_PORT, SFTP_PORT))
 PAYLOAD = bytes(range(256)) * 40          # 10240 bytes
 
 
@@ -157,7 +176,8 @@ class ExplicitCredentials(unittest.TestCase):
     def test_scenario_creds_are_handed_out_as_given(self):
         root = tempfile.mkdtemp(prefix="qbxsim-up-")
         self.addCleanup(shutil.rmtree, root, True)
-        scenario = {"nodes": [{"qbx_ip": "127.77.1.2",
+        address = free_address(78, (FTP_PORT,))
+        scenario = {"nodes": [{"qbx_ip": address,
                                "upload": {"ftp": {"port": FTP_PORT}}}],
                     "flash": {"info": {"upload_creds": "fwuser:wrong:%d" % FTP_PORT}}}
         with SimProcess(root, scenario) as sim, IpmiClient(sim.device(0)) as c:
@@ -167,7 +187,7 @@ class ExplicitCredentials(unittest.TestCase):
             self.assertEqual(creds, [("string", b"fwuser:wrong:2121")])
             with self.assertRaises(ftplib.error_perm):
                 with ftplib.FTP() as ftp:
-                    ftp.connect("127.77.1.2", FTP_PORT, timeout=10)
+                    ftp.connect(address, FTP_PORT, timeout=10)
                     ftp.login("fwuser", "wrong")
 
 
@@ -182,14 +202,10 @@ class _Reader:
         return chunk
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 class Ffdc(unittest.TestCase):
     """The FFDC archive over HTTP and over SFTP with the login handed out over IPMI."""
 
-    ADDRESS = "127.77.2.1"
+    ADDRESS = free_address(79, (8080, 2115))
 
     def start(self, ffdc):
         root = tempfile.mkdtemp(prefix="qbxsim-ffdc-")
@@ -250,3 +266,7 @@ class Ffdc(unittest.TestCase):
         self.assertEqual(len(data), 3000)
         with open(sim.event_log) as f:
             self.assertNotIn("ffdcpw99", f.read())
+
+
+if __name__ == "__main__":
+    unittest.main()

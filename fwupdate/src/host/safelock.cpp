@@ -112,9 +112,14 @@ int RemoveSFCBSafelockFlag(const char *processName) noexcept
     if (!acceptable_name(processName))
         return 1;
     fw_log(FW_DEBUG, "RemoveSFCBSafelockFlag: processName is %s \n", processName);
-    char path[SAFELOCK_PATH_SIZE];
-    snprintf(path, sizeof path, "%s%s%s", SAFELOCK_DIR, processName, SAFELOCK_SUFFIX);
-    // A missing file is fine: the name had no safelock.
-    unlink(fw::host_path(path).c_str());
+    // A missing file is fine: the name had no safelock. Nothing is removed through a planted
+    // directory link.
+    int dirfd = open(fw::host_path(SAFELOCK_DIR_NAME).c_str(),
+                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirfd >= 0) {
+        std::string file = std::string(processName) + SAFELOCK_SUFFIX;
+        unlinkat(dirfd, file.c_str(), 0);
+        close(dirfd);
+    }
     return 0;
 }

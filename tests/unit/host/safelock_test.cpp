@@ -83,6 +83,9 @@ TEST_F(Safelock, PlantedLinksAreNotFollowed)
     std::filesystem::create_symlink(root.at("/var/tmp"), root.at("/tmp/sfcb"));
     EXPECT_EQ(1, AddSFCBSafelockFlag(300, "q"));
     EXPECT_FALSE(root.exists("/var/tmp/q.safelock"));
+    root.put("/var/tmp/r.safelock", "theirs");
+    EXPECT_EQ(0, RemoveSFCBSafelockFlag("r"));
+    EXPECT_EQ("theirs", root.get("/var/tmp/r.safelock"));
 
     // Removing a link removes the link, never its target.
     std::filesystem::remove(root.at("/tmp/sfcb"));

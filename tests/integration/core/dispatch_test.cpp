@@ -1,6 +1,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <thread>
+#include <vector>
 
 #include "cmpift.h"
 #include "provider_fixture.h"
@@ -184,6 +185,37 @@ TEST_F(Dispatch, NoJobProviderNoJob)
     EXPECT_EQ(r.status.message, "Fail to create job instance");
     EXPECT_EQ(r.return_value.u, 1u);
     EXPECT_TRUE(no_status_files());
+}
+
+// A broker may load the job provider only when a job object is first asked for; the
+// registrations made before that must not be lost when the provider closes the library again.
+class LazyJobProvider : public ProviderTest {
+protected:
+    void SetUp() override
+    {
+        start("fwupdate", false);
+        std::filesystem::create_symlink(FW_BUILD_DIR "/lib/libconcretejob.so",
+                                        root.real("/usr/lib/cim/libconcretejob.so"));
+    }
+};
+
+TEST_F(LazyJobProvider, JobsRegisteredBeforeItIsLoadedAreServed)
+{
+    for (int i = 0; i < 2; ++i) {
+        // No collection in this build: the job is registered, then fails to start.
+        auto r = call("GetFFDC", {{"InstallOptions", u16_array({32769})}});
+        ASSERT_EQ(r.status.message, "Fail to create get FFDC thread.");
+    }
+    ASSERT_FALSE(host->is_loaded("ConcreteJob"));
+    auto jobs = host->enumerate_instances({"zyl/cimv2", "ZYL_ConcreteJob"});
+    ASSERT_TRUE(jobs.status.ok()) << jobs.status.message;
+    ASSERT_EQ(jobs.instances.size(), 2u);
+    std::vector<int> numbers;
+    for (const auto &inst : jobs.instances) {
+        EXPECT_EQ(inst.property("JobState")->u, 10u);
+        numbers.push_back(job_number(inst.property("InstanceID")->text));
+    }
+    EXPECT_NE(numbers[0], numbers[1]) << "each job has its own status file";
 }
 
 TEST_F(Dispatch, InstanceIdWithoutJobNumberIsAFailedRegistration)

@@ -69,6 +69,10 @@ bool strip_url(std::string_view* text, Location* loc, std::string* why) {
                 *why = "URL port '" + std::string(port) + "' is not a number";
                 return false;
             }
+        if (port.size() > 5 || std::stoul(std::string(port)) < 1 || std::stoul(std::string(port)) > 65535) {
+            *why = "URL port '" + std::string(port) + "' is out of range";
+            return false;
+        }
     }
     if (host.empty()) {
         *why = "URL without a host";

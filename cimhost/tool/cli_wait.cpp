@@ -44,6 +44,11 @@ int wait_for_job(Host& host, const Printer& printer, const ObjectPath& job, cons
         }
         const Instance& inst = r.instances.front();
         const Value* state = inst.property("JobState");
+        // An object without the property at all is no job: it would never end.
+        if (!state) {
+            err << "cimhost: " << printer.path_line(job) << " is not a job: it has no JobState\n";
+            return exit_usage;
+        }
         const Value* status = inst.property("JobStatus");
         if (!status || status->null) status = inst.property("ErrorDescription");
         const Value* percent = inst.property("PercentComplete");

@@ -2,9 +2,14 @@
 // provider exactly its two.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
+
+#include "cmpift.h"
 
 namespace {
 
@@ -41,6 +46,60 @@ TEST(Exports, JobProviderExportsItsFactoryAndRegistration)
 {
     const std::set<std::string> expected = {"ConcreteJob_Create_InstanceMI", "create_job_instance"};
     EXPECT_EQ(defined_dynamic_symbols(FW_BUILD_DIR "/lib/libconcretejob.so"), expected);
+}
+
+// The MI records a broker gets from the factories: CMPI 2.0 tables with the provider's MI
+// names and every slot filled, the same record at every call.
+TEST(Exports, FactoriesHandOutVersionedMiRecords)
+{
+    char tmpl[] = "/tmp/fwmi-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    setenv("FWUPDATE_ROOT", tmpl, 1);
+    void *lib = dlopen(FW_BUILD_DIR "/lib/libfwupdate.so", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    using inst_factory = CMPIInstanceMI *(*)(const CMPIBroker *, const CMPIContext *, CMPIStatus *);
+    using meth_factory = CMPIMethodMI *(*)(const CMPIBroker *, const CMPIContext *, CMPIStatus *);
+    using assoc_factory = CMPIAssociationMI *(*)(const CMPIBroker *, const CMPIContext *, CMPIStatus *);
+    auto make_inst = reinterpret_cast<inst_factory>(dlsym(lib, "FirmwareUpdate_Create_InstanceMI"));
+    auto make_meth = reinterpret_cast<meth_factory>(dlsym(lib, "FirmwareUpdate_Create_MethodMI"));
+    auto make_assoc = reinterpret_cast<assoc_factory>(dlsym(lib, "FirmwareUpdate_Create_AssociationMI"));
+    ASSERT_TRUE(make_inst && make_meth && make_assoc);
+
+    CMPIStatus rc = {CMPI_RC_ERR_NOT_FOUND, nullptr};
+    CMPIInstanceMI *inst = make_inst(nullptr, nullptr, &rc);
+    CMPIMethodMI *meth = make_meth(nullptr, nullptr, &rc);
+    CMPIAssociationMI *assoc = make_assoc(nullptr, nullptr, &rc);
+    EXPECT_EQ(rc.rc, CMPI_RC_ERR_NOT_FOUND) << "the factories leave rc alone";
+    ASSERT_TRUE(inst && meth && assoc);
+    EXPECT_EQ(make_inst(nullptr, nullptr, &rc), inst);
+    EXPECT_EQ(make_meth(nullptr, nullptr, &rc), meth);
+    EXPECT_EQ(make_assoc(nullptr, nullptr, &rc), assoc);
+    EXPECT_EQ(inst->hdl, nullptr);
+    EXPECT_EQ(meth->hdl, nullptr);
+    EXPECT_EQ(assoc->hdl, nullptr);
+
+    const CMPIInstanceMIFT *i = inst->ft;
+    EXPECT_EQ(i->ftVersion, 200);
+    EXPECT_EQ(i->miVersion, 200);
+    EXPECT_STREQ(i->miName, "instanceFirmwareUpdate");
+    EXPECT_TRUE(i->cleanup && i->enumerateInstanceNames && i->enumerateInstances &&
+                i->getInstance && i->createInstance && i->modifyInstance && i->deleteInstance &&
+                i->execQuery);
+    const CMPIMethodMIFT *m = meth->ft;
+    EXPECT_EQ(m->ftVersion, 200);
+    EXPECT_EQ(m->miVersion, 200);
+    EXPECT_STREQ(m->miName, "methodFirmwareUpdate");
+    EXPECT_TRUE(m->cleanup && m->invokeMethod);
+    const CMPIAssociationMIFT *a = assoc->ft;
+    EXPECT_EQ(a->ftVersion, 200);
+    EXPECT_EQ(a->miVersion, 200);
+    EXPECT_STREQ(a->miName, "associationFirmwareUpdate");
+    EXPECT_TRUE(a->cleanup && a->associators && a->associatorNames && a->references &&
+                a->referenceNames);
+
+    dlclose(lib);
+    unsetenv("FWUPDATE_ROOT");
+    std::filesystem::remove_all(tmpl);
 }
 
 }  // namespace

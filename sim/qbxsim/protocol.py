@@ -73,24 +73,22 @@ def state_name(value):
     return STATES.get(value, str(value))
 
 
-def state_value(name_or_number):
+def _code_value(what, by_name, name_or_number):
     if isinstance(name_or_number, int):
         if not 0 <= name_or_number <= 255:
-            raise ValueError("state out of range: %r" % name_or_number)
+            raise ValueError("%s out of range: %r" % (what, name_or_number))
         return name_or_number
-    if name_or_number in STATE_BY_NAME:
-        return STATE_BY_NAME[name_or_number]
-    raise ValueError("unknown state %r" % name_or_number)
+    if name_or_number in by_name:
+        return by_name[name_or_number]
+    raise ValueError("unknown %s %r" % (what.split()[0], name_or_number))
+
+
+def state_value(name_or_number):
+    return _code_value("state", STATE_BY_NAME, name_or_number)
 
 
 def error_value(name_or_number):
-    if isinstance(name_or_number, int):
-        if not 0 <= name_or_number <= 255:
-            raise ValueError("error code out of range: %r" % name_or_number)
-        return name_or_number
-    if name_or_number in ERROR_BY_NAME:
-        return ERROR_BY_NAME[name_or_number]
-    raise ValueError("unknown error %r" % name_or_number)
+    return _code_value("error code", ERROR_BY_NAME, name_or_number)
 
 
 class MalformedRequest(Exception):

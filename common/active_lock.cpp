@@ -43,7 +43,7 @@ bool lock_file_name(char *buf, size_t size, const char *path, const char *id)
     return n >= 0 && static_cast<size_t>(n) < size;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -75,7 +75,8 @@ int get_active_lock(const char *path, const char *id) noexcept
             return -1;
         errno = 0;
         while (struct dirent *e = readdir(d.get())) {
-            if (strstr(e->d_name, base) != nullptr && strstr(e->d_name, ACTIVE_LOCK_SUFFIX) != nullptr)
+            if (strstr(e->d_name, base) != nullptr &&
+                strstr(e->d_name, ACTIVE_LOCK_SUFFIX) != nullptr)
                 return -1;
         }
         if (!d.close_now())
@@ -99,7 +100,7 @@ int release_active_lock(const char *path, const char *id) noexcept
         return -1;
     char lock[ACTIVE_LOCK_PATH_SIZE];
     if (!lock_file_name(lock, sizeof lock, path, id))
-        return 0;  // such a lock can never have been taken
+        return 0; // such a lock can never have been taken
     try {
         std::string real = fw::host_path(lock);
         struct stat st;
@@ -124,7 +125,7 @@ int release_all_active_locks(const char *dir, const char *id) noexcept
             if (strstr(e->d_name, marker.c_str()) == nullptr)
                 continue;
             std::string victim = std::string(dir) + e->d_name;
-            unlink(fw::host_path(victim).c_str());  // failures are ignored
+            unlink(fw::host_path(victim).c_str()); // failures are ignored
         }
         return d.close_now() ? 0 : -1;
     } catch (...) {

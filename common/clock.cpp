@@ -15,7 +15,8 @@ public:
     duration now() override
     {
         auto real = std::chrono::steady_clock::now().time_since_epoch();
-        return duration(static_cast<duration::rep>(static_cast<double>(real.count()) / time_scale()));
+        return duration(
+            static_cast<duration::rep>(static_cast<double>(real.count()) / time_scale()));
     }
 
     void sleep_for(duration d) override
@@ -45,7 +46,7 @@ public:
 RealClock real_clock;
 std::atomic<Clock *> current{&real_clock};
 
-}  // namespace
+} // namespace
 
 double time_scale()
 {
@@ -59,9 +60,18 @@ double time_scale()
     return v;
 }
 
-duration now() { return current.load()->now(); }
-void sleep_for(duration d) { current.load()->sleep_for(d); }
-int real_timeout_ms(duration d) { return current.load()->real_timeout_ms(d); }
+duration now()
+{
+    return current.load()->now();
+}
+void sleep_for(duration d)
+{
+    current.load()->sleep_for(d);
+}
+int real_timeout_ms(duration d)
+{
+    return current.load()->real_timeout_ms(d);
+}
 
 Clock *install(Clock *c)
 {
@@ -112,4 +122,4 @@ duration VirtualClock::total_slept()
     return t;
 }
 
-}  // namespace fw::clock
+} // namespace fw::clock

@@ -25,8 +25,14 @@ duration now();
 // Sleep for a duration in the system's own units.
 void sleep_for(duration d);
 
-inline void sleep_seconds(unsigned s) { sleep_for(std::chrono::seconds(s)); }
-inline void sleep_ms(unsigned ms) { sleep_for(std::chrono::milliseconds(ms)); }
+inline void sleep_seconds(unsigned s)
+{
+    sleep_for(std::chrono::seconds(s));
+}
+inline void sleep_ms(unsigned ms)
+{
+    sleep_for(std::chrono::milliseconds(ms));
+}
 
 // The real number of milliseconds to pass to poll() for a wait of `d` in the system's units,
 // rounded up, never negative.
@@ -77,4 +83,4 @@ private:
     Clock *prev_;
 };
 
-}  // namespace fw::clock
+} // namespace fw::clock

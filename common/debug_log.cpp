@@ -49,7 +49,7 @@ void write_line(fw_log_level level, const char *message, size_t len)
     close(fd);
 }
 
-}  // namespace
+} // namespace
 
 bool fw_log_enabled()
 {

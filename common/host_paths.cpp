@@ -26,4 +26,4 @@ std::string host_path(std::string_view logical)
     return root;
 }
 
-}  // namespace fw
+} // namespace fw

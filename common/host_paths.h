@@ -18,4 +18,4 @@ std::string host_root();
 // returned unchanged: only the system's absolute paths live under the root.
 std::string host_path(std::string_view logical);
 
-}  // namespace fw
+} // namespace fw

@@ -105,7 +105,7 @@ void submit_socket(int fd, uint32_t msgid, unsigned char net_fn, unsigned char c
 
 receive_outcome receive_driver(int fd, received_msg &out)
 {
-    struct ipmi_addr addr;  // the sender's address; not looked at
+    struct ipmi_addr addr; // the sender's address; not looked at
     std::memset(&addr, 0, sizeof addr);
     struct ipmi_recv rcv;
     std::memset(&rcv, 0, sizeof rcv);
@@ -148,7 +148,7 @@ receive_outcome receive_socket(int fd, received_msg &out)
     return receive_outcome::got;
 }
 
-}  // namespace
+} // namespace
 
 int connect_ipmi(const char *device_path)
 {
@@ -207,7 +207,7 @@ int send_kcs_IPMI_command(int fd, unsigned char command, unsigned char *cmd_data
         pfd.revents = 0;
         int pr = sys().poll(&pfd, 1, fw::clock::real_timeout_ms(left));
         if (pr < 0 && errno == EINTR)
-            continue;  // goes on with the time left
+            continue; // goes on with the time left
         if (pr <= 0 || (pfd.revents & POLLIN) == 0)
             return -1;
 
@@ -227,7 +227,7 @@ int send_kcs_IPMI_command(int fd, unsigned char command, unsigned char *cmd_data
         if (msg.recv_type != recv_type_response)
             return -1;
         if (msg.msgid != msgid)
-            continue;  // a leftover of an earlier request
+            continue; // a leftover of an earlier request
         if (msg.netfn != (net_fn | 1) || msg.cmd != command)
             return -1;
         // An answer without even a completion code is no answer.

@@ -13,12 +13,18 @@ class RealSys : public Sys {
 public:
     int open(const char *path, int flags) override { return ::open(path, flags); }
     int close(int fd) override { return ::close(fd); }
-    int ioctl(int fd, unsigned long request, void *arg) override { return ::ioctl(fd, request, arg); }
+    int ioctl(int fd, unsigned long request, void *arg) override
+    {
+        return ::ioctl(fd, request, arg);
+    }
     int poll(struct pollfd *fds, nfds_t nfds, int timeout_ms) override
     {
         return ::poll(fds, nfds, timeout_ms);
     }
-    int socket(int domain, int type, int protocol) override { return ::socket(domain, type, protocol); }
+    int socket(int domain, int type, int protocol) override
+    {
+        return ::socket(domain, type, protocol);
+    }
     int connect(int fd, const struct sockaddr *addr, socklen_t len) override
     {
         return ::connect(fd, addr, len);
@@ -38,9 +44,12 @@ public:
 RealSys real_sys;
 std::atomic<Sys *> current{&real_sys};
 
-}  // namespace
+} // namespace
 
-Sys &sys() { return *current.load(); }
+Sys &sys()
+{
+    return *current.load();
+}
 
 Sys *install_sys(Sys *s)
 {
@@ -48,4 +57,4 @@ Sys *install_sys(Sys *s)
     return prev == &real_sys ? nullptr : prev;
 }
 
-}  // namespace fw::ipmi
+} // namespace fw::ipmi

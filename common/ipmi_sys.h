@@ -31,4 +31,4 @@ Sys &sys();
 // the real calls).
 Sys *install_sys(Sys *s);
 
-}  // namespace fw::ipmi
+} // namespace fw::ipmi

@@ -90,7 +90,7 @@ bool node_field(node_entry &node, unsigned char tag, const unsigned char *value,
     case PARTITION_ID: return copy(&node.partition_id, 1);
     case PARTITION_COUNT: return copy(&node.partition_count, 1);
     case PARTITION_FLAGS: return copy(&node.partition_flags, 1);
-    default: return true;  // not ours: passed over
+    default: return true; // not ours: passed over
     }
 }
 
@@ -111,7 +111,7 @@ int parse_node_package(node_entry &node, const unsigned char *pkg, int size)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 void clean_parsed_complex(multinode_info *nodes_info)
 {
@@ -245,7 +245,8 @@ int parse_complex_descriptor(unsigned char *complex_descriptor, int descriptor_s
             if (length != 1 || value[0] == 0 || complex->node_list != nullptr)
                 return -1;
             complex->complex_node_count = value[0];
-            complex->node_list = static_cast<node_entry *>(std::calloc(value[0], sizeof(node_entry)));
+            complex->node_list =
+                static_cast<node_entry *>(std::calloc(value[0], sizeof(node_entry)));
             if (complex->node_list == nullptr)
                 return -1;
             break;
@@ -256,8 +257,7 @@ int parse_complex_descriptor(unsigned char *complex_descriptor, int descriptor_s
             if (parse_node_package(complex->node_list[node], value, length) != 0)
                 return -1;
             break;
-        default:
-            break;  // LINK_TLV_PACKAGE and unknown tags
+        default: break; // LINK_TLV_PACKAGE and unknown tags
         }
         pos += 2 + length;
     }
@@ -366,7 +366,8 @@ int setup_multinode(multinode_info *nodes_info)
                 continue;
             // Paths come from a /dev listing of "/dev/ipmiN" names; the cap only
             // states the bound to the compiler.
-            std::snprintf(e.dev_path, sizeof e.dev_path, "%.*s", static_cast<int>(sizeof e.dev_path - 1), path);
+            std::snprintf(e.dev_path, sizeof e.dev_path, "%.*s",
+                          static_cast<int>(sizeof e.dev_path - 1), path);
             e.is_standalone = standalone;
             if (logical_id == 0)
                 nodes_info->primary_index = i;

@@ -44,7 +44,7 @@ typedef struct _complex_data {
     unsigned char signature[4];
     unsigned char complex_id[2];
     unsigned char complex_node_count;
-    node_entry *node_list;  // complex_node_count entries, owned by the enclosing multinode_info
+    node_entry *node_list; // complex_node_count entries, owned by the enclosing multinode_info
 } complex_data;
 
 typedef struct _multinode_info {

@@ -22,7 +22,7 @@ namespace {
 
 // One line read of the mapping file: lines are shorter than 256 bytes with their line feed.
 constexpr int LINE_READ_SIZE = 256;
-constexpr int TIMESTAMP_FIELD_START = 29;  // the blank after the header's colon
+constexpr int TIMESTAMP_FIELD_START = 29; // the blank after the header's colon
 constexpr int TIMESTAMP_MAX_DIGITS = 12;
 
 constexpr int FIELD_DEVPATH = 2;
@@ -75,7 +75,10 @@ file_ptr open_mapping(const char *mode)
     return file_ptr(fopen(fw::host_path(NODE_MAPPING_PATH).c_str(), mode));
 }
 
-void delete_mapping() { unlink(fw::host_path(NODE_MAPPING_PATH).c_str()); }
+void delete_mapping()
+{
+    unlink(fw::host_path(NODE_MAPPING_PATH).c_str());
+}
 
 bool flag_present()
 {
@@ -90,7 +93,10 @@ void strip_line_feed(char *line)
         line[n - 1] = '\0';
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 // The lookup behind getIPMI, getESXiIP and getQBXIP: the first record line whose second field
 // is the decimal text of logicID gives its field tokenIndex. A field that does not fit the
@@ -153,7 +159,8 @@ int get_net_table_locked(MappingTable *tablep)
         return -1;
     }
     tablep->lastUpdatedTime = static_cast<time_t>(stamp);
-    fw_log(FW_DEBUG, "GetNetTable :  gettimestamp %ld ", static_cast<long>(tablep->lastUpdatedTime));
+    fw_log(FW_DEBUG, "GetNetTable :  gettimestamp %ld ",
+           static_cast<long>(tablep->lastUpdatedTime));
 
     if (getNodeNumber(&tablep->nodeNumber) != 0) {
         delete_mapping();
@@ -236,7 +243,7 @@ int cfgnetwork_locked(int flag)
     return -1;
 }
 
-}  // namespace
+} // namespace
 
 int InitializeTable(MappingTable *tablep)
 {
@@ -312,9 +319,18 @@ int getNodeNumber(int *nodeNumber)
     return 0;
 }
 
-int getIPMI(char *IPMI, int logicID) { return parseToken(IPMI, logicID, FIELD_DEVPATH); }
-int getESXiIP(char *ip, int logicID) { return parseToken(ip, logicID, FIELD_ESXIIP); }
-int getQBXIP(char *ip, int logicID) { return parseToken(ip, logicID, FIELD_QBXIP); }
+int getIPMI(char *IPMI, int logicID)
+{
+    return parseToken(IPMI, logicID, FIELD_DEVPATH);
+}
+int getESXiIP(char *ip, int logicID)
+{
+    return parseToken(ip, logicID, FIELD_ESXIIP);
+}
+int getQBXIP(char *ip, int logicID)
+{
+    return parseToken(ip, logicID, FIELD_QBXIP);
+}
 
 int GetNetTable(MappingTable *tablep)
 {

@@ -25,18 +25,18 @@ inline constexpr const char NODE_MAPPING_HEADER[] = "QBX IN-Band Network Mapping
 inline constexpr long MAPPING_MAX_AGE_SECONDS = 900;
 
 struct MappingRecord {
-    int Node;       // the record's index
-    int LogicID;    // logical node id, the record's index
-    char *DevPath;  // IPMI device path
-    char *NIC;      // host interface name on the in-band link (not loaded)
-    char *ESXiIP;   // host address on the node's in-band link
-    char *QBXIP;    // QBX address on that link
+    int Node;      // the record's index
+    int LogicID;   // logical node id, the record's index
+    char *DevPath; // IPMI device path
+    char *NIC;     // host interface name on the in-band link (not loaded)
+    char *ESXiIP;  // host address on the node's in-band link
+    char *QBXIP;   // QBX address on that link
 };
 
 struct MappingTable {
-    time_t lastUpdatedTime;  // time stamp of the mapping file as last loaded
+    time_t lastUpdatedTime; // time stamp of the mapping file as last loaded
     MappingRecord records[MAPPING_MAX_NODES];
-    int nodeNumber;  // valid records, 1..4 after a successful load
+    int nodeNumber; // valid records, 1..4 after a successful load
 };
 
 // The provider's one table, shared by every subsystem.

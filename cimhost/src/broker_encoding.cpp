@@ -10,9 +10,9 @@ namespace cimhost::detail {
 
 namespace {
 
-
-CMPIInstance* e_new_instance(const CMPIBroker* mb, const CMPIObjectPath* op, CMPIStatus* rc) {
-    PathObj* p = as_path(op);
+CMPIInstance *e_new_instance(const CMPIBroker *mb, const CMPIObjectPath *op, CMPIStatus *rc)
+{
+    PathObj *p = as_path(op);
     if (!host_of(mb) || !p) {
         set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
         return nullptr;
@@ -23,7 +23,8 @@ CMPIInstance* e_new_instance(const CMPIBroker* mb, const CMPIObjectPath* op, CMP
     return new_instance(std::move(inst));
 }
 
-CMPIObjectPath* e_new_path(const CMPIBroker* mb, const char* ns, const char* cn, CMPIStatus* rc) {
+CMPIObjectPath *e_new_path(const CMPIBroker *mb, const char *ns, const char *cn, CMPIStatus *rc)
+{
     if (!host_of(mb)) {
         set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
         return nullptr;
@@ -32,7 +33,8 @@ CMPIObjectPath* e_new_path(const CMPIBroker* mb, const char* ns, const char* cn,
     return new_path(ObjectPath(ns ? ns : "", cn ? cn : ""));
 }
 
-CMPIArgs* e_new_args(const CMPIBroker* mb, CMPIStatus* rc) {
+CMPIArgs *e_new_args(const CMPIBroker *mb, CMPIStatus *rc)
+{
     if (!host_of(mb)) {
         set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
         return nullptr;
@@ -41,7 +43,8 @@ CMPIArgs* e_new_args(const CMPIBroker* mb, CMPIStatus* rc) {
     return new_args({});
 }
 
-CMPIString* e_new_string(const CMPIBroker* mb, const char* data, CMPIStatus* rc) {
+CMPIString *e_new_string(const CMPIBroker *mb, const char *data, CMPIStatus *rc)
+{
     if (!host_of(mb)) {
         set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
         return nullptr;
@@ -50,7 +53,8 @@ CMPIString* e_new_string(const CMPIBroker* mb, const char* data, CMPIStatus* rc)
     return new_string(data ? data : "");
 }
 
-CMPIArray* e_new_array(const CMPIBroker* mb, CMPICount size, CMPIType type, CMPIStatus* rc) {
+CMPIArray *e_new_array(const CMPIBroker *mb, CMPICount size, CMPIType type, CMPIStatus *rc)
+{
     if (!host_of(mb)) {
         set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
         return nullptr;
@@ -58,18 +62,22 @@ CMPIArray* e_new_array(const CMPIBroker* mb, CMPICount size, CMPIType type, CMPI
     // The element type is asked for; a stray array bit is ignored and character strings
     // become strings, as brokers do.
     CMPIType el = static_cast<CMPIType>(type & ~CMPI_ARRAY);
-    if (el == CMPI_chars || el == CMPI_charsptr) el = CMPI_string;
+    if (el == CMPI_chars || el == CMPI_charsptr)
+        el = CMPI_string;
     std::vector<Value> elements(size, Value::null_of(el));
     set_rc(rc, CMPI_RC_OK);
     return new_array(Value::array(el, std::move(elements)));
 }
 
-std::uint64_t now_usec() {
+std::uint64_t now_usec()
+{
     using namespace std::chrono;
-    return static_cast<std::uint64_t>(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count());
+    return static_cast<std::uint64_t>(
+        duration_cast<microseconds>(system_clock::now().time_since_epoch()).count());
 }
 
-CMPIDateTime* e_new_datetime(const CMPIBroker* mb, CMPIStatus* rc) {
+CMPIDateTime *e_new_datetime(const CMPIBroker *mb, CMPIStatus *rc)
+{
     if (!host_of(mb)) {
         set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
         return nullptr;
@@ -78,7 +86,9 @@ CMPIDateTime* e_new_datetime(const CMPIBroker* mb, CMPIStatus* rc) {
     return new_datetime(now_usec(), false);
 }
 
-CMPIDateTime* e_new_datetime_bin(const CMPIBroker* mb, CMPIUint64 bin, CMPIBoolean interval, CMPIStatus* rc) {
+CMPIDateTime *e_new_datetime_bin(const CMPIBroker *mb, CMPIUint64 bin, CMPIBoolean interval,
+                                 CMPIStatus *rc)
+{
     if (!host_of(mb)) {
         set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
         return nullptr;
@@ -87,7 +97,8 @@ CMPIDateTime* e_new_datetime_bin(const CMPIBroker* mb, CMPIUint64 bin, CMPIBoole
     return new_datetime(bin, interval != 0);
 }
 
-CMPIDateTime* e_new_datetime_chars(const CMPIBroker* mb, const char* text, CMPIStatus* rc) {
+CMPIDateTime *e_new_datetime_chars(const CMPIBroker *mb, const char *text, CMPIStatus *rc)
+{
     std::uint64_t us = 0;
     bool interval = false;
     if (!host_of(mb)) {
@@ -102,14 +113,18 @@ CMPIDateTime* e_new_datetime_chars(const CMPIBroker* mb, const char* text, CMPIS
     return new_datetime(us, interval);
 }
 
-CMPISelectExp* e_new_select(const CMPIBroker*, const char*, const char*, CMPIArray**, CMPIStatus* rc) {
+CMPISelectExp *e_new_select(const CMPIBroker *, const char *, const char *, CMPIArray **,
+                            CMPIStatus *rc)
+{
     set_rc(rc, CMPI_RC_ERR_NOT_SUPPORTED);
     return nullptr;
 }
 
-CMPIBoolean e_class_path_is_a(const CMPIBroker* mb, const CMPIObjectPath* op, const char* cls, CMPIStatus* rc) {
-    Host::Impl* host = host_of(mb);
-    PathObj* p = as_path(op);
+CMPIBoolean e_class_path_is_a(const CMPIBroker *mb, const CMPIObjectPath *op, const char *cls,
+                              CMPIStatus *rc)
+{
+    Host::Impl *host = host_of(mb);
+    PathObj *p = as_path(op);
     if (!host || !p) {
         set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
         return 0;
@@ -119,41 +134,59 @@ CMPIBoolean e_class_path_is_a(const CMPIBroker* mb, const CMPIObjectPath* op, co
         return 0;
     }
     set_rc(rc, CMPI_RC_OK);
-    if (strcasecmp(p->path.class_name.c_str(), cls) == 0) return 1;
+    if (strcasecmp(p->path.class_name.c_str(), cls) == 0)
+        return 1;
     return host->repo.is_a(p->path.class_name, cls) ? 1 : 0;
 }
 
 // Kind of an encapsulated object, by its function table.
-const char* type_of(const void* object) {
-    if (!object) return nullptr;
-    const void* ft = static_cast<const CMPIString*>(object)->ft;
-    if (ft == &instance_ft) return "CMPIInstance";
-    if (ft == &path_ft) return "CMPIObjectPath";
-    if (ft == &string_ft) return "CMPIString";
-    if (ft == &array_ft) return "CMPIArray";
-    if (ft == &args_ft) return "CMPIArgs";
-    if (ft == &enum_ft) return "CMPIEnumeration";
-    if (ft == &datetime_ft) return "CMPIDateTime";
-    if (ft == &context_ft) return "CMPIContext";
-    if (ft == &result_ft) return "CMPIResult";
+const char *type_of(const void *object)
+{
+    if (!object)
+        return nullptr;
+    const void *ft = static_cast<const CMPIString *>(object)->ft;
+    if (ft == &instance_ft)
+        return "CMPIInstance";
+    if (ft == &path_ft)
+        return "CMPIObjectPath";
+    if (ft == &string_ft)
+        return "CMPIString";
+    if (ft == &array_ft)
+        return "CMPIArray";
+    if (ft == &args_ft)
+        return "CMPIArgs";
+    if (ft == &enum_ft)
+        return "CMPIEnumeration";
+    if (ft == &datetime_ft)
+        return "CMPIDateTime";
+    if (ft == &context_ft)
+        return "CMPIContext";
+    if (ft == &result_ft)
+        return "CMPIResult";
     return nullptr;
 }
 
-CMPIString* e_to_string(const CMPIBroker* mb, const void* object, CMPIStatus* rc) {
-    const char* kind = host_of(mb) ? type_of(object) : nullptr;
+CMPIString *e_to_string(const CMPIBroker *mb, const void *object, CMPIStatus *rc)
+{
+    const char *kind = host_of(mb) ? type_of(object) : nullptr;
     if (!kind) {
         set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
         return nullptr;
     }
     std::string text;
-    if (auto* s = as_string(static_cast<const CMPIString*>(object))) text = s->text;
-    else if (auto* p = as_path(static_cast<const CMPIObjectPath*>(object))) text = p->path.to_string();
-    else if (auto* i = as_instance(static_cast<const CMPIInstance*>(object))) {
+    if (auto *s = as_string(static_cast<const CMPIString *>(object)))
+        text = s->text;
+    else if (auto *p = as_path(static_cast<const CMPIObjectPath *>(object)))
+        text = p->path.to_string();
+    else if (auto *i = as_instance(static_cast<const CMPIInstance *>(object))) {
         text = "instance of " + i->inst.path.class_name + " {";
-        for (const auto& prop : i->inst.properties) text += " " + prop.first + " = " + prop.second.to_text() + ";";
+        for (const auto &prop : i->inst.properties)
+            text += " " + prop.first + " = " + prop.second.to_text() + ";";
         text += " }";
-    } else if (auto* d = as_datetime(static_cast<const CMPIDateTime*>(object))) text = datetime_text(d->usec, d->interval);
-    else if (auto* a = as_array(static_cast<const CMPIArray*>(object))) text = a->value.to_text();
+    } else if (auto *d = as_datetime(static_cast<const CMPIDateTime *>(object)))
+        text = datetime_text(d->usec, d->interval);
+    else if (auto *a = as_array(static_cast<const CMPIArray *>(object)))
+        text = a->value.to_text();
     else {
         set_rc(rc, CMPI_RC_ERR_NOT_SUPPORTED);
         return nullptr;
@@ -162,8 +195,9 @@ CMPIString* e_to_string(const CMPIBroker* mb, const void* object, CMPIStatus* rc
     return new_string(text);
 }
 
-CMPIBoolean e_is_of_type(const CMPIBroker* mb, const void* object, const char* type, CMPIStatus* rc) {
-    const char* kind = host_of(mb) ? type_of(object) : nullptr;
+CMPIBoolean e_is_of_type(const CMPIBroker *mb, const void *object, const char *type, CMPIStatus *rc)
+{
+    const char *kind = host_of(mb) ? type_of(object) : nullptr;
     if (!kind) {
         set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
         return 0;
@@ -172,8 +206,9 @@ CMPIBoolean e_is_of_type(const CMPIBroker* mb, const void* object, const char* t
     return type && strcmp(kind, type) == 0 ? 1 : 0;
 }
 
-CMPIString* e_get_type(const CMPIBroker* mb, const void* object, CMPIStatus* rc) {
-    const char* kind = host_of(mb) ? type_of(object) : nullptr;
+CMPIString *e_get_type(const CMPIBroker *mb, const void *object, CMPIStatus *rc)
+{
+    const char *kind = host_of(mb) ? type_of(object) : nullptr;
     if (!kind) {
         set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
         return nullptr;
@@ -183,41 +218,51 @@ CMPIString* e_get_type(const CMPIBroker* mb, const void* object, CMPIStatus* rc)
 }
 
 // No message catalogues: the default message is given back, marked not supported.
-CMPIString* e_get_message(const CMPIBroker* mb, const char*, const char* def_msg, CMPIStatus* rc, CMPICount, ...) {
+CMPIString *e_get_message(const CMPIBroker *mb, const char *, const char *def_msg, CMPIStatus *rc,
+                          CMPICount, ...)
+{
     set_rc(rc, CMPI_RC_ERR_NOT_SUPPORTED);
     return host_of(mb) ? new_string(def_msg ? def_msg : "") : nullptr;
 }
 
-CMPIStatus e_log(const CMPIBroker*, int, const char*, const char*, const CMPIString*) {
+CMPIStatus e_log(const CMPIBroker *, int, const char *, const char *, const CMPIString *)
+{
     return make_status(CMPI_RC_ERR_NOT_SUPPORTED);
 }
 
-CMPIStatus e_trace(const CMPIBroker*, int, const char*, const char*, const CMPIString*) {
+CMPIStatus e_trace(const CMPIBroker *, int, const char *, const char *, const CMPIString *)
+{
     return make_status(CMPI_RC_ERR_NOT_SUPPORTED);
 }
 
-CMPIError* e_new_error(const CMPIBroker*, const char*, const char*, const char*, const CMPIErrorSeverity,
-                       const CMPIErrorProbableCause, const CMPIrc, CMPIStatus* rc) {
+CMPIError *e_new_error(const CMPIBroker *, const char *, const char *, const char *,
+                       const CMPIErrorSeverity, const CMPIErrorProbableCause, const CMPIrc,
+                       CMPIStatus *rc)
+{
     set_rc(rc, CMPI_RC_ERR_NOT_SUPPORTED);
     return nullptr;
 }
 
-CMPIStatus e_open_msg(const CMPIBroker*, const char*, CMPIMsgFileHandle* h) {
-    if (h) *h = nullptr;
+CMPIStatus e_open_msg(const CMPIBroker *, const char *, CMPIMsgFileHandle *h)
+{
+    if (h)
+        *h = nullptr;
     return make_status(CMPI_RC_ERR_NOT_SUPPORTED);
 }
 
-CMPIStatus e_close_msg(const CMPIBroker*, const CMPIMsgFileHandle) {
+CMPIStatus e_close_msg(const CMPIBroker *, const CMPIMsgFileHandle)
+{
     return make_status(CMPI_RC_ERR_NOT_SUPPORTED);
 }
 
-CMPIString* e_get_message2(const CMPIBroker* mb, const char*, const CMPIMsgFileHandle, const char* def_msg,
-                           CMPIStatus* rc, CMPICount, ...) {
+CMPIString *e_get_message2(const CMPIBroker *mb, const char *, const CMPIMsgFileHandle,
+                           const char *def_msg, CMPIStatus *rc, CMPICount, ...)
+{
     set_rc(rc, CMPI_RC_ERR_NOT_SUPPORTED);
     return host_of(mb) ? new_string(def_msg ? def_msg : "") : nullptr;
 }
 
-}  // namespace
+} // namespace
 
 CMPIBrokerEncFT broker_enc_ft = {
     200,
@@ -245,4 +290,4 @@ CMPIBrokerEncFT broker_enc_ft = {
 
 // Designated: mutex and condition slots share signatures.
 
-}  // namespace cimhost::detail
+} // namespace cimhost::detail

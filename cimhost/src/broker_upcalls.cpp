@@ -10,25 +10,29 @@ namespace cimhost::detail {
 namespace {
 
 // Context entries of the caller, carried into the nested call.
-std::vector<NamedValue> entries_of(Host::Impl& host, const CMPIContext* ctx) {
-    if (ContextObj* c = as_context(ctx)) {
+std::vector<NamedValue> entries_of(Host::Impl &host, const CMPIContext *ctx)
+{
+    if (ContextObj *c = as_context(ctx)) {
         std::lock_guard<std::mutex> lock(c->mutex);
         return c->entries;
     }
     return host.default_context();
 }
 
-void report(CMPIStatus* rc, const Status& st) {
-    if (!rc) return;
+void report(CMPIStatus *rc, const Status &st)
+{
+    if (!rc)
+        return;
     rc->rc = st.code;
     rc->msg = st.message.empty() ? nullptr : new_string(st.message);
 }
 
 // Common part of every up-call: checks, request, execution.
-bool prepare(const CMPIBroker* mb, const CMPIContext* ctx, const CMPIObjectPath* op, CMPIStatus* rc,
-             Host::Impl** host, Request* req) {
+bool prepare(const CMPIBroker *mb, const CMPIContext *ctx, const CMPIObjectPath *op, CMPIStatus *rc,
+             Host::Impl **host, Request *req)
+{
     *host = host_of(mb);
-    PathObj* p = as_path(op);
+    PathObj *p = as_path(op);
     if (!*host || !p) {
         set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
         return false;
@@ -38,34 +42,46 @@ bool prepare(const CMPIBroker* mb, const CMPIContext* ctx, const CMPIObjectPath*
     return true;
 }
 
-PropertyList props_of(const char** properties) {
-    if (!properties) return std::nullopt;
+PropertyList props_of(const char **properties)
+{
+    if (!properties)
+        return std::nullopt;
     std::vector<std::string> v;
-    for (const char** p = properties; *p; ++p) v.emplace_back(*p);
+    for (const char **p = properties; *p; ++p)
+        v.emplace_back(*p);
     return v;
 }
 
-std::string text_or_empty(const char* s) { return s ? s : ""; }
+std::string text_or_empty(const char *s)
+{
+    return s ? s : "";
+}
 
-CMPIEnumeration* enumeration_of(const Outcome& out, bool paths, CMPIStatus* rc) {
+CMPIEnumeration *enumeration_of(const Outcome &out, bool paths, CMPIStatus *rc)
+{
     report(rc, out.result.status);
-    if (!out.result.status.ok()) return nullptr;
+    if (!out.result.status.ok())
+        return nullptr;
     std::vector<Value> items;
     if (paths)
-        for (const auto& p : out.result.paths) items.push_back(Value::reference(p));
+        for (const auto &p : out.result.paths)
+            items.push_back(Value::reference(p));
     else
-        for (const auto& i : out.result.instances) items.push_back(Value::instance(i));
+        for (const auto &i : out.result.instances)
+            items.push_back(Value::instance(i));
     return new_enumeration(std::move(items));
 }
 
 // ---- CMPIBrokerFT
 
-CMPIContext* b_prepare_attach(const CMPIBroker* mb, const CMPIContext* ctx) {
-    Host::Impl* host = host_of(mb);
-    if (!host) return nullptr;
+CMPIContext *b_prepare_attach(const CMPIBroker *mb, const CMPIContext *ctx)
+{
+    Host::Impl *host = host_of(mb);
+    if (!host)
+        return nullptr;
     auto arena = std::make_unique<Arena>();
-    Arena* a = arena.get();
-    CMPIContext* copy = new_context(entries_of(*host, ctx), true);
+    Arena *a = arena.get();
+    CMPIContext *copy = new_context(entries_of(*host, ctx), true);
     // Owned by the host, not the provider: a release() of it must not free it.
     as_context(copy)->cloned = false;
     as_context(copy)->attach_arena = a;
@@ -77,43 +93,53 @@ CMPIContext* b_prepare_attach(const CMPIBroker* mb, const CMPIContext* ctx) {
     return copy;
 }
 
-thread_local Arena* t_before_attach = nullptr;
+thread_local Arena *t_before_attach = nullptr;
 
-CMPIStatus b_attach(const CMPIBroker* mb, const CMPIContext* ctx) {
-    ContextObj* c = as_context(ctx);
-    if (!host_of(mb) || !c || !c->attach_arena) return make_status(CMPI_RC_ERR_INVALID_HANDLE);
+CMPIStatus b_attach(const CMPIBroker *mb, const CMPIContext *ctx)
+{
+    ContextObj *c = as_context(ctx);
+    if (!host_of(mb) || !c || !c->attach_arena)
+        return make_status(CMPI_RC_ERR_INVALID_HANDLE);
     t_before_attach = exchange_thread_arena(c->attach_arena);
     return make_status(CMPI_RC_OK);
 }
 
-CMPIStatus b_detach(const CMPIBroker* mb, const CMPIContext* ctx) {
-    ContextObj* c = as_context(ctx);
-    if (!host_of(mb) || !c || !c->attach_arena) return make_status(CMPI_RC_ERR_INVALID_HANDLE);
-    Arena* mine = exchange_thread_arena(t_before_attach);
+CMPIStatus b_detach(const CMPIBroker *mb, const CMPIContext *ctx)
+{
+    ContextObj *c = as_context(ctx);
+    if (!host_of(mb) || !c || !c->attach_arena)
+        return make_status(CMPI_RC_ERR_INVALID_HANDLE);
+    Arena *mine = exchange_thread_arena(t_before_attach);
     t_before_attach = nullptr;
     // Objects made by the thread while attached end with it.
-    if (mine == c->attach_arena) mine->clear();
+    if (mine == c->attach_arena)
+        mine->clear();
     return make_status(CMPI_RC_OK);
 }
 
-CMPIStatus b_deliver(const CMPIBroker*, const CMPIContext*, const char*, const CMPIInstance*) {
+CMPIStatus b_deliver(const CMPIBroker *, const CMPIContext *, const char *, const CMPIInstance *)
+{
     return make_status(CMPI_RC_ERR_NOT_SUPPORTED);
 }
 
-CMPIEnumeration* b_enum_names(const CMPIBroker* mb, const CMPIContext* ctx, const CMPIObjectPath* op,
-                              CMPIStatus* rc) {
-    Host::Impl* host;
+CMPIEnumeration *b_enum_names(const CMPIBroker *mb, const CMPIContext *ctx,
+                              const CMPIObjectPath *op, CMPIStatus *rc)
+{
+    Host::Impl *host;
     Request req;
-    if (!prepare(mb, ctx, op, rc, &host, &req)) return nullptr;
+    if (!prepare(mb, ctx, op, rc, &host, &req))
+        return nullptr;
     req.op = Op::enum_names;
     return enumeration_of(host->execute(req), true, rc);
 }
 
-CMPIInstance* b_get_instance(const CMPIBroker* mb, const CMPIContext* ctx, const CMPIObjectPath* op,
-                             const char** properties, CMPIStatus* rc) {
-    Host::Impl* host;
+CMPIInstance *b_get_instance(const CMPIBroker *mb, const CMPIContext *ctx, const CMPIObjectPath *op,
+                             const char **properties, CMPIStatus *rc)
+{
+    Host::Impl *host;
     Request req;
-    if (!prepare(mb, ctx, op, rc, &host, &req)) return nullptr;
+    if (!prepare(mb, ctx, op, rc, &host, &req))
+        return nullptr;
     req.op = Op::get_instance;
     req.props = props_of(properties);
     Outcome out = host->execute(req);
@@ -122,16 +148,20 @@ CMPIInstance* b_get_instance(const CMPIBroker* mb, const CMPIContext* ctx, const
         return nullptr;
     }
     report(rc, out.result.status);
-    if (!out.result.status.ok()) return nullptr;
+    if (!out.result.status.ok())
+        return nullptr;
     return new_instance(out.result.instances.front());
 }
 
-CMPIObjectPath* b_create_instance(const CMPIBroker* mb, const CMPIContext* ctx, const CMPIObjectPath* op,
-                                  const CMPIInstance* inst, CMPIStatus* rc) {
-    Host::Impl* host;
+CMPIObjectPath *b_create_instance(const CMPIBroker *mb, const CMPIContext *ctx,
+                                  const CMPIObjectPath *op, const CMPIInstance *inst,
+                                  CMPIStatus *rc)
+{
+    Host::Impl *host;
     Request req;
-    if (!prepare(mb, ctx, op, rc, &host, &req)) return nullptr;
-    InstanceObj* i = as_instance(inst);
+    if (!prepare(mb, ctx, op, rc, &host, &req))
+        return nullptr;
+    InstanceObj *i = as_instance(inst);
     if (!i) {
         set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
         return nullptr;
@@ -140,18 +170,22 @@ CMPIObjectPath* b_create_instance(const CMPIBroker* mb, const CMPIContext* ctx, 
     req.inst = i->inst;
     Outcome out = host->execute(req);
     report(rc, out.result.status);
-    if (!out.result.status.ok()) return nullptr;
+    if (!out.result.status.ok())
+        return nullptr;
     return new_path(out.result.paths.empty() ? req.path : out.result.paths.front());
 }
 
-CMPIStatus b_modify_instance(const CMPIBroker* mb, const CMPIContext* ctx, const CMPIObjectPath* op,
-                             const CMPIInstance* inst, const char** properties) {
-    Host::Impl* host;
+CMPIStatus b_modify_instance(const CMPIBroker *mb, const CMPIContext *ctx, const CMPIObjectPath *op,
+                             const CMPIInstance *inst, const char **properties)
+{
+    Host::Impl *host;
     Request req;
     CMPIStatus st{CMPI_RC_OK, nullptr};
-    if (!prepare(mb, ctx, op, &st, &host, &req)) return st;
-    InstanceObj* i = as_instance(inst);
-    if (!i) return make_status(CMPI_RC_ERR_INVALID_HANDLE);
+    if (!prepare(mb, ctx, op, &st, &host, &req))
+        return st;
+    InstanceObj *i = as_instance(inst);
+    if (!i)
+        return make_status(CMPI_RC_ERR_INVALID_HANDLE);
     req.op = Op::modify_instance;
     req.inst = i->inst;
     req.props = props_of(properties);
@@ -159,38 +193,46 @@ CMPIStatus b_modify_instance(const CMPIBroker* mb, const CMPIContext* ctx, const
     return st;
 }
 
-CMPIStatus b_delete_instance(const CMPIBroker* mb, const CMPIContext* ctx, const CMPIObjectPath* op) {
-    Host::Impl* host;
+CMPIStatus b_delete_instance(const CMPIBroker *mb, const CMPIContext *ctx, const CMPIObjectPath *op)
+{
+    Host::Impl *host;
     Request req;
     CMPIStatus st{CMPI_RC_OK, nullptr};
-    if (!prepare(mb, ctx, op, &st, &host, &req)) return st;
+    if (!prepare(mb, ctx, op, &st, &host, &req))
+        return st;
     req.op = Op::delete_instance;
     report(&st, host->execute(req).result.status);
     return st;
 }
 
-CMPIEnumeration* b_exec_query(const CMPIBroker*, const CMPIContext*, const CMPIObjectPath*, const char*,
-                              const char*, CMPIStatus* rc) {
+CMPIEnumeration *b_exec_query(const CMPIBroker *, const CMPIContext *, const CMPIObjectPath *,
+                              const char *, const char *, CMPIStatus *rc)
+{
     set_rc(rc, CMPI_RC_ERR_NOT_SUPPORTED);
     return nullptr;
 }
 
-CMPIEnumeration* b_enum_instances(const CMPIBroker* mb, const CMPIContext* ctx, const CMPIObjectPath* op,
-                                  const char** properties, CMPIStatus* rc) {
-    Host::Impl* host;
+CMPIEnumeration *b_enum_instances(const CMPIBroker *mb, const CMPIContext *ctx,
+                                  const CMPIObjectPath *op, const char **properties, CMPIStatus *rc)
+{
+    Host::Impl *host;
     Request req;
-    if (!prepare(mb, ctx, op, rc, &host, &req)) return nullptr;
+    if (!prepare(mb, ctx, op, rc, &host, &req))
+        return nullptr;
     req.op = Op::enum_instances;
     req.props = props_of(properties);
     return enumeration_of(host->execute(req), false, rc);
 }
 
-CMPIEnumeration* b_associators(const CMPIBroker* mb, const CMPIContext* ctx, const CMPIObjectPath* op,
-                               const char* assoc_class, const char* result_class, const char* role,
-                               const char* result_role, const char** properties, CMPIStatus* rc) {
-    Host::Impl* host;
+CMPIEnumeration *b_associators(const CMPIBroker *mb, const CMPIContext *ctx,
+                               const CMPIObjectPath *op, const char *assoc_class,
+                               const char *result_class, const char *role, const char *result_role,
+                               const char **properties, CMPIStatus *rc)
+{
+    Host::Impl *host;
     Request req;
-    if (!prepare(mb, ctx, op, rc, &host, &req)) return nullptr;
+    if (!prepare(mb, ctx, op, rc, &host, &req))
+        return nullptr;
     req.op = Op::associators;
     req.filter = {text_or_empty(assoc_class), text_or_empty(result_class), text_or_empty(role),
                   text_or_empty(result_role)};
@@ -198,24 +240,29 @@ CMPIEnumeration* b_associators(const CMPIBroker* mb, const CMPIContext* ctx, con
     return enumeration_of(host->execute(req), false, rc);
 }
 
-CMPIEnumeration* b_associator_names(const CMPIBroker* mb, const CMPIContext* ctx, const CMPIObjectPath* op,
-                                    const char* assoc_class, const char* result_class, const char* role,
-                                    const char* result_role, CMPIStatus* rc) {
-    Host::Impl* host;
+CMPIEnumeration *b_associator_names(const CMPIBroker *mb, const CMPIContext *ctx,
+                                    const CMPIObjectPath *op, const char *assoc_class,
+                                    const char *result_class, const char *role,
+                                    const char *result_role, CMPIStatus *rc)
+{
+    Host::Impl *host;
     Request req;
-    if (!prepare(mb, ctx, op, rc, &host, &req)) return nullptr;
+    if (!prepare(mb, ctx, op, rc, &host, &req))
+        return nullptr;
     req.op = Op::associator_names;
     req.filter = {text_or_empty(assoc_class), text_or_empty(result_class), text_or_empty(role),
                   text_or_empty(result_role)};
     return enumeration_of(host->execute(req), true, rc);
 }
 
-CMPIEnumeration* b_references(const CMPIBroker* mb, const CMPIContext* ctx, const CMPIObjectPath* op,
-                              const char* result_class, const char* role, const char** properties,
-                              CMPIStatus* rc) {
-    Host::Impl* host;
+CMPIEnumeration *b_references(const CMPIBroker *mb, const CMPIContext *ctx,
+                              const CMPIObjectPath *op, const char *result_class, const char *role,
+                              const char **properties, CMPIStatus *rc)
+{
+    Host::Impl *host;
     Request req;
-    if (!prepare(mb, ctx, op, rc, &host, &req)) return nullptr;
+    if (!prepare(mb, ctx, op, rc, &host, &req))
+        return nullptr;
     req.op = Op::references;
     req.filter.result_class = text_or_empty(result_class);
     req.filter.role = text_or_empty(role);
@@ -223,57 +270,67 @@ CMPIEnumeration* b_references(const CMPIBroker* mb, const CMPIContext* ctx, cons
     return enumeration_of(host->execute(req), false, rc);
 }
 
-CMPIEnumeration* b_reference_names(const CMPIBroker* mb, const CMPIContext* ctx, const CMPIObjectPath* op,
-                                   const char* result_class, const char* role, CMPIStatus* rc) {
-    Host::Impl* host;
+CMPIEnumeration *b_reference_names(const CMPIBroker *mb, const CMPIContext *ctx,
+                                   const CMPIObjectPath *op, const char *result_class,
+                                   const char *role, CMPIStatus *rc)
+{
+    Host::Impl *host;
     Request req;
-    if (!prepare(mb, ctx, op, rc, &host, &req)) return nullptr;
+    if (!prepare(mb, ctx, op, rc, &host, &req))
+        return nullptr;
     req.op = Op::reference_names;
     req.filter.result_class = text_or_empty(result_class);
     req.filter.role = text_or_empty(role);
     return enumeration_of(host->execute(req), true, rc);
 }
 
-CMPIData b_invoke(const CMPIBroker* mb, const CMPIContext* ctx, const CMPIObjectPath* op, const char* method,
-                  const CMPIArgs* in, CMPIArgs* out, CMPIStatus* rc) {
+CMPIData b_invoke(const CMPIBroker *mb, const CMPIContext *ctx, const CMPIObjectPath *op,
+                  const char *method, const CMPIArgs *in, CMPIArgs *out, CMPIStatus *rc)
+{
     CMPIData none{};
     none.type = CMPI_null;
     none.state = CMPI_nullValue;
-    Host::Impl* host;
+    Host::Impl *host;
     Request req;
-    if (!prepare(mb, ctx, op, rc, &host, &req)) return none;
+    if (!prepare(mb, ctx, op, rc, &host, &req))
+        return none;
     if (!method || !*method) {
         set_rc(rc, CMPI_RC_ERR_INVALID_PARAMETER);
         return none;
     }
-    ArgsObj* out_args = out ? as_args(out) : nullptr;
+    ArgsObj *out_args = out ? as_args(out) : nullptr;
     if ((in && !as_args(in)) || (out && !out_args)) {
         set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
         return none;
     }
     req.op = Op::invoke_method;
     req.method = method;
-    if (in) req.in_args = as_args(in)->args;
+    if (in)
+        req.in_args = as_args(in)->args;
     Outcome res = host->execute(req);
     report(rc, res.result.status);
     if (out_args)
-        for (auto& a : res.out_args) out_args->args.push_back(std::move(a));
-    if (!res.result.status.ok() || res.result.data.empty()) return none;
+        for (auto &a : res.out_args)
+            out_args->args.push_back(std::move(a));
+    if (!res.result.status.ok() || res.result.data.empty())
+        return none;
     return data_from_value(res.result.data.front());
 }
 
-CMPIStatus b_set_property(const CMPIBroker*, const CMPIContext*, const CMPIObjectPath*, const char*,
-                          const CMPIValue*, CMPIType) {
+CMPIStatus b_set_property(const CMPIBroker *, const CMPIContext *, const CMPIObjectPath *,
+                          const char *, const CMPIValue *, CMPIType)
+{
     return make_status(CMPI_RC_ERR_NOT_SUPPORTED);
 }
 
-CMPIData b_get_property(const CMPIBroker*, const CMPIContext*, const CMPIObjectPath*, const char*,
-                        CMPIStatus* rc) {
+CMPIData b_get_property(const CMPIBroker *, const CMPIContext *, const CMPIObjectPath *,
+                        const char *, CMPIStatus *rc)
+{
     set_rc(rc, CMPI_RC_ERR_NOT_SUPPORTED);
     return not_found_data();
 }
 
-}  // namespace
+} // namespace
 
 CMPIBrokerFT broker_ft = {
     CMPI_MB_Class_2 | CMPI_MB_AssociationTraversal | CMPI_MB_OSEncapsulationSupport,
@@ -299,4 +356,4 @@ CMPIBrokerFT broker_ft = {
     b_get_property,
 };
 
-}  // namespace cimhost::detail
+} // namespace cimhost::detail

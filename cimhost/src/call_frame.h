@@ -10,18 +10,20 @@ namespace cimhost::detail {
 
 struct CallFrame {
     explicit CallFrame(std::vector<NamedValue> entries)
-        : scope(&arena), ctx(new_context(std::move(entries))) {}
-    CallFrame(const CallFrame&) = delete;
-    CallFrame& operator=(const CallFrame&) = delete;
+        : scope(&arena), ctx(new_context(std::move(entries)))
+    {}
+    CallFrame(const CallFrame &) = delete;
+    CallFrame &operator=(const CallFrame &) = delete;
 
     Arena arena;
     ArenaScope scope;
-    CMPIContext* ctx;
+    CMPIContext *ctx;
 };
 
 // A provider's returned status as a C++ value (message read before the arena goes).
-inline Status status_of(const CMPIStatus& st) {
+inline Status status_of(const CMPIStatus &st)
+{
     return Status{st.rc, string_text(st.msg)};
 }
 
-}  // namespace cimhost::detail
+} // namespace cimhost::detail

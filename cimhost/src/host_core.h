@@ -52,34 +52,34 @@ struct Outcome {
 // One provider library with the MIs made by its factories.
 struct LoadedProvider {
     std::string name;
-    std::string library;  // full path, "" for a built-in provider
-    void* handle = nullptr;
-    CMPIInstanceMI* instance_mi = nullptr;
-    CMPIMethodMI* method_mi = nullptr;
-    CMPIAssociationMI* association_mi = nullptr;
+    std::string library; // full path, "" for a built-in provider
+    void *handle = nullptr;
+    CMPIInstanceMI *instance_mi = nullptr;
+    CMPIMethodMI *method_mi = nullptr;
+    CMPIAssociationMI *association_mi = nullptr;
     std::atomic<int> active_calls{0};
 };
 
 // Factories of a provider built into the host.
 struct BuiltinProvider {
-    const char* name;
-    CMPIInstanceMI* (*create_instance)(const CMPIBroker*, const CMPIContext*, CMPIStatus*);
+    const char *name;
+    CMPIInstanceMI *(*create_instance)(const CMPIBroker *, const CMPIContext *, CMPIStatus *);
 };
 
-const BuiltinProvider& esx_builtin_provider();
-extern const char* const esx_class_name;
-extern const char* const esx_namespace;
+const BuiltinProvider &esx_builtin_provider();
+extern const char *const esx_class_name;
+extern const char *const esx_namespace;
 // Logical path of the data file looked for under FWUPDATE_ROOT.
-extern const char* const esx_data_logical_path;
+extern const char *const esx_data_logical_path;
 // Instances of the built-in ESX computer system, read from its data file.
-Status read_esx_data(const std::string& path, std::vector<Instance>* out);
+Status read_esx_data(const std::string &path, std::vector<Instance> *out);
 
 extern CMPIBrokerFT broker_ft;
 extern CMPIBrokerEncFT broker_enc_ft;
 extern CMPIBrokerExtFT broker_ext_ft;
 extern CMPIBrokerMemFT broker_mem_ft;
 
-}  // namespace detail
+} // namespace detail
 
 struct Host::Impl {
     explicit Impl(HostOptions opts);
@@ -104,19 +104,20 @@ struct Host::Impl {
     // Contexts made by prepareAttachThread, with their arenas; kept until the host ends.
     std::mutex attach_mutex;
     std::list<std::unique_ptr<detail::Arena>> attach_arenas;
-    std::vector<CMPIContext*> attach_contexts;
+    std::vector<CMPIContext *> attach_contexts;
 
     std::vector<NamedValue> default_context() const;
-    Status load(const std::string& provider, std::shared_ptr<detail::LoadedProvider>* out);
+    Status load(const std::string &provider, std::shared_ptr<detail::LoadedProvider> *out);
     // `keep_mapped`: cleanup as asked, but leave the library in memory (see ~Impl).
-    UnloadReport unload(const std::string& provider, bool force, bool keep_mapped = false);
-    detail::Outcome execute(const detail::Request& req);
+    UnloadReport unload(const std::string &provider, bool force, bool keep_mapped = false);
+    detail::Outcome execute(const detail::Request &req);
 
     std::vector<Registration> registrations_snapshot() const;
 };
 
-inline Host::Impl* host_of(const CMPIBroker* mb) {
-    return mb && mb->bft == &detail::broker_ft ? static_cast<Host::Impl*>(mb->hdl) : nullptr;
+inline Host::Impl *host_of(const CMPIBroker *mb)
+{
+    return mb && mb->bft == &detail::broker_ft ? static_cast<Host::Impl *>(mb->hdl) : nullptr;
 }
 
-}  // namespace cimhost
+} // namespace cimhost

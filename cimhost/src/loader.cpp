@@ -14,18 +14,19 @@ using detail::LoadedProvider;
 namespace {
 
 template <class MI>
-using Factory = MI* (*)(const CMPIBroker*, const CMPIContext*, CMPIStatus*);
+using Factory = MI *(*)(const CMPIBroker *, const CMPIContext *, CMPIStatus *);
 template <class MI>
-using GenericFactory = MI* (*)(const CMPIBroker*, const CMPIContext*, const char*, CMPIStatus*);
+using GenericFactory = MI *(*)(const CMPIBroker *, const CMPIContext *, const char *, CMPIStatus *);
 
 // Calls one factory; on refusal *error says why.
 template <class MI>
-MI* create_mi(Host::Impl& host, void* handle, const std::string& provider, const char* kind,
-              const std::string& init_ns, std::string* error) {
+MI *create_mi(Host::Impl &host, void *handle, const std::string &provider, const char *kind,
+              const std::string &init_ns, std::string *error)
+{
     std::string generic = std::string("_Generic_Create_") + kind + "MI";
     std::string specific = provider + "_Create_" + kind + "MI";
-    void* gsym = handle ? dlsym(handle, generic.c_str()) : nullptr;
-    void* ssym = handle ? dlsym(handle, specific.c_str()) : nullptr;
+    void *gsym = handle ? dlsym(handle, generic.c_str()) : nullptr;
+    void *ssym = handle ? dlsym(handle, specific.c_str()) : nullptr;
     if (!gsym && !ssym) {
         *error = "provider " + provider + ": library has no factory " + specific;
         return nullptr;
@@ -34,10 +35,11 @@ MI* create_mi(Host::Impl& host, void* handle, const std::string& provider, const
     entries.emplace_back(CMPIInitNameSpace, Value::string(init_ns));
     detail::CallFrame frame(entries);
     CMPIStatus st{CMPI_RC_OK, nullptr};
-    MI* mi = nullptr;
-    const std::string& used = gsym ? generic : specific;
+    MI *mi = nullptr;
+    const std::string &used = gsym ? generic : specific;
     if (gsym)
-        mi = reinterpret_cast<GenericFactory<MI>>(gsym)(&host.broker, frame.ctx, provider.c_str(), &st);
+        mi = reinterpret_cast<GenericFactory<MI>>(gsym)(&host.broker, frame.ctx, provider.c_str(),
+                                                        &st);
     else
         mi = reinterpret_cast<Factory<MI>>(ssym)(&host.broker, frame.ctx, &st);
     if (st.rc != CMPI_RC_OK) {
@@ -54,8 +56,10 @@ MI* create_mi(Host::Impl& host, void* handle, const std::string& provider, const
 }
 
 template <class MI>
-CMPIrc call_cleanup(Host::Impl& host, MI* mi, bool terminating) {
-    if (!mi || !mi->ft || !mi->ft->cleanup) return CMPI_RC_OK;
+CMPIrc call_cleanup(Host::Impl &host, MI *mi, bool terminating)
+{
+    if (!mi || !mi->ft || !mi->ft->cleanup)
+        return CMPI_RC_OK;
     detail::CallFrame frame(host.default_context());
     CMPIStatus st = mi->ft->cleanup(mi, frame.ctx, terminating ? 1 : 0);
     return st.rc;
@@ -63,37 +67,50 @@ CMPIrc call_cleanup(Host::Impl& host, MI* mi, bool terminating) {
 
 // Cleanup of every MI of a provider, in the order instance, method, association. Without
 // `terminating` the calls stop at the first MI that does not answer OK.
-void cleanup_all(Host::Impl& host, LoadedProvider& p, bool terminating, UnloadReport* report) {
-    auto step = [&](const char* kind, auto* mi) {
-        if (!mi) return true;
+void cleanup_all(Host::Impl &host, LoadedProvider &p, bool terminating, UnloadReport *report)
+{
+    auto step = [&](const char *kind, auto *mi) {
+        if (!mi)
+            return true;
         CMPIrc rc = call_cleanup(host, mi, terminating);
-        if (report) report->cleanups.emplace_back(kind, rc);
+        if (report)
+            report->cleanups.emplace_back(kind, rc);
         return rc == CMPI_RC_OK || terminating;
     };
-    step("instance", p.instance_mi) && step("method", p.method_mi) && step("association", p.association_mi);
+    step("instance", p.instance_mi) && step("method", p.method_mi) &&
+        step("association", p.association_mi);
 }
 
-}  // namespace
+} // namespace
 
-Status Host::Impl::load(const std::string& provider, std::shared_ptr<LoadedProvider>* out) {
+Status Host::Impl::load(const std::string &provider, std::shared_ptr<LoadedProvider> *out)
+{
     auto find_loaded = [&]() {
         std::lock_guard<std::mutex> lock(loaded_mutex);
         auto it = loaded.find(provider);
-        if (it == loaded.end()) return false;
+        if (it == loaded.end())
+            return false;
         *out = it->second;
         return true;
     };
-    if (find_loaded()) return {};
+    if (find_loaded())
+        return {};
     std::lock_guard<std::recursive_mutex> load_lock(load_mutex);
-    if (find_loaded()) return {};
-    if (closing) return Status::error(CMPI_RC_ERR_FAILED, "provider " + provider + " not loaded: the host is ending");
+    if (find_loaded())
+        return {};
+    if (closing)
+        return Status::error(CMPI_RC_ERR_FAILED,
+                             "provider " + provider + " not loaded: the host is ending");
     if (loading.count(provider))
-        return Status::error(CMPI_RC_ERR_FAILED, "provider " + provider + " is being loaded (request from its own factory)");
+        return Status::error(CMPI_RC_ERR_FAILED,
+                             "provider " + provider +
+                                 " is being loaded (request from its own factory)");
 
     bool want_inst = false, want_meth = false, want_assoc = false;
     std::string location, init_ns;
-    for (const auto& r : registrations_snapshot()) {
-        if (r.provider != provider) continue;
+    for (const auto &r : registrations_snapshot()) {
+        if (r.provider != provider)
+            continue;
         if (location.empty()) {
             location = r.location;
             init_ns = r.namespaces.empty() ? "" : r.namespaces.front();
@@ -102,20 +119,22 @@ Status Host::Impl::load(const std::string& provider, std::shared_ptr<LoadedProvi
         want_meth |= r.method;
         want_assoc |= r.association;
     }
-    if (location.empty()) return Status::error(CMPI_RC_ERR_NOT_FOUND, "provider " + provider + " is not registered");
+    if (location.empty())
+        return Status::error(CMPI_RC_ERR_NOT_FOUND, "provider " + provider + " is not registered");
 
     auto lp = std::make_shared<LoadedProvider>();
     lp->name = provider;
-    const detail::BuiltinProvider& esx = detail::esx_builtin_provider();
+    const detail::BuiltinProvider &esx = detail::esx_builtin_provider();
     bool builtin = options.builtin_esx && provider == esx.name;
     if (!builtin) {
         lp->library = options.provider_dir + "/lib" + location + ".so";
         // RTLD_NOW: an unresolved symbol is reported here rather than crashing a later call.
         lp->handle = dlopen(lp->library.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!lp->handle) {
-            const char* why = dlerror();
-            return Status::error(CMPI_RC_ERR_FAILED, "provider " + provider + ": cannot load " + lp->library +
-                                                         ": " + (why ? why : "unknown error"));
+            const char *why = dlerror();
+            return Status::error(CMPI_RC_ERR_FAILED, "provider " + provider + ": cannot load " +
+                                                         lp->library + ": " +
+                                                         (why ? why : "unknown error"));
         }
     }
 
@@ -131,7 +150,8 @@ Status Host::Impl::load(const std::string& provider, std::shared_ptr<LoadedProvi
             lp->instance_mi = esx.create_instance(&broker, frame.ctx, &st);
             if (!lp->instance_mi || st.rc != CMPI_RC_OK) {
                 ok = false;
-                error = "built-in provider " + provider + " refused to start: " + detail::string_text(st.msg);
+                error = "built-in provider " + provider +
+                        " refused to start: " + detail::string_text(st.msg);
             }
         }
         if (ok && (want_meth || want_assoc)) {
@@ -140,16 +160,18 @@ Status Host::Impl::load(const std::string& provider, std::shared_ptr<LoadedProvi
         }
     } else {
         if (ok && want_inst) {
-            lp->instance_mi = create_mi<CMPIInstanceMI>(*this, lp->handle, provider, "Instance", init_ns, &error);
+            lp->instance_mi =
+                create_mi<CMPIInstanceMI>(*this, lp->handle, provider, "Instance", init_ns, &error);
             ok = lp->instance_mi != nullptr;
         }
         if (ok && want_meth) {
-            lp->method_mi = create_mi<CMPIMethodMI>(*this, lp->handle, provider, "Method", init_ns, &error);
+            lp->method_mi =
+                create_mi<CMPIMethodMI>(*this, lp->handle, provider, "Method", init_ns, &error);
             ok = lp->method_mi != nullptr;
         }
         if (ok && want_assoc) {
-            lp->association_mi =
-                create_mi<CMPIAssociationMI>(*this, lp->handle, provider, "Association", init_ns, &error);
+            lp->association_mi = create_mi<CMPIAssociationMI>(*this, lp->handle, provider,
+                                                              "Association", init_ns, &error);
             ok = lp->association_mi != nullptr;
         }
     }
@@ -157,7 +179,8 @@ Status Host::Impl::load(const std::string& provider, std::shared_ptr<LoadedProvi
     if (!ok) {
         // MIs made before the refused one are told to end before the library goes.
         cleanup_all(*this, *lp, true, nullptr);
-        if (lp->handle) dlclose(lp->handle);
+        if (lp->handle)
+            dlclose(lp->handle);
         return Status::error(CMPI_RC_ERR_FAILED, error);
     }
     {
@@ -168,14 +191,16 @@ Status Host::Impl::load(const std::string& provider, std::shared_ptr<LoadedProvi
     return {};
 }
 
-UnloadReport Host::Impl::unload(const std::string& provider, bool force, bool keep_mapped) {
+UnloadReport Host::Impl::unload(const std::string &provider, bool force, bool keep_mapped)
+{
     UnloadReport report;
     std::shared_ptr<LoadedProvider> lp;
     {
         std::lock_guard<std::mutex> lock(loaded_mutex);
         auto it = loaded.find(provider);
         if (it == loaded.end()) {
-            report.status = Status::error(CMPI_RC_ERR_NOT_FOUND, "provider " + provider + " is not loaded");
+            report.status =
+                Status::error(CMPI_RC_ERR_NOT_FOUND, "provider " + provider + " is not loaded");
             return report;
         }
         lp = it->second;
@@ -188,18 +213,19 @@ UnloadReport Host::Impl::unload(const std::string& provider, bool force, bool ke
     }
     cleanup_all(*this, *lp, force, &report);
     if (!force) {
-        for (const auto& c : report.cleanups)
+        for (const auto &c : report.cleanups)
             if (c.second != CMPI_RC_OK) {
                 report.kept_loaded = true;
                 report.status = Status::error(
-                    c.second, "provider " + provider + " asked to stay loaded (" + c.first + " MI answered " +
-                                  rc_name(c.second) + ")");
+                    c.second, "provider " + provider + " asked to stay loaded (" + c.first +
+                                  " MI answered " + rc_name(c.second) + ")");
                 std::lock_guard<std::mutex> lock(loaded_mutex);
                 loaded[provider] = lp;
                 return report;
             }
     }
-    if (lp->handle && !keep_mapped) dlclose(lp->handle);
+    if (lp->handle && !keep_mapped)
+        dlclose(lp->handle);
     lp->handle = nullptr;
     lp->instance_mi = nullptr;
     lp->method_mi = nullptr;
@@ -208,4 +234,4 @@ UnloadReport Host::Impl::unload(const std::string& provider, bool force, bool ke
     return report;
 }
 
-}  // namespace cimhost
+} // namespace cimhost

@@ -25,33 +25,33 @@ class Arena {
 public:
     Arena() = default;
     ~Arena() { clear(); }
-    Arena(const Arena&) = delete;
-    Arena& operator=(const Arena&) = delete;
+    Arena(const Arena &) = delete;
+    Arena &operator=(const Arena &) = delete;
 
-    void adopt(void* p, void (*del)(void*));
+    void adopt(void *p, void (*del)(void *));
     void clear();
 
 private:
     std::mutex mutex_;
-    std::vector<std::pair<void*, void (*)(void*)>> items_;
+    std::vector<std::pair<void *, void (*)(void *)>> items_;
 };
 
 // Arena of the calling thread (never null).
-Arena& current_arena();
+Arena &current_arena();
 
 // Sets the calling thread's arena (null: none), giving back the one it had.
-Arena* exchange_thread_arena(Arena* a);
+Arena *exchange_thread_arena(Arena *a);
 
 // Makes `a` the calling thread's arena for the scope's lifetime.
 class ArenaScope {
 public:
-    explicit ArenaScope(Arena* a);
+    explicit ArenaScope(Arena *a);
     ~ArenaScope();
-    ArenaScope(const ArenaScope&) = delete;
-    ArenaScope& operator=(const ArenaScope&) = delete;
+    ArenaScope(const ArenaScope &) = delete;
+    ArenaScope &operator=(const ArenaScope &) = delete;
 
 private:
-    Arena* previous_;
+    Arena *previous_;
 };
 
 extern CMPIStringFT string_ft;
@@ -72,7 +72,7 @@ struct StringObj {
 
 struct ArrayObj {
     CMPIArray cmpi;
-    Value value;  // array-typed; elements pre-sized, unset ones null
+    Value value; // array-typed; elements pre-sized, unset ones null
     bool cloned;
 };
 
@@ -85,7 +85,7 @@ struct PathObj {
 struct InstanceObj {
     CMPIInstance cmpi;
     Instance inst;
-    std::vector<std::string> filter;  // recorded property filter
+    std::vector<std::string> filter; // recorded property filter
     bool has_filter;
     bool cloned;
 };
@@ -114,7 +114,7 @@ struct ContextObj {
     CMPIContext cmpi;
     mutable std::mutex mutex;
     std::vector<NamedValue> entries;
-    Arena* attach_arena;  // set for contexts made by prepareAttachThread
+    Arena *attach_arena; // set for contexts made by prepareAttachThread
     bool cloned;
 };
 
@@ -129,73 +129,82 @@ struct ResultSink {
 
 struct ResultObj {
     CMPIResult cmpi;
-    ResultSink* sink;
+    ResultSink *sink;
     bool cloned;
 };
 
 // Factories: `cloned` false puts the object into the current arena.
-CMPIString* new_string(const std::string& text, bool cloned = false);
-CMPIArray* new_array(Value array_value, bool cloned = false);
-CMPIObjectPath* new_path(ObjectPath path, bool cloned = false);
-CMPIInstance* new_instance(Instance inst, bool cloned = false);
-CMPIArgs* new_args(std::vector<NamedValue> args, bool cloned = false);
-CMPIEnumeration* new_enumeration(std::vector<Value> items, bool cloned = false);
-CMPIDateTime* new_datetime(std::uint64_t usec, bool interval, bool cloned = false);
-CMPIContext* new_context(std::vector<NamedValue> entries, bool cloned = false);
-CMPIResult* new_result(ResultSink* sink);
+CMPIString *new_string(const std::string &text, bool cloned = false);
+CMPIArray *new_array(Value array_value, bool cloned = false);
+CMPIObjectPath *new_path(ObjectPath path, bool cloned = false);
+CMPIInstance *new_instance(Instance inst, bool cloned = false);
+CMPIArgs *new_args(std::vector<NamedValue> args, bool cloned = false);
+CMPIEnumeration *new_enumeration(std::vector<Value> items, bool cloned = false);
+CMPIDateTime *new_datetime(std::uint64_t usec, bool interval, bool cloned = false);
+CMPIContext *new_context(std::vector<NamedValue> entries, bool cloned = false);
+CMPIResult *new_result(ResultSink *sink);
 
 // Our object behind a CMPI pointer, or null when the pointer is null or not ours.
-StringObj* as_string(const CMPIString* p);
-ArrayObj* as_array(const CMPIArray* p);
-PathObj* as_path(const CMPIObjectPath* p);
-InstanceObj* as_instance(const CMPIInstance* p);
-ArgsObj* as_args(const CMPIArgs* p);
-EnumObj* as_enum(const CMPIEnumeration* p);
-DateTimeObj* as_datetime(const CMPIDateTime* p);
-ContextObj* as_context(const CMPIContext* p);
+StringObj *as_string(const CMPIString *p);
+ArrayObj *as_array(const CMPIArray *p);
+PathObj *as_path(const CMPIObjectPath *p);
+InstanceObj *as_instance(const CMPIInstance *p);
+ArgsObj *as_args(const CMPIArgs *p);
+EnumObj *as_enum(const CMPIEnumeration *p);
+DateTimeObj *as_datetime(const CMPIDateTime *p);
+ContextObj *as_context(const CMPIContext *p);
 
 // Text of any CMPIString (ours directly, a foreign one through getCharPtr); "" for null.
-std::string string_text(const CMPIString* s);
+std::string string_text(const CMPIString *s);
 
 // A value handed in by a provider (setProperty, addKey, addArg, setElementAt, returnData):
 // `v` points at the value of `type` as the ownership rules describe (CMPI_chars: the char*
 // itself). Null `v` gives a null value. A foreign or null object pointer gives
 // CMPI_RC_ERR_INVALID_HANDLE / INVALID_DATA_TYPE in *rc.
-Value value_from_cmpi(const CMPIValue* v, CMPIType type, CMPIrc* rc);
+Value value_from_cmpi(const CMPIValue *v, CMPIType type, CMPIrc *rc);
 // A value handed out to a provider; objects it needs are made in the current arena.
-CMPIData data_from_value(const Value& v, CMPIValueState extra_state = CMPI_goodValue);
+CMPIData data_from_value(const Value &v, CMPIValueState extra_state = CMPI_goodValue);
 CMPIData not_found_data();
 
 // Date/time between binary microseconds and the 25-character CIM text.
 std::string datetime_text(std::uint64_t usec, bool interval);
-bool datetime_parse(const std::string& text, std::uint64_t* usec, bool* interval);
+bool datetime_parse(const std::string &text, std::uint64_t *usec, bool *interval);
 
-inline CMPIStatus make_status(CMPIrc rc) { return CMPIStatus{rc, nullptr}; }
-inline void set_rc(CMPIStatus* st, CMPIrc rc) {
+inline CMPIStatus make_status(CMPIrc rc)
+{
+    return CMPIStatus{rc, nullptr};
+}
+inline void set_rc(CMPIStatus *st, CMPIrc rc)
+{
     if (st) {
         st->rc = rc;
         st->msg = nullptr;
     }
 }
 // Status with a broker-made message.
-CMPIStatus make_status(CMPIrc rc, const std::string& message);
+CMPIStatus make_status(CMPIrc rc, const std::string &message);
 
-bool name_equal(const std::string& a, const char* b);
+bool name_equal(const std::string &a, const char *b);
 
 // Gives a new object to the current arena, or marks it as the provider's (a clone).
 template <class T>
-T* place(T* o, bool cloned) {
+T *place(T *o, bool cloned)
+{
     o->cloned = cloned;
-    if (!cloned) current_arena().adopt(o, [](void* p) { delete static_cast<T*>(p); });
+    if (!cloned)
+        current_arena().adopt(o, [](void *p) { delete static_cast<T *>(p); });
     return o;
 }
 
 // release(): clones are freed; broker-owned objects stay until their call ends.
 template <class T>
-CMPIStatus release_obj(T* o) {
-    if (!o) return make_status(CMPI_RC_ERR_INVALID_HANDLE);
-    if (o->cloned) delete o;
+CMPIStatus release_obj(T *o)
+{
+    if (!o)
+        return make_status(CMPI_RC_ERR_INVALID_HANDLE);
+    if (o->cloned)
+        delete o;
     return make_status(CMPI_RC_OK);
 }
 
-}  // namespace cimhost::detail
+} // namespace cimhost::detail

@@ -3,17 +3,23 @@
 
 namespace cimhost::detail {
 
-ContextObj* as_context(const CMPIContext* p) {
-    if (!p || p->ft != &context_ft) return nullptr;
-    return reinterpret_cast<ContextObj*>(const_cast<CMPIContext*>(p));
+ContextObj *as_context(const CMPIContext *p)
+{
+    if (!p || p->ft != &context_ft)
+        return nullptr;
+    return reinterpret_cast<ContextObj *>(const_cast<CMPIContext *>(p));
 }
 
 namespace {
 
-CMPIStatus ctx_release(CMPIContext* c) { return release_obj(as_context(c)); }
+CMPIStatus ctx_release(CMPIContext *c)
+{
+    return release_obj(as_context(c));
+}
 
-CMPIContext* ctx_clone(const CMPIContext* c, CMPIStatus* rc) {
-    ContextObj* o = as_context(c);
+CMPIContext *ctx_clone(const CMPIContext *c, CMPIStatus *rc)
+{
+    ContextObj *o = as_context(c);
     if (!o) {
         set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
         return nullptr;
@@ -27,8 +33,9 @@ CMPIContext* ctx_clone(const CMPIContext* c, CMPIStatus* rc) {
     return new_context(std::move(entries), true);
 }
 
-CMPIData ctx_get(const CMPIContext* c, const char* name, CMPIStatus* rc) {
-    ContextObj* o = as_context(c);
+CMPIData ctx_get(const CMPIContext *c, const char *name, CMPIStatus *rc)
+{
+    ContextObj *o = as_context(c);
     if (!o) {
         set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
         return not_found_data();
@@ -37,7 +44,7 @@ CMPIData ctx_get(const CMPIContext* c, const char* name, CMPIStatus* rc) {
     bool have = false;
     {
         std::lock_guard<std::mutex> lock(o->mutex);
-        for (const auto& e : o->entries)
+        for (const auto &e : o->entries)
             if (name_equal(e.first, name)) {
                 found = e.second;
                 have = true;
@@ -52,9 +59,11 @@ CMPIData ctx_get(const CMPIContext* c, const char* name, CMPIStatus* rc) {
     return data_from_value(found);
 }
 
-CMPIData ctx_get_at(const CMPIContext* c, CMPICount index, CMPIString** name, CMPIStatus* rc) {
-    ContextObj* o = as_context(c);
-    if (name) *name = nullptr;
+CMPIData ctx_get_at(const CMPIContext *c, CMPICount index, CMPIString **name, CMPIStatus *rc)
+{
+    ContextObj *o = as_context(c);
+    if (name)
+        *name = nullptr;
     if (!o) {
         set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
         return not_found_data();
@@ -68,13 +77,15 @@ CMPIData ctx_get_at(const CMPIContext* c, CMPICount index, CMPIString** name, CM
         }
         e = o->entries[index];
     }
-    if (name) *name = new_string(e.first);
+    if (name)
+        *name = new_string(e.first);
     set_rc(rc, CMPI_RC_OK);
     return data_from_value(e.second);
 }
 
-CMPICount ctx_count(const CMPIContext* c, CMPIStatus* rc) {
-    ContextObj* o = as_context(c);
+CMPICount ctx_count(const CMPIContext *c, CMPIStatus *rc)
+{
+    ContextObj *o = as_context(c);
     if (!o) {
         set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
         return 0;
@@ -84,15 +95,19 @@ CMPICount ctx_count(const CMPIContext* c, CMPIStatus* rc) {
     return static_cast<CMPICount>(o->entries.size());
 }
 
-CMPIStatus ctx_add(const CMPIContext* c, const char* name, const CMPIValue* value, CMPIType type) {
-    ContextObj* o = as_context(c);
-    if (!o) return make_status(CMPI_RC_ERR_INVALID_HANDLE);
-    if (!name || !*name) return make_status(CMPI_RC_ERR_INVALID_PARAMETER);
+CMPIStatus ctx_add(const CMPIContext *c, const char *name, const CMPIValue *value, CMPIType type)
+{
+    ContextObj *o = as_context(c);
+    if (!o)
+        return make_status(CMPI_RC_ERR_INVALID_HANDLE);
+    if (!name || !*name)
+        return make_status(CMPI_RC_ERR_INVALID_PARAMETER);
     CMPIrc rc;
     Value v = value_from_cmpi(value, type, &rc);
-    if (rc != CMPI_RC_OK) return make_status(rc);
+    if (rc != CMPI_RC_OK)
+        return make_status(rc);
     std::lock_guard<std::mutex> lock(o->mutex);
-    for (auto& e : o->entries)
+    for (auto &e : o->entries)
         if (name_equal(e.first, name)) {
             e.second = std::move(v);
             return make_status(CMPI_RC_OK);
@@ -101,87 +116,104 @@ CMPIStatus ctx_add(const CMPIContext* c, const char* name, const CMPIValue* valu
     return make_status(CMPI_RC_OK);
 }
 
-}  // namespace
+} // namespace
 
 CMPIContextFT context_ft = {200, ctx_release, ctx_clone, ctx_get, ctx_get_at, ctx_count, ctx_add};
 
-CMPIContext* new_context(std::vector<NamedValue> entries, bool cloned) {
-    auto* o = new ContextObj;
+CMPIContext *new_context(std::vector<NamedValue> entries, bool cloned)
+{
+    auto *o = new ContextObj;
     o->cmpi.hdl = o;
     o->cmpi.ft = &context_ft;
     o->entries = std::move(entries);
     o->attach_arena = nullptr;
-    return reinterpret_cast<CMPIContext*>(place(o, cloned));
+    return reinterpret_cast<CMPIContext *>(place(o, cloned));
 }
 
 // ---- CMPIResult
 
 namespace {
 
-ResultObj* as_result(const CMPIResult* p) {
-    if (!p || p->ft != &result_ft) return nullptr;
-    return reinterpret_cast<ResultObj*>(const_cast<CMPIResult*>(p));
+ResultObj *as_result(const CMPIResult *p)
+{
+    if (!p || p->ft != &result_ft)
+        return nullptr;
+    return reinterpret_cast<ResultObj *>(const_cast<CMPIResult *>(p));
 }
 
 // The result belongs to the call; a provider has nothing to release.
-CMPIStatus res_release(CMPIResult* r) {
+CMPIStatus res_release(CMPIResult *r)
+{
     return make_status(as_result(r) ? CMPI_RC_OK : CMPI_RC_ERR_INVALID_HANDLE);
 }
 
-CMPIResult* res_clone(const CMPIResult*, CMPIStatus* rc) {
+CMPIResult *res_clone(const CMPIResult *, CMPIStatus *rc)
+{
     set_rc(rc, CMPI_RC_ERR_NOT_SUPPORTED);
     return nullptr;
 }
 
-CMPIStatus res_data(const CMPIResult* r, const CMPIValue* value, CMPIType type) {
-    ResultObj* o = as_result(r);
-    if (!o) return make_status(CMPI_RC_ERR_INVALID_HANDLE);
+CMPIStatus res_data(const CMPIResult *r, const CMPIValue *value, CMPIType type)
+{
+    ResultObj *o = as_result(r);
+    if (!o)
+        return make_status(CMPI_RC_ERR_INVALID_HANDLE);
     CMPIrc rc;
     Value v = value_from_cmpi(value, type, &rc);
-    if (rc != CMPI_RC_OK) return make_status(rc);
+    if (rc != CMPI_RC_OK)
+        return make_status(rc);
     std::lock_guard<std::mutex> lock(o->sink->mutex);
     o->sink->data.push_back(std::move(v));
     return make_status(CMPI_RC_OK);
 }
 
-CMPIStatus res_instance(const CMPIResult* r, const CMPIInstance* inst) {
-    ResultObj* o = as_result(r);
-    InstanceObj* i = as_instance(inst);
-    if (!o || !i) return make_status(CMPI_RC_ERR_INVALID_HANDLE);
+CMPIStatus res_instance(const CMPIResult *r, const CMPIInstance *inst)
+{
+    ResultObj *o = as_result(r);
+    InstanceObj *i = as_instance(inst);
+    if (!o || !i)
+        return make_status(CMPI_RC_ERR_INVALID_HANDLE);
     std::lock_guard<std::mutex> lock(o->sink->mutex);
     o->sink->instances.push_back(i->inst);
     return make_status(CMPI_RC_OK);
 }
 
-CMPIStatus res_path(const CMPIResult* r, const CMPIObjectPath* op) {
-    ResultObj* o = as_result(r);
-    PathObj* p = as_path(op);
-    if (!o || !p) return make_status(CMPI_RC_ERR_INVALID_HANDLE);
+CMPIStatus res_path(const CMPIResult *r, const CMPIObjectPath *op)
+{
+    ResultObj *o = as_result(r);
+    PathObj *p = as_path(op);
+    if (!o || !p)
+        return make_status(CMPI_RC_ERR_INVALID_HANDLE);
     std::lock_guard<std::mutex> lock(o->sink->mutex);
     o->sink->paths.push_back(p->path);
     return make_status(CMPI_RC_OK);
 }
 
-CMPIStatus res_done(const CMPIResult* r) {
-    ResultObj* o = as_result(r);
-    if (!o) return make_status(CMPI_RC_ERR_INVALID_HANDLE);
+CMPIStatus res_done(const CMPIResult *r)
+{
+    ResultObj *o = as_result(r);
+    if (!o)
+        return make_status(CMPI_RC_ERR_INVALID_HANDLE);
     std::lock_guard<std::mutex> lock(o->sink->mutex);
     ++o->sink->done;
     return make_status(CMPI_RC_OK);
 }
 
-CMPIStatus res_error(const CMPIResult*, const CMPIError*) {
+CMPIStatus res_error(const CMPIResult *, const CMPIError *)
+{
     return make_status(CMPI_RC_ERR_NOT_SUPPORTED);
 }
 
-}  // namespace
+} // namespace
 
-CMPIResultFT result_ft = {200, res_release, res_clone, res_data, res_instance, res_path, res_done, res_error};
+CMPIResultFT result_ft = {200,          res_release, res_clone, res_data,
+                          res_instance, res_path,    res_done,  res_error};
 
-CMPIResult* new_result(ResultSink* sink) {
-    auto* o = new ResultObj{{nullptr, &result_ft}, sink, false};
+CMPIResult *new_result(ResultSink *sink)
+{
+    auto *o = new ResultObj{{nullptr, &result_ft}, sink, false};
     o->cmpi.hdl = o;
-    return reinterpret_cast<CMPIResult*>(place(o, false));
+    return reinterpret_cast<CMPIResult *>(place(o, false));
 }
 
-}  // namespace cimhost::detail
+} // namespace cimhost::detail

@@ -3,35 +3,42 @@
 
 namespace cimhost::detail {
 
-InstanceObj* as_instance(const CMPIInstance* p) {
-    if (!p || p->ft != &instance_ft) return nullptr;
-    return reinterpret_cast<InstanceObj*>(const_cast<CMPIInstance*>(p));
+InstanceObj *as_instance(const CMPIInstance *p)
+{
+    if (!p || p->ft != &instance_ft)
+        return nullptr;
+    return reinterpret_cast<InstanceObj *>(const_cast<CMPIInstance *>(p));
 }
 
 namespace {
 
-CMPIStatus inst_release(CMPIInstance* i) { return release_obj(as_instance(i)); }
+CMPIStatus inst_release(CMPIInstance *i)
+{
+    return release_obj(as_instance(i));
+}
 
-CMPIInstance* inst_clone(const CMPIInstance* i, CMPIStatus* rc) {
-    InstanceObj* o = as_instance(i);
+CMPIInstance *inst_clone(const CMPIInstance *i, CMPIStatus *rc)
+{
+    InstanceObj *o = as_instance(i);
     if (!o) {
         set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
         return nullptr;
     }
     set_rc(rc, CMPI_RC_OK);
-    auto* c = as_instance(new_instance(o->inst, true));
+    auto *c = as_instance(new_instance(o->inst, true));
     c->filter = o->filter;
     c->has_filter = o->has_filter;
     return &c->cmpi;
 }
 
-CMPIData inst_get(const CMPIInstance* i, const char* name, CMPIStatus* rc) {
-    InstanceObj* o = as_instance(i);
+CMPIData inst_get(const CMPIInstance *i, const char *name, CMPIStatus *rc)
+{
+    InstanceObj *o = as_instance(i);
     if (!o) {
         set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
         return not_found_data();
     }
-    const Value* v = name ? o->inst.property(name) : nullptr;
+    const Value *v = name ? o->inst.property(name) : nullptr;
     if (!v) {
         set_rc(rc, CMPI_RC_ERR_NO_SUCH_PROPERTY);
         return not_found_data();
@@ -40,9 +47,11 @@ CMPIData inst_get(const CMPIInstance* i, const char* name, CMPIStatus* rc) {
     return data_from_value(*v);
 }
 
-CMPIData inst_get_at(const CMPIInstance* i, CMPICount index, CMPIString** name, CMPIStatus* rc) {
-    InstanceObj* o = as_instance(i);
-    if (name) *name = nullptr;
+CMPIData inst_get_at(const CMPIInstance *i, CMPICount index, CMPIString **name, CMPIStatus *rc)
+{
+    InstanceObj *o = as_instance(i);
+    if (name)
+        *name = nullptr;
     if (!o) {
         set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
         return not_found_data();
@@ -51,31 +60,38 @@ CMPIData inst_get_at(const CMPIInstance* i, CMPICount index, CMPIString** name, 
         set_rc(rc, CMPI_RC_ERR_NO_SUCH_PROPERTY);
         return not_found_data();
     }
-    const NamedValue& p = o->inst.properties[index];
-    if (name) *name = new_string(p.first);
+    const NamedValue &p = o->inst.properties[index];
+    if (name)
+        *name = new_string(p.first);
     set_rc(rc, CMPI_RC_OK);
     return data_from_value(p.second);
 }
 
-CMPICount inst_count(const CMPIInstance* i, CMPIStatus* rc) {
-    InstanceObj* o = as_instance(i);
+CMPICount inst_count(const CMPIInstance *i, CMPIStatus *rc)
+{
+    InstanceObj *o = as_instance(i);
     set_rc(rc, o ? CMPI_RC_OK : CMPI_RC_ERR_INVALID_HANDLE);
     return o ? static_cast<CMPICount>(o->inst.properties.size()) : 0;
 }
 
-CMPIStatus inst_set(const CMPIInstance* i, const char* name, const CMPIValue* value, CMPIType type) {
-    InstanceObj* o = as_instance(i);
-    if (!o) return make_status(CMPI_RC_ERR_INVALID_HANDLE);
-    if (!name || !*name) return make_status(CMPI_RC_ERR_INVALID_PARAMETER);
+CMPIStatus inst_set(const CMPIInstance *i, const char *name, const CMPIValue *value, CMPIType type)
+{
+    InstanceObj *o = as_instance(i);
+    if (!o)
+        return make_status(CMPI_RC_ERR_INVALID_HANDLE);
+    if (!name || !*name)
+        return make_status(CMPI_RC_ERR_INVALID_PARAMETER);
     CMPIrc rc;
     Value v = value_from_cmpi(value, type, &rc);
-    if (rc != CMPI_RC_OK) return make_status(rc);
+    if (rc != CMPI_RC_OK)
+        return make_status(rc);
     o->inst.set_property(name, std::move(v));
     return make_status(CMPI_RC_OK);
 }
 
-CMPIObjectPath* inst_path(const CMPIInstance* i, CMPIStatus* rc) {
-    InstanceObj* o = as_instance(i);
+CMPIObjectPath *inst_path(const CMPIInstance *i, CMPIStatus *rc)
+{
+    InstanceObj *o = as_instance(i);
     if (!o) {
         set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
         return nullptr;
@@ -85,53 +101,66 @@ CMPIObjectPath* inst_path(const CMPIInstance* i, CMPIStatus* rc) {
 }
 
 // The filter is recorded only; the host returns every property the provider set.
-CMPIStatus inst_filter(CMPIInstance* i, const char** props, const char** keys) {
-    InstanceObj* o = as_instance(i);
-    if (!o) return make_status(CMPI_RC_ERR_INVALID_HANDLE);
+CMPIStatus inst_filter(CMPIInstance *i, const char **props, const char **keys)
+{
+    InstanceObj *o = as_instance(i);
+    if (!o)
+        return make_status(CMPI_RC_ERR_INVALID_HANDLE);
     o->filter.clear();
     o->has_filter = props != nullptr;
-    for (const char** p = props; p && *p; ++p) o->filter.emplace_back(*p);
+    for (const char **p = props; p && *p; ++p)
+        o->filter.emplace_back(*p);
     return make_status(CMPI_RC_OK);
 }
 
-CMPIStatus inst_set_path(CMPIInstance* i, const CMPIObjectPath* op) {
-    InstanceObj* o = as_instance(i);
-    PathObj* p = as_path(op);
-    if (!o || !p) return make_status(CMPI_RC_ERR_INVALID_HANDLE);
+CMPIStatus inst_set_path(CMPIInstance *i, const CMPIObjectPath *op)
+{
+    InstanceObj *o = as_instance(i);
+    PathObj *p = as_path(op);
+    if (!o || !p)
+        return make_status(CMPI_RC_ERR_INVALID_HANDLE);
     o->inst.path = p->path;
     return make_status(CMPI_RC_OK);
 }
 
-CMPIStatus inst_set_origin(const CMPIInstance* i, const char* name, const CMPIValue* value,
-                           CMPIType type, const char*) {
+CMPIStatus inst_set_origin(const CMPIInstance *i, const char *name, const CMPIValue *value,
+                           CMPIType type, const char *)
+{
     return inst_set(i, name, value, type);
 }
 
-}  // namespace
+} // namespace
 
-CMPIInstanceFT instance_ft = {200,          inst_release, inst_clone,  inst_get,
-                              inst_get_at,  inst_count,   inst_set,    inst_path,
-                              inst_filter,  inst_set_path, inst_set_origin};
+CMPIInstanceFT instance_ft = {200,         inst_release,  inst_clone,     inst_get,
+                              inst_get_at, inst_count,    inst_set,       inst_path,
+                              inst_filter, inst_set_path, inst_set_origin};
 
-CMPIInstance* new_instance(Instance inst, bool cloned) {
-    auto* o = new InstanceObj{{nullptr, &instance_ft}, std::move(inst), {}, false, cloned};
+CMPIInstance *new_instance(Instance inst, bool cloned)
+{
+    auto *o = new InstanceObj{{nullptr, &instance_ft}, std::move(inst), {}, false, cloned};
     o->cmpi.hdl = o;
-    return reinterpret_cast<CMPIInstance*>(place(o, cloned));
+    return reinterpret_cast<CMPIInstance *>(place(o, cloned));
 }
 
 // ---- CMPIArgs
 
-ArgsObj* as_args(const CMPIArgs* p) {
-    if (!p || p->ft != &args_ft) return nullptr;
-    return reinterpret_cast<ArgsObj*>(const_cast<CMPIArgs*>(p));
+ArgsObj *as_args(const CMPIArgs *p)
+{
+    if (!p || p->ft != &args_ft)
+        return nullptr;
+    return reinterpret_cast<ArgsObj *>(const_cast<CMPIArgs *>(p));
 }
 
 namespace {
 
-CMPIStatus args_release(CMPIArgs* a) { return release_obj(as_args(a)); }
+CMPIStatus args_release(CMPIArgs *a)
+{
+    return release_obj(as_args(a));
+}
 
-CMPIArgs* args_clone(const CMPIArgs* a, CMPIStatus* rc) {
-    ArgsObj* o = as_args(a);
+CMPIArgs *args_clone(const CMPIArgs *a, CMPIStatus *rc)
+{
+    ArgsObj *o = as_args(a);
     if (!o) {
         set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
         return nullptr;
@@ -140,14 +169,18 @@ CMPIArgs* args_clone(const CMPIArgs* a, CMPIStatus* rc) {
     return new_args(o->args, true);
 }
 
-CMPIStatus args_add(const CMPIArgs* a, const char* name, const CMPIValue* value, CMPIType type) {
-    ArgsObj* o = as_args(a);
-    if (!o) return make_status(CMPI_RC_ERR_INVALID_HANDLE);
-    if (!name || !*name) return make_status(CMPI_RC_ERR_INVALID_PARAMETER);
+CMPIStatus args_add(const CMPIArgs *a, const char *name, const CMPIValue *value, CMPIType type)
+{
+    ArgsObj *o = as_args(a);
+    if (!o)
+        return make_status(CMPI_RC_ERR_INVALID_HANDLE);
+    if (!name || !*name)
+        return make_status(CMPI_RC_ERR_INVALID_PARAMETER);
     CMPIrc rc;
     Value v = value_from_cmpi(value, type, &rc);
-    if (rc != CMPI_RC_OK) return make_status(rc);
-    for (auto& arg : o->args)
+    if (rc != CMPI_RC_OK)
+        return make_status(rc);
+    for (auto &arg : o->args)
         if (name_equal(arg.first, name)) {
             arg.second = std::move(v);
             return make_status(CMPI_RC_OK);
@@ -156,13 +189,14 @@ CMPIStatus args_add(const CMPIArgs* a, const char* name, const CMPIValue* value,
     return make_status(CMPI_RC_OK);
 }
 
-CMPIData args_get(const CMPIArgs* a, const char* name, CMPIStatus* rc) {
-    ArgsObj* o = as_args(a);
+CMPIData args_get(const CMPIArgs *a, const char *name, CMPIStatus *rc)
+{
+    ArgsObj *o = as_args(a);
     if (!o) {
         set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
         return not_found_data();
     }
-    for (const auto& arg : o->args)
+    for (const auto &arg : o->args)
         if (name_equal(arg.first, name)) {
             set_rc(rc, CMPI_RC_OK);
             return data_from_value(arg.second);
@@ -171,9 +205,11 @@ CMPIData args_get(const CMPIArgs* a, const char* name, CMPIStatus* rc) {
     return not_found_data();
 }
 
-CMPIData args_get_at(const CMPIArgs* a, CMPICount index, CMPIString** name, CMPIStatus* rc) {
-    ArgsObj* o = as_args(a);
-    if (name) *name = nullptr;
+CMPIData args_get_at(const CMPIArgs *a, CMPICount index, CMPIString **name, CMPIStatus *rc)
+{
+    ArgsObj *o = as_args(a);
+    if (name)
+        *name = nullptr;
     if (!o) {
         set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
         return not_found_data();
@@ -182,25 +218,28 @@ CMPIData args_get_at(const CMPIArgs* a, CMPICount index, CMPIString** name, CMPI
         set_rc(rc, CMPI_RC_ERR_NOT_FOUND);
         return not_found_data();
     }
-    if (name) *name = new_string(o->args[index].first);
+    if (name)
+        *name = new_string(o->args[index].first);
     set_rc(rc, CMPI_RC_OK);
     return data_from_value(o->args[index].second);
 }
 
-CMPICount args_count(const CMPIArgs* a, CMPIStatus* rc) {
-    ArgsObj* o = as_args(a);
+CMPICount args_count(const CMPIArgs *a, CMPIStatus *rc)
+{
+    ArgsObj *o = as_args(a);
     set_rc(rc, o ? CMPI_RC_OK : CMPI_RC_ERR_INVALID_HANDLE);
     return o ? static_cast<CMPICount>(o->args.size()) : 0;
 }
 
-}  // namespace
+} // namespace
 
 CMPIArgsFT args_ft = {200, args_release, args_clone, args_add, args_get, args_get_at, args_count};
 
-CMPIArgs* new_args(std::vector<NamedValue> args, bool cloned) {
-    auto* o = new ArgsObj{{nullptr, &args_ft}, std::move(args), cloned};
+CMPIArgs *new_args(std::vector<NamedValue> args, bool cloned)
+{
+    auto *o = new ArgsObj{{nullptr, &args_ft}, std::move(args), cloned};
     o->cmpi.hdl = o;
-    return reinterpret_cast<CMPIArgs*>(place(o, cloned));
+    return reinterpret_cast<CMPIArgs *>(place(o, cloned));
 }
 
-}  // namespace cimhost::detail
+} // namespace cimhost::detail

@@ -5,17 +5,23 @@ namespace cimhost::detail {
 
 // ---- CMPIString: hdl is the NUL-terminated text, as brokers keep it.
 
-StringObj* as_string(const CMPIString* p) {
-    if (!p || p->ft != &string_ft) return nullptr;
-    return reinterpret_cast<StringObj*>(const_cast<CMPIString*>(p));
+StringObj *as_string(const CMPIString *p)
+{
+    if (!p || p->ft != &string_ft)
+        return nullptr;
+    return reinterpret_cast<StringObj *>(const_cast<CMPIString *>(p));
 }
 
 namespace {
 
-CMPIStatus string_release(CMPIString* s) { return release_obj(as_string(s)); }
+CMPIStatus string_release(CMPIString *s)
+{
+    return release_obj(as_string(s));
+}
 
-CMPIString* string_clone(const CMPIString* s, CMPIStatus* rc) {
-    StringObj* o = as_string(s);
+CMPIString *string_clone(const CMPIString *s, CMPIStatus *rc)
+{
+    StringObj *o = as_string(s);
     if (!o) {
         set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
         return nullptr;
@@ -24,8 +30,9 @@ CMPIString* string_clone(const CMPIString* s, CMPIStatus* rc) {
     return new_string(o->text, true);
 }
 
-const char* string_chars(const CMPIString* s, CMPIStatus* rc) {
-    StringObj* o = as_string(s);
+const char *string_chars(const CMPIString *s, CMPIStatus *rc)
+{
+    StringObj *o = as_string(s);
     if (!o) {
         set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
         return nullptr;
@@ -34,29 +41,36 @@ const char* string_chars(const CMPIString* s, CMPIStatus* rc) {
     return o->text.c_str();
 }
 
-}  // namespace
+} // namespace
 
 CMPIStringFT string_ft = {200, string_release, string_clone, string_chars};
 
-CMPIString* new_string(const std::string& text, bool cloned) {
-    auto* o = new StringObj{{nullptr, &string_ft}, text, cloned};
-    o->cmpi.hdl = const_cast<char*>(o->text.c_str());
-    return reinterpret_cast<CMPIString*>(place(o, cloned));
+CMPIString *new_string(const std::string &text, bool cloned)
+{
+    auto *o = new StringObj{{nullptr, &string_ft}, text, cloned};
+    o->cmpi.hdl = const_cast<char *>(o->text.c_str());
+    return reinterpret_cast<CMPIString *>(place(o, cloned));
 }
 
 // ---- CMPIArray
 
-ArrayObj* as_array(const CMPIArray* p) {
-    if (!p || p->ft != &array_ft) return nullptr;
-    return reinterpret_cast<ArrayObj*>(const_cast<CMPIArray*>(p));
+ArrayObj *as_array(const CMPIArray *p)
+{
+    if (!p || p->ft != &array_ft)
+        return nullptr;
+    return reinterpret_cast<ArrayObj *>(const_cast<CMPIArray *>(p));
 }
 
 namespace {
 
-CMPIStatus array_release(CMPIArray* a) { return release_obj(as_array(a)); }
+CMPIStatus array_release(CMPIArray *a)
+{
+    return release_obj(as_array(a));
+}
 
-CMPIArray* array_clone(const CMPIArray* a, CMPIStatus* rc) {
-    ArrayObj* o = as_array(a);
+CMPIArray *array_clone(const CMPIArray *a, CMPIStatus *rc)
+{
+    ArrayObj *o = as_array(a);
     if (!o) {
         set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
         return nullptr;
@@ -65,8 +79,9 @@ CMPIArray* array_clone(const CMPIArray* a, CMPIStatus* rc) {
     return new_array(o->value, true);
 }
 
-CMPICount array_size(const CMPIArray* a, CMPIStatus* rc) {
-    ArrayObj* o = as_array(a);
+CMPICount array_size(const CMPIArray *a, CMPIStatus *rc)
+{
+    ArrayObj *o = as_array(a);
     if (!o) {
         set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
         return 0;
@@ -75,8 +90,9 @@ CMPICount array_size(const CMPIArray* a, CMPIStatus* rc) {
     return static_cast<CMPICount>(o->value.elements.size());
 }
 
-CMPIType array_type(const CMPIArray* a, CMPIStatus* rc) {
-    ArrayObj* o = as_array(a);
+CMPIType array_type(const CMPIArray *a, CMPIStatus *rc)
+{
+    ArrayObj *o = as_array(a);
     if (!o) {
         set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
         return CMPI_null;
@@ -85,8 +101,9 @@ CMPIType array_type(const CMPIArray* a, CMPIStatus* rc) {
     return o->value.element_type();
 }
 
-CMPIData array_get(const CMPIArray* a, CMPICount index, CMPIStatus* rc) {
-    ArrayObj* o = as_array(a);
+CMPIData array_get(const CMPIArray *a, CMPICount index, CMPIStatus *rc)
+{
+    ArrayObj *o = as_array(a);
     if (!o) {
         set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
         return not_found_data();
@@ -99,10 +116,13 @@ CMPIData array_get(const CMPIArray* a, CMPICount index, CMPIStatus* rc) {
     return data_from_value(o->value.elements[index]);
 }
 
-CMPIStatus array_set(CMPIArray* a, CMPICount index, const CMPIValue* value, CMPIType type) {
-    ArrayObj* o = as_array(a);
-    if (!o) return make_status(CMPI_RC_ERR_INVALID_HANDLE);
-    if (index >= o->value.elements.size()) return make_status(CMPI_RC_ERR_NO_SUCH_PROPERTY);
+CMPIStatus array_set(CMPIArray *a, CMPICount index, const CMPIValue *value, CMPIType type)
+{
+    ArrayObj *o = as_array(a);
+    if (!o)
+        return make_status(CMPI_RC_ERR_INVALID_HANDLE);
+    if (index >= o->value.elements.size())
+        return make_status(CMPI_RC_ERR_NO_SUCH_PROPERTY);
     CMPIType el = o->value.element_type();
     // A stray array bit is ignored, and a string array takes character strings too, as
     // brokers convert them.
@@ -111,38 +131,48 @@ CMPIStatus array_set(CMPIArray* a, CMPICount index, const CMPIValue* value, CMPI
         return make_status(CMPI_RC_ERR_TYPE_MISMATCH);
     CMPIrc rc;
     Value v = value_from_cmpi(value, type, &rc);
-    if (rc != CMPI_RC_OK) return make_status(rc);
+    if (rc != CMPI_RC_OK)
+        return make_status(rc);
     o->value.elements[index] = std::move(v);
     return make_status(CMPI_RC_OK);
 }
 
-}  // namespace
+} // namespace
 
-CMPIArrayFT array_ft = {200, array_release, array_clone, array_size, array_type, array_get, array_set};
+CMPIArrayFT array_ft = {200,        array_release, array_clone, array_size,
+                        array_type, array_get,     array_set};
 
-CMPIArray* new_array(Value array_value, bool cloned) {
+CMPIArray *new_array(Value array_value, bool cloned)
+{
     CMPIType el = array_value.element_type();
-    if (el == CMPI_chars) el = CMPI_string;
+    if (el == CMPI_chars)
+        el = CMPI_string;
     array_value.type = static_cast<CMPIType>(el | CMPI_ARRAY);
     array_value.null = false;
-    auto* o = new ArrayObj{{nullptr, &array_ft}, std::move(array_value), cloned};
+    auto *o = new ArrayObj{{nullptr, &array_ft}, std::move(array_value), cloned};
     o->cmpi.hdl = o;
-    return reinterpret_cast<CMPIArray*>(place(o, cloned));
+    return reinterpret_cast<CMPIArray *>(place(o, cloned));
 }
 
 // ---- CMPIDateTime
 
-DateTimeObj* as_datetime(const CMPIDateTime* p) {
-    if (!p || p->ft != &datetime_ft) return nullptr;
-    return reinterpret_cast<DateTimeObj*>(const_cast<CMPIDateTime*>(p));
+DateTimeObj *as_datetime(const CMPIDateTime *p)
+{
+    if (!p || p->ft != &datetime_ft)
+        return nullptr;
+    return reinterpret_cast<DateTimeObj *>(const_cast<CMPIDateTime *>(p));
 }
 
 namespace {
 
-CMPIStatus dt_release(CMPIDateTime* d) { return release_obj(as_datetime(d)); }
+CMPIStatus dt_release(CMPIDateTime *d)
+{
+    return release_obj(as_datetime(d));
+}
 
-CMPIDateTime* dt_clone(const CMPIDateTime* d, CMPIStatus* rc) {
-    DateTimeObj* o = as_datetime(d);
+CMPIDateTime *dt_clone(const CMPIDateTime *d, CMPIStatus *rc)
+{
+    DateTimeObj *o = as_datetime(d);
     if (!o) {
         set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
         return nullptr;
@@ -151,14 +181,16 @@ CMPIDateTime* dt_clone(const CMPIDateTime* d, CMPIStatus* rc) {
     return new_datetime(o->usec, o->interval, true);
 }
 
-CMPIUint64 dt_binary(const CMPIDateTime* d, CMPIStatus* rc) {
-    DateTimeObj* o = as_datetime(d);
+CMPIUint64 dt_binary(const CMPIDateTime *d, CMPIStatus *rc)
+{
+    DateTimeObj *o = as_datetime(d);
     set_rc(rc, o ? CMPI_RC_OK : CMPI_RC_ERR_INVALID_HANDLE);
     return o ? o->usec : 0;
 }
 
-CMPIString* dt_string(const CMPIDateTime* d, CMPIStatus* rc) {
-    DateTimeObj* o = as_datetime(d);
+CMPIString *dt_string(const CMPIDateTime *d, CMPIStatus *rc)
+{
+    DateTimeObj *o = as_datetime(d);
     if (!o) {
         set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
         return nullptr;
@@ -167,47 +199,56 @@ CMPIString* dt_string(const CMPIDateTime* d, CMPIStatus* rc) {
     return new_string(datetime_text(o->usec, o->interval));
 }
 
-CMPIBoolean dt_is_interval(const CMPIDateTime* d, CMPIStatus* rc) {
-    DateTimeObj* o = as_datetime(d);
+CMPIBoolean dt_is_interval(const CMPIDateTime *d, CMPIStatus *rc)
+{
+    DateTimeObj *o = as_datetime(d);
     set_rc(rc, o ? CMPI_RC_OK : CMPI_RC_ERR_INVALID_HANDLE);
     return o && o->interval ? 1 : 0;
 }
 
-}  // namespace
+} // namespace
 
 CMPIDateTimeFT datetime_ft = {200, dt_release, dt_clone, dt_binary, dt_string, dt_is_interval};
 
-CMPIDateTime* new_datetime(std::uint64_t usec, bool interval, bool cloned) {
-    auto* o = new DateTimeObj{{nullptr, &datetime_ft}, usec, interval, cloned};
+CMPIDateTime *new_datetime(std::uint64_t usec, bool interval, bool cloned)
+{
+    auto *o = new DateTimeObj{{nullptr, &datetime_ft}, usec, interval, cloned};
     o->cmpi.hdl = o;
-    return reinterpret_cast<CMPIDateTime*>(place(o, cloned));
+    return reinterpret_cast<CMPIDateTime *>(place(o, cloned));
 }
 
 // ---- CMPIEnumeration
 
-EnumObj* as_enum(const CMPIEnumeration* p) {
-    if (!p || p->ft != &enum_ft) return nullptr;
-    return reinterpret_cast<EnumObj*>(const_cast<CMPIEnumeration*>(p));
+EnumObj *as_enum(const CMPIEnumeration *p)
+{
+    if (!p || p->ft != &enum_ft)
+        return nullptr;
+    return reinterpret_cast<EnumObj *>(const_cast<CMPIEnumeration *>(p));
 }
 
 namespace {
 
-CMPIStatus enum_release(CMPIEnumeration* e) { return release_obj(as_enum(e)); }
+CMPIStatus enum_release(CMPIEnumeration *e)
+{
+    return release_obj(as_enum(e));
+}
 
-CMPIEnumeration* enum_clone(const CMPIEnumeration* e, CMPIStatus* rc) {
-    EnumObj* o = as_enum(e);
+CMPIEnumeration *enum_clone(const CMPIEnumeration *e, CMPIStatus *rc)
+{
+    EnumObj *o = as_enum(e);
     if (!o) {
         set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
         return nullptr;
     }
     set_rc(rc, CMPI_RC_OK);
-    auto* c = as_enum(new_enumeration(o->items, true));
+    auto *c = as_enum(new_enumeration(o->items, true));
     c->next = o->next;
     return &c->cmpi;
 }
 
-CMPIData enum_next(const CMPIEnumeration* e, CMPIStatus* rc) {
-    EnumObj* o = as_enum(e);
+CMPIData enum_next(const CMPIEnumeration *e, CMPIStatus *rc)
+{
+    EnumObj *o = as_enum(e);
     if (!o) {
         set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
         return not_found_data();
@@ -220,14 +261,16 @@ CMPIData enum_next(const CMPIEnumeration* e, CMPIStatus* rc) {
     return data_from_value(o->items[o->next++]);
 }
 
-CMPIBoolean enum_has_next(const CMPIEnumeration* e, CMPIStatus* rc) {
-    EnumObj* o = as_enum(e);
+CMPIBoolean enum_has_next(const CMPIEnumeration *e, CMPIStatus *rc)
+{
+    EnumObj *o = as_enum(e);
     set_rc(rc, o ? CMPI_RC_OK : CMPI_RC_ERR_INVALID_HANDLE);
     return o && o->next < o->items.size() ? 1 : 0;
 }
 
-CMPIArray* enum_to_array(const CMPIEnumeration* e, CMPIStatus* rc) {
-    EnumObj* o = as_enum(e);
+CMPIArray *enum_to_array(const CMPIEnumeration *e, CMPIStatus *rc)
+{
+    EnumObj *o = as_enum(e);
     if (!o) {
         set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
         return nullptr;
@@ -237,14 +280,16 @@ CMPIArray* enum_to_array(const CMPIEnumeration* e, CMPIStatus* rc) {
     return new_array(Value::array(el, o->items));
 }
 
-}  // namespace
+} // namespace
 
-CMPIEnumerationFT enum_ft = {200, enum_release, enum_clone, enum_next, enum_has_next, enum_to_array};
+CMPIEnumerationFT enum_ft = {200,       enum_release,  enum_clone,
+                             enum_next, enum_has_next, enum_to_array};
 
-CMPIEnumeration* new_enumeration(std::vector<Value> items, bool cloned) {
-    auto* o = new EnumObj{{nullptr, &enum_ft}, std::move(items), 0, cloned};
+CMPIEnumeration *new_enumeration(std::vector<Value> items, bool cloned)
+{
+    auto *o = new EnumObj{{nullptr, &enum_ft}, std::move(items), 0, cloned};
     o->cmpi.hdl = o;
-    return reinterpret_cast<CMPIEnumeration*>(place(o, cloned));
+    return reinterpret_cast<CMPIEnumeration *>(place(o, cloned));
 }
 
-}  // namespace cimhost::detail
+} // namespace cimhost::detail

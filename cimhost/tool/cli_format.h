@@ -30,25 +30,25 @@
 namespace cimhost::cli {
 
 // A value as it follows '=' in a line.
-std::string format_value(const Value& v);
+std::string format_value(const Value &v);
 // "namespace:Class.Key=value,...", keys in the path's order; no host part.
-std::string format_path(const ObjectPath& p);
+std::string format_path(const ObjectPath &p);
 
 struct Printer {
-    std::string prefix;        // "host:port"
+    std::string prefix; // "host:port"
     bool newline_per_property = false;
-    const ClassRepository* repo = nullptr;  // to name the keys of an instance without a path
+    const ClassRepository *repo = nullptr; // to name the keys of an instance without a path
 
     // "host:port/" + path.
-    std::string path_line(const ObjectPath& p) const;
+    std::string path_line(const ObjectPath &p) const;
     // The instance as one line, or several with -nl; ends with a newline. `fallback` supplies
     // namespace and class when the provider's instance has no path of its own.
-    std::string instance_text(const Instance& inst, const ObjectPath& fallback) const;
+    std::string instance_text(const Instance &inst, const ObjectPath &fallback) const;
 };
 
 // "CIM_ERR_NOT_FOUND" for CMPI_RC_ERR_NOT_FOUND; the CMPI name for the codes CIM lacks.
 std::string cim_error_name(CMPIrc rc);
 // The three-line error block of a failed operation.
-std::string error_block(const Status& st);
+std::string error_block(const Status &st);
 
-}  // namespace cimhost::cli
+} // namespace cimhost::cli

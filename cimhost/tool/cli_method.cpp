@@ -8,28 +8,35 @@
 namespace cimhost::cli {
 namespace {
 
-bool valid_name(const std::string& s) {
-    if (s.empty() || std::isdigit(static_cast<unsigned char>(s[0]))) return false;
+bool valid_name(const std::string &s)
+{
+    if (s.empty() || std::isdigit(static_cast<unsigned char>(s[0])))
+        return false;
     for (char c : s)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_')
+            return false;
     return true;
 }
 
 // "name=value" with the '=' before any quote: the name, else empty.
-std::string argument_name(const std::string& token) {
+std::string argument_name(const std::string &token)
+{
     size_t eq = token.find('=');
     size_t quote = token.find('"');
-    if (eq == std::string::npos || (quote != std::string::npos && quote < eq)) return {};
+    if (eq == std::string::npos || (quote != std::string::npos && quote < eq))
+        return {};
     std::string name = token.substr(0, eq);
     return valid_name(name) ? name : std::string();
 }
 
-}  // namespace
+} // namespace
 
-bool parse_method_call(const ClassRepository& repo, const std::string& cls,
-                       const std::vector<std::string>& texts, MethodCall* out, std::string* why) {
+bool parse_method_call(const ClassRepository &repo, const std::string &cls,
+                       const std::vector<std::string> &texts, MethodCall *out, std::string *why)
+{
     std::string joined;
-    for (size_t i = 0; i < texts.size(); ++i) joined += (i ? "," : "") + texts[i];
+    for (size_t i = 0; i < texts.size(); ++i)
+        joined += (i ? "," : "") + texts[i];
     size_t dot = joined.find('.');
     MethodCall call;
     call.method = joined.substr(0, dot);
@@ -37,7 +44,7 @@ bool parse_method_call(const ClassRepository& repo, const std::string& cls,
         *why = "malformed method name '" + call.method + "'";
         return false;
     }
-    const MethodDecl* decl = repo.find_method(cls, call.method);
+    const MethodDecl *decl = repo.find_method(cls, call.method);
     if (dot == std::string::npos) {
         // Without arguments the call goes to the provider as written, known or not: it is
         // the provider's business to refuse a method it does not have.
@@ -50,20 +57,21 @@ bool parse_method_call(const ClassRepository& repo, const std::string& cls,
         return false;
     }
     if (!decl) {
-        *why = "class " + cls + " has no method " + call.method + " (its arguments cannot be typed)";
+        *why =
+            "class " + cls + " has no method " + call.method + " (its arguments cannot be typed)";
         return false;
     }
 
     struct Pending {
-        const ParameterDecl* param;
+        const ParameterDecl *param;
         std::vector<std::string> texts;
     };
     std::vector<Pending> pending;
-    for (const auto& token : split_outside_quotes(arg_text)) {
+    for (const auto &token : split_outside_quotes(arg_text)) {
         std::string name = argument_name(token);
-        const ParameterDecl* p = name.empty() ? nullptr : decl->find_parameter(name);
+        const ParameterDecl *p = name.empty() ? nullptr : decl->find_parameter(name);
         if (p) {
-            for (const auto& seen : pending)
+            for (const auto &seen : pending)
                 if (seen.param == p) {
                     *why = "argument " + p->name + " given twice";
                     return false;
@@ -71,7 +79,8 @@ bool parse_method_call(const ClassRepository& repo, const std::string& cls,
             std::string value = token.substr(name.size() + 1);
             Pending next{p, {}};
             // "p=" gives an empty array, or an empty text for a scalar.
-            if (!(value.empty() && p->type.is_array())) next.texts.push_back(value);
+            if (!(value.empty() && p->type.is_array()))
+                next.texts.push_back(value);
             pending.push_back(std::move(next));
             continue;
         }
@@ -86,7 +95,7 @@ bool parse_method_call(const ClassRepository& repo, const std::string& cls,
         }
         return false;
     }
-    for (const auto& a : pending) {
+    for (const auto &a : pending) {
         if (!a.param->in) {
             *why = "parameter " + a.param->name + " is an output of " + decl->name;
             return false;
@@ -107,4 +116,4 @@ bool parse_method_call(const ClassRepository& repo, const std::string& cls,
     return true;
 }
 
-}  // namespace cimhost::cli
+} // namespace cimhost::cli

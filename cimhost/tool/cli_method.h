@@ -12,12 +12,12 @@
 namespace cimhost::cli {
 
 struct MethodCall {
-    std::string method;               // as written: providers compare it themselves
-    std::vector<NamedValue> args;     // in the order written, parameter names as declared
+    std::string method;           // as written: providers compare it themselves
+    std::vector<NamedValue> args; // in the order written, parameter names as declared
 };
 
 // `texts` are the command-line words after the object path, joined with ','.
-bool parse_method_call(const ClassRepository& repo, const std::string& cls,
-                       const std::vector<std::string>& texts, MethodCall* out, std::string* why);
+bool parse_method_call(const ClassRepository &repo, const std::string &cls,
+                       const std::vector<std::string> &texts, MethodCall *out, std::string *why);
 
-}  // namespace cimhost::cli
+} // namespace cimhost::cli

@@ -9,18 +9,22 @@
 namespace cimhost::cli {
 namespace {
 
-bool read_seconds(const std::string& text, double* out) {
-    char* end = nullptr;
+bool read_seconds(const std::string &text, double *out)
+{
+    char *end = nullptr;
     double v = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || !std::isfinite(v) || v < 0) return false;
+    if (text.empty() || *end != '\0' || !std::isfinite(v) || v < 0)
+        return false;
     *out = v;
     return true;
 }
 
-}  // namespace
+} // namespace
 
-const char* usage_text() {
-    return "usage: cimhost [options] <op> <objectPath> [<properties> | <Method>[.p1=v1,p2=v2a,v2b]]\n"
+const char *usage_text()
+{
+    return "usage: cimhost [options] <op> <objectPath> [<properties> | "
+           "<Method>[.p1=v1,p2=v2a,v2b]]\n"
            "  op: ei ein gi di ai ain ri rin cm wait\n"
            "  objectPath: [http://[user:pass@]host[:port]/]namespace:Class[.Key=\"value\",...]\n"
            "client options:\n"
@@ -38,7 +42,8 @@ const char* usage_text() {
            "  --provider-dir DIR  where lib<location>.so are found\n"
            "  --root DIR          root directory of the loaded providers (FWUPDATE_ROOT)\n"
            "  --esx-data FILE     data file of the built-in host computer system\n"
-           "  --load PROVIDER     load a provider before the operation, as a broker keeps it resident\n"
+           "  --load PROVIDER     load a provider before the operation, as a broker keeps it "
+           "resident\n"
            "  -w                  after cm, wait for the job the method returned (the providers\n"
            "                      of job classes are loaded before the method is called)\n"
            "  --poll SECONDS      job poll interval (default 1)\n"
@@ -46,13 +51,15 @@ const char* usage_text() {
            "exit: 0 ok, 1 CIM error, 2 bad input, 3 job failed, 4 job vanished, 5 wait limit\n";
 }
 
-bool parse_options(int argc, char** argv, Options* out, std::string* why) {
+bool parse_options(int argc, char **argv, Options *out, std::string *why)
+{
     Options o;
     std::vector<std::string> positional;
-    static const std::set<std::string> ops = {"ei", "ein", "gi", "di", "ai", "ain", "ri", "rin", "cm", "wait"};
+    static const std::set<std::string> ops = {"ei",  "ein", "gi",  "di", "ai",
+                                              "ain", "ri",  "rin", "cm", "wait"};
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        auto value = [&](std::string* dest) -> bool {
+        auto value = [&](std::string *dest) -> bool {
             if (i + 1 >= argc) {
                 *why = "option " + a + " needs a value";
                 return false;
@@ -66,41 +73,54 @@ bool parse_options(int argc, char** argv, Options* out, std::string* why) {
         } else if (a == "-nl") {
             o.newline_per_property = true;
         } else if (a == "-ac") {
-            if (!value(&o.assoc_class)) return false;
+            if (!value(&o.assoc_class))
+                return false;
         } else if (a == "-arc") {
-            if (!value(&o.result_class)) return false;
+            if (!value(&o.result_class))
+                return false;
         } else if (a == "-ar") {
-            if (!value(&o.role)) return false;
+            if (!value(&o.role))
+                return false;
         } else if (a == "-arr") {
-            if (!value(&o.result_role)) return false;
+            if (!value(&o.result_role))
+                return false;
         } else if (a == "-noverify") {
         } else if (a == "-cacert" || a == "-clientcert" || a == "-clientkey") {
-            if (!value(&ignored)) return false;
+            if (!value(&ignored))
+                return false;
         } else if (a == "--schema") {
-            if (!value(&o.schema_dir)) return false;
+            if (!value(&o.schema_dir))
+                return false;
         } else if (a == "--mof") {
-            if (!value(&ignored)) return false;
+            if (!value(&ignored))
+                return false;
             o.mof.push_back(ignored);
         } else if (a == "--reg") {
-            if (!value(&ignored)) return false;
+            if (!value(&ignored))
+                return false;
             o.reg.push_back(ignored);
         } else if (a == "--no-defaults") {
             o.defaults = false;
         } else if (a == "--provider-dir") {
-            if (!value(&o.provider_dir)) return false;
+            if (!value(&o.provider_dir))
+                return false;
         } else if (a == "--root") {
-            if (!value(&o.root)) return false;
+            if (!value(&o.root))
+                return false;
         } else if (a == "--esx-data") {
-            if (!value(&o.esx_data)) return false;
+            if (!value(&o.esx_data))
+                return false;
         } else if (a == "--load") {
-            if (!value(&ignored)) return false;
+            if (!value(&ignored))
+                return false;
             o.load.push_back(ignored);
         } else if (a == "-w" || a == "--wait") {
             o.wait = true;
         } else if (a == "--poll" || a == "--wait-limit") {
             std::string text;
-            if (!value(&text)) return false;
-            double* dest = a == "--poll" ? &o.poll_seconds : &o.wait_limit_seconds;
+            if (!value(&text))
+                return false;
+            double *dest = a == "--poll" ? &o.poll_seconds : &o.wait_limit_seconds;
             if (!read_seconds(text, dest)) {
                 *why = "option " + a + " needs a number of seconds, not '" + text + "'";
                 return false;
@@ -135,12 +155,13 @@ bool parse_options(int argc, char** argv, Options* out, std::string* why) {
         *why = "cm needs a method name after the object path";
         return false;
     }
-    if (o.op != "cm" && o.op != "ein" && o.op != "ain" && o.op != "rin" && o.op != "di" && o.op != "wait" &&
-        o.extra.size() > 1) {
+    if (o.op != "cm" && o.op != "ein" && o.op != "ain" && o.op != "rin" && o.op != "di" &&
+        o.op != "wait" && o.extra.size() > 1) {
         *why = "operation " + o.op + " takes one property list after the object path";
         return false;
     }
-    if ((o.op == "ein" || o.op == "ain" || o.op == "rin" || o.op == "di" || o.op == "wait") && !o.extra.empty()) {
+    if ((o.op == "ein" || o.op == "ain" || o.op == "rin" || o.op == "di" || o.op == "wait") &&
+        !o.extra.empty()) {
         *why = "operation " + o.op + " takes nothing after the object path";
         return false;
     }
@@ -152,4 +173,4 @@ bool parse_options(int argc, char** argv, Options* out, std::string* why) {
     return true;
 }
 
-}  // namespace cimhost::cli
+} // namespace cimhost::cli

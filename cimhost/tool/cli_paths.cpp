@@ -9,32 +9,45 @@ namespace {
 // References inside references deeper than this are refused rather than followed.
 constexpr int max_reference_depth = 8;
 
-bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+bool is_name_char(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
 
-bool valid_name(std::string_view s) {
-    if (s.empty() || std::isdigit(static_cast<unsigned char>(s[0]))) return false;
+bool valid_name(std::string_view s)
+{
+    if (s.empty() || std::isdigit(static_cast<unsigned char>(s[0])))
+        return false;
     for (char c : s)
-        if (!is_name_char(c)) return false;
+        if (!is_name_char(c))
+            return false;
     return true;
 }
 
-bool valid_namespace(std::string_view s) {
-    if (s.empty() || s.front() == '/' || s.back() == '/') return false;
+bool valid_namespace(std::string_view s)
+{
+    if (s.empty() || s.front() == '/' || s.back() == '/')
+        return false;
     for (char c : s)
-        if (!is_name_char(c) && c != '/') return false;
+        if (!is_name_char(c) && c != '/')
+            return false;
     return s.find("//") == std::string_view::npos;
 }
 
-bool starts_with_ci(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
+bool starts_with_ci(std::string_view s, std::string_view prefix)
+{
+    if (s.size() < prefix.size())
+        return false;
     for (size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
+        if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i])
+            return false;
     return true;
 }
 
 // Skips "http://", "https://" or "//" with the authority after it; fills the location.
 // The authority's user information is dropped here.
-bool strip_url(std::string_view* text, Location* loc, std::string* why) {
+bool strip_url(std::string_view *text, Location *loc, std::string *why)
+{
     std::string_view s = *text;
     bool https = false;
     if (starts_with_ci(s, "http://")) {
@@ -54,7 +67,8 @@ bool strip_url(std::string_view* text, Location* loc, std::string* why) {
     }
     std::string_view authority = s.substr(0, slash);
     size_t at = authority.rfind('@');
-    if (at != std::string_view::npos) authority.remove_prefix(at + 1);
+    if (at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
     std::string_view host = authority, port;
     size_t colon = authority.rfind(':');
     if (colon != std::string_view::npos) {
@@ -69,7 +83,8 @@ bool strip_url(std::string_view* text, Location* loc, std::string* why) {
                 *why = "URL port '" + std::string(port) + "' is not a number";
                 return false;
             }
-        if (port.size() > 5 || std::stoul(std::string(port)) < 1 || std::stoul(std::string(port)) > 65535) {
+        if (port.size() > 5 || std::stoul(std::string(port)) < 1 ||
+            std::stoul(std::string(port)) > 65535) {
             *why = "URL port '" + std::string(port) + "' is out of range";
             return false;
         }
@@ -91,7 +106,8 @@ bool strip_url(std::string_view* text, Location* loc, std::string* why) {
 }
 
 // A quoted text starting at s[0] == '"': its length including both quotes, 0 if unterminated.
-size_t quoted_length(std::string_view s) {
+size_t quoted_length(std::string_view s)
+{
     for (size_t i = 1; i < s.size(); ++i) {
         if (s[i] == '\\') {
             ++i;
@@ -102,23 +118,29 @@ size_t quoted_length(std::string_view s) {
     return 0;
 }
 
-bool parse_path_at_depth(const ClassRepository& repo, std::string_view text, ObjectPath* out,
-                         std::string* why, int depth);
+bool parse_path_at_depth(const ClassRepository &repo, std::string_view text, ObjectPath *out,
+                         std::string *why, int depth);
 
-bool typed_to_value_at_depth(const ClassRepository& repo, const TypedValue& typed, Value* out,
-                             std::string* why, int depth) {
+bool typed_to_value_at_depth(const ClassRepository &repo, const TypedValue &typed, Value *out,
+                             std::string *why, int depth)
+{
     const CMPIType elem = typed.type.element();
-    auto scalar = [&](const TypedScalar& s, Value* v) -> bool {
+    auto scalar = [&](const TypedScalar &s, Value *v) -> bool {
         switch (elem) {
         case CMPI_boolean: *v = Value::boolean_value(s.b); return true;
-        case CMPI_uint8: case CMPI_uint16: case CMPI_uint32: case CMPI_uint64: case CMPI_char16:
-            *v = Value::uint_value(elem, s.u);
-            return true;
-        case CMPI_sint8: case CMPI_sint16: case CMPI_sint32: case CMPI_sint64:
-            *v = Value::sint_value(elem, s.s);
-            return true;
-        case CMPI_real32: case CMPI_real64: *v = Value::real_value(elem, s.r); return true;
-        case CMPI_string: case CMPI_chars: *v = Value::string(s.text); return true;
+        case CMPI_uint8:
+        case CMPI_uint16:
+        case CMPI_uint32:
+        case CMPI_uint64:
+        case CMPI_char16: *v = Value::uint_value(elem, s.u); return true;
+        case CMPI_sint8:
+        case CMPI_sint16:
+        case CMPI_sint32:
+        case CMPI_sint64: *v = Value::sint_value(elem, s.s); return true;
+        case CMPI_real32:
+        case CMPI_real64: *v = Value::real_value(elem, s.r); return true;
+        case CMPI_string:
+        case CMPI_chars: *v = Value::string(s.text); return true;
         case CMPI_dateTime: *v = Value::datetime(s.text); return true;
         case CMPI_ref: {
             if (depth >= max_reference_depth) {
@@ -126,7 +148,8 @@ bool typed_to_value_at_depth(const ClassRepository& repo, const TypedValue& type
                 return false;
             }
             ObjectPath p;
-            if (!parse_path_at_depth(repo, s.text, &p, why, depth + 1)) return false;
+            if (!parse_path_at_depth(repo, s.text, &p, why, depth + 1))
+                return false;
             *v = Value::reference(p);
             return true;
         }
@@ -137,9 +160,10 @@ bool typed_to_value_at_depth(const ClassRepository& repo, const TypedValue& type
     };
     if (typed.type.is_array()) {
         std::vector<Value> elements;
-        for (const auto& s : typed.elements) {
+        for (const auto &s : typed.elements) {
             Value v;
-            if (!scalar(s, &v)) return false;
+            if (!scalar(s, &v))
+                return false;
             elements.push_back(std::move(v));
         }
         *out = Value::array(elem, std::move(elements));
@@ -152,17 +176,20 @@ bool typed_to_value_at_depth(const ClassRepository& repo, const TypedValue& type
     return scalar(typed.elements[0], out);
 }
 
-bool parse_path_at_depth(const ClassRepository& repo, std::string_view text, ObjectPath* out,
-                         std::string* why, int depth) {
+bool parse_path_at_depth(const ClassRepository &repo, std::string_view text, ObjectPath *out,
+                         std::string *why, int depth)
+{
     std::string unquoted;
     if (!text.empty() && text.front() == '"') {
         TypedScalar s;
-        if (!type_scalar_text(CMPI_string, text, &s, why)) return false;
+        if (!type_scalar_text(CMPI_string, text, &s, why))
+            return false;
         unquoted = std::move(s.text);
         text = unquoted;
     }
     Location ignored;
-    if (!strip_url(&text, &ignored, why)) return false;
+    if (!strip_url(&text, &ignored, why))
+        return false;
 
     // namespace ':' Class: the namespace ends at the first ':' (a namespace holds none).
     size_t colon = text.find(':');
@@ -184,7 +211,7 @@ bool parse_path_at_depth(const ClassRepository& repo, std::string_view text, Obj
         *why = "malformed class name '" + std::string(cls) + "'";
         return false;
     }
-    const ClassDecl* decl = repo.find_class(cls);
+    const ClassDecl *decl = repo.find_class(cls);
     if (!decl) {
         *why = "unknown class " + std::string(cls);
         return false;
@@ -203,7 +230,8 @@ bool parse_path_at_depth(const ClassRepository& repo, std::string_view text, Obj
     while (!keys.empty()) {
         size_t eq = keys.find('=');
         if (eq == std::string_view::npos) {
-            *why = "key '" + std::string(keys.substr(0, keys.find(','))) + "' without '=' in object path";
+            *why = "key '" + std::string(keys.substr(0, keys.find(','))) +
+                   "' without '=' in object path";
             return false;
         }
         std::string_view name = keys.substr(0, eq);
@@ -233,10 +261,11 @@ bool parse_path_at_depth(const ClassRepository& repo, std::string_view text, Obj
             }
             keys.remove_prefix(1);
         }
-        const PropertyDecl* prop = repo.find_property(path.class_name, name);
+        const PropertyDecl *prop = repo.find_property(path.class_name, name);
         bool is_key = false;
-        for (const auto& k : key_names)
-            if (prop && k == prop->name) is_key = true;
+        for (const auto &k : key_names)
+            if (prop && k == prop->name)
+                is_key = true;
         if (!prop || !is_key) {
             *why = std::string(name) + " is not a key of class " + path.class_name;
             return false;
@@ -261,53 +290,66 @@ bool parse_path_at_depth(const ClassRepository& repo, std::string_view text, Obj
     return true;
 }
 
-}  // namespace
+} // namespace
 
-bool parse_object_path(const ClassRepository& repo, std::string_view text, ObjectPath* out, std::string* why) {
+bool parse_object_path(const ClassRepository &repo, std::string_view text, ObjectPath *out,
+                       std::string *why)
+{
     return parse_path_at_depth(repo, text, out, why, 0);
 }
 
 namespace {
 
 // The user information of a URL-like text ("user:password" before '@'), empty if none.
-std::string user_info(std::string_view text) {
+std::string user_info(std::string_view text)
+{
     size_t start = text.find("://");
     start = start == std::string_view::npos ? 0 : start + 3;
     size_t slash = text.find('/', start);
-    std::string_view authority = text.substr(start, slash == std::string_view::npos ? text.npos : slash - start);
+    std::string_view authority =
+        text.substr(start, slash == std::string_view::npos ? text.npos : slash - start);
     size_t at = authority.rfind('@');
     return at == std::string_view::npos ? std::string() : std::string(authority.substr(0, at));
 }
 
-void replace_all(std::string* s, const std::string& what, const std::string& with) {
-    if (what.empty()) return;
-    for (size_t pos = s->find(what); pos != std::string::npos; pos = s->find(what, pos + with.size()))
+void replace_all(std::string *s, const std::string &what, const std::string &with)
+{
+    if (what.empty())
+        return;
+    for (size_t pos = s->find(what); pos != std::string::npos;
+         pos = s->find(what, pos + with.size()))
         s->replace(pos, what.size(), with);
 }
 
-}  // namespace
+} // namespace
 
-bool parse_target(const ClassRepository& repo, std::string_view text, Target* out, std::string* why) {
+bool parse_target(const ClassRepository &repo, std::string_view text, Target *out, std::string *why)
+{
     Target t;
     const std::string original(text);
-    bool ok = strip_url(&text, &t.location, why) && parse_path_at_depth(repo, text, &t.path, why, 0);
+    bool ok =
+        strip_url(&text, &t.location, why) && parse_path_at_depth(repo, text, &t.path, why, 0);
     if (!ok) {
         // An error text may quote the input; the credentials in it are not shown.
         std::string info = user_info(original);
         replace_all(why, info, "***");
         size_t colon = info.find(':');
-        if (colon != std::string::npos) replace_all(why, info.substr(colon + 1), "***");
+        if (colon != std::string::npos)
+            replace_all(why, info.substr(colon + 1), "***");
         return false;
     }
     *out = std::move(t);
     return true;
 }
 
-bool typed_to_value(const ClassRepository& repo, const TypedValue& typed, Value* out, std::string* why) {
+bool typed_to_value(const ClassRepository &repo, const TypedValue &typed, Value *out,
+                    std::string *why)
+{
     return typed_to_value_at_depth(repo, typed, out, why, 0);
 }
 
-std::vector<std::string> split_outside_quotes(std::string_view text) {
+std::vector<std::string> split_outside_quotes(std::string_view text)
+{
     std::vector<std::string> out;
     std::string cur;
     bool quoted = false;
@@ -318,7 +360,8 @@ std::vector<std::string> split_outside_quotes(std::string_view text) {
             cur += text[++i];
             continue;
         }
-        if (c == '"') quoted = !quoted;
+        if (c == '"')
+            quoted = !quoted;
         if (c == ',' && !quoted) {
             out.push_back(std::move(cur));
             cur.clear();
@@ -330,4 +373,4 @@ std::vector<std::string> split_outside_quotes(std::string_view text) {
     return out;
 }
 
-}  // namespace cimhost::cli
+} // namespace cimhost::cli

@@ -29,17 +29,19 @@ struct Target {
 };
 
 // Reads a command-line object path with an optional URL in front.
-bool parse_target(const ClassRepository& repo, std::string_view text, Target* out, std::string* why);
+bool parse_target(const ClassRepository &repo, std::string_view text, Target *out,
+                  std::string *why);
 
 // Reads an object path without URL ("namespace:Class.keys"); a text wrapped in double quotes
 // (as values print references) is unquoted first, and a leading URL or "//host/" is skipped.
-bool parse_object_path(const ClassRepository& repo, std::string_view text, ObjectPath* out,
-                       std::string* why);
+bool parse_object_path(const ClassRepository &repo, std::string_view text, ObjectPath *out,
+                       std::string *why);
 
 // Makes a host value out of a typed value; references are read as object paths.
-bool typed_to_value(const ClassRepository& repo, const TypedValue& typed, Value* out, std::string* why);
+bool typed_to_value(const ClassRepository &repo, const TypedValue &typed, Value *out,
+                    std::string *why);
 
 // Splits "a,b,\"c,d\"" at the commas outside double quotes; quotes are kept.
 std::vector<std::string> split_outside_quotes(std::string_view text);
 
-}  // namespace cimhost::cli
+} // namespace cimhost::cli

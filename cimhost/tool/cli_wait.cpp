@@ -23,10 +23,11 @@ struct Seen {
     std::string state, status;
 };
 
-}  // namespace
+} // namespace
 
-int wait_for_job(Host& host, const Printer& printer, const ObjectPath& job, const WaitSettings& settings,
-                 std::ostream& out, std::ostream& err) {
+int wait_for_job(Host &host, const Printer &printer, const ObjectPath &job,
+                 const WaitSettings &settings, std::ostream &out, std::ostream &err)
+{
     using clock = std::chrono::steady_clock;
     const auto limit = std::chrono::duration<double>(settings.limit_seconds);
     const auto poll = std::chrono::duration<double>(settings.poll_seconds);
@@ -42,35 +43,40 @@ int wait_for_job(Host& host, const Printer& printer, const ObjectPath& job, cons
             err << error_block(r.status);
             return exit_cim_error;
         }
-        const Instance& inst = r.instances.front();
-        const Value* state = inst.property("JobState");
+        const Instance &inst = r.instances.front();
+        const Value *state = inst.property("JobState");
         // An object without the property at all is no job: it would never end.
         if (!state) {
             err << "cimhost: " << printer.path_line(job) << " is not a job: it has no JobState\n";
             return exit_usage;
         }
-        const Value* status = inst.property("JobStatus");
-        if (!status || status->null) status = inst.property("ErrorDescription");
-        const Value* percent = inst.property("PercentComplete");
+        const Value *status = inst.property("JobStatus");
+        if (!status || status->null)
+            status = inst.property("ErrorDescription");
+        const Value *percent = inst.property("PercentComplete");
         std::string state_text = state ? format_value(*state) : "";
         std::string status_text = status ? format_value(*status) : "";
         if (!last.any || state_text != last.state || status_text != last.status) {
             std::string line = printer.path_line(job) + " JobState=" + state_text;
-            if (status) line += ",JobStatus=" + status_text;
-            if (percent) line += ",PercentComplete=" + format_value(*percent);
+            if (status)
+                line += ",JobStatus=" + status_text;
+            if (percent)
+                line += ",PercentComplete=" + format_value(*percent);
             out << line << "\n" << std::flush;
             last = Seen{true, state_text, status_text};
         }
         if (state && !state->null && !state->is_array()) {
             const bool is_signed = (state->type & (CMPI_UINT | CMPI_SINT)) == CMPI_SINT;
             std::uint64_t s = is_signed ? static_cast<std::uint64_t>(state->s) : state->u;
-            if (s == job_completed) return exit_ok;
-            if (s == job_terminated || s == job_killed || s == job_exception) return exit_job_failed;
+            if (s == job_completed)
+                return exit_ok;
+            if (s == job_terminated || s == job_killed || s == job_exception)
+                return exit_job_failed;
         }
         auto now = clock::now();
         if (now >= deadline) {
-            err << "cimhost: job " << printer.path_line(job) << " did not end within " << settings.limit_seconds
-                << " seconds\n";
+            err << "cimhost: job " << printer.path_line(job) << " did not end within "
+                << settings.limit_seconds << " seconds\n";
             return exit_wait_limit;
         }
         auto pause = std::chrono::duration_cast<clock::duration>(poll);
@@ -78,23 +84,29 @@ int wait_for_job(Host& host, const Printer& printer, const ObjectPath& job, cons
     }
 }
 
-int thread_count() {
+int thread_count()
+{
     std::error_code ec;
     int n = 0;
-    for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) ++n;
+    for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end;
+         it.increment(ec))
+        ++n;
     return ec ? 0 : n;
 }
 
-bool wait_for_threads(int before, double limit_seconds) {
+bool wait_for_threads(int before, double limit_seconds)
+{
     using clock = std::chrono::steady_clock;
-    const auto deadline =
-        clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(limit_seconds));
+    const auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(
+                                             std::chrono::duration<double>(limit_seconds));
     for (;;) {
         int now = thread_count();
-        if (before <= 0 || now <= 0 || now <= before) return true;
-        if (clock::now() >= deadline) return false;
+        if (before <= 0 || now <= 0 || now <= before)
+            return true;
+        if (clock::now() >= deadline)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 
-}  // namespace cimhost::cli
+} // namespace cimhost::cli

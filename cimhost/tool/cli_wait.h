@@ -11,14 +11,14 @@
 namespace cimhost::cli {
 
 struct WaitSettings {
-    double poll_seconds = 1.0;        // real time between two polls
-    double limit_seconds = 3600.0;    // hard upper bound of the whole wait
+    double poll_seconds = 1.0;     // real time between two polls
+    double limit_seconds = 3600.0; // hard upper bound of the whole wait
 };
 
 // Returns one of the Exit codes: exit_ok (completed), exit_job_failed (terminated, killed,
 // exception), exit_job_vanished, exit_wait_limit, exit_cim_error (polling failed).
-int wait_for_job(Host& host, const Printer& printer, const ObjectPath& job,
-                 const WaitSettings& settings, std::ostream& out, std::ostream& err);
+int wait_for_job(Host &host, const Printer &printer, const ObjectPath &job,
+                 const WaitSettings &settings, std::ostream &out, std::ostream &err);
 
 // Threads of this process right now (0 when unknown).
 int thread_count();
@@ -28,4 +28,4 @@ int thread_count();
 // until the process has no more threads than `before`. False when the limit was reached.
 bool wait_for_threads(int before, double limit_seconds);
 
-}  // namespace cimhost::cli
+} // namespace cimhost::cli

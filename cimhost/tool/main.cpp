@@ -22,18 +22,23 @@ using namespace cimhost::cli;
 namespace {
 
 // Every file with the extension in `dir`, sorted by name; nothing if the folder is missing.
-std::vector<std::string> files_in(const fs::path& dir, const std::string& ext) {
+std::vector<std::string> files_in(const fs::path &dir, const std::string &ext)
+{
     std::vector<std::string> out;
     std::error_code ec;
-    if (!fs::is_directory(dir, ec)) return out;
-    for (const auto& e : fs::directory_iterator(dir, ec))
-        if (e.path().extension() == ext && e.is_regular_file(ec)) out.push_back(e.path().string());
+    if (!fs::is_directory(dir, ec))
+        return out;
+    for (const auto &e : fs::directory_iterator(dir, ec))
+        if (e.path().extension() == ext && e.is_regular_file(ec))
+            out.push_back(e.path().string());
     std::sort(out.begin(), out.end());
     return out;
 }
 
 // A named file, or every file with the extension in a named folder.
-bool add_named(const std::string& name, const std::string& ext, std::vector<std::string>* out, std::string* why) {
+bool add_named(const std::string &name, const std::string &ext, std::vector<std::string> *out,
+               std::string *why)
+{
     std::error_code ec;
     if (fs::is_directory(name, ec)) {
         auto files = files_in(name, ext);
@@ -48,19 +53,25 @@ bool add_named(const std::string& name, const std::string& ext, std::vector<std:
     return true;
 }
 
-PropertyList property_list(const Options& o) {
-    if (o.extra.empty()) return std::nullopt;
+PropertyList property_list(const Options &o)
+{
+    if (o.extra.empty())
+        return std::nullopt;
     std::vector<std::string> names;
-    for (auto& n : split_outside_quotes(o.extra[0]))
-        if (!n.empty()) names.push_back(n);
+    for (auto &n : split_outside_quotes(o.extra[0]))
+        if (!n.empty())
+            names.push_back(n);
     return names;
 }
 
-void fill_namespace(ObjectPath* p, const ObjectPath& from) {
-    if (p->name_space.empty()) p->name_space = from.name_space;
+void fill_namespace(ObjectPath *p, const ObjectPath &from)
+{
+    if (p->name_space.empty())
+        p->name_space = from.name_space;
 }
 
-int print_paths(const Result& r, const Printer& pr, const ObjectPath& request) {
+int print_paths(const Result &r, const Printer &pr, const ObjectPath &request)
+{
     for (auto p : r.paths) {
         fill_namespace(&p, request);
         std::cout << pr.path_line(p) << "\n";
@@ -72,8 +83,10 @@ int print_paths(const Result& r, const Printer& pr, const ObjectPath& request) {
     return exit_ok;
 }
 
-int print_instances(const Result& r, const Printer& pr, const ObjectPath& request) {
-    for (const auto& inst : r.instances) std::cout << pr.instance_text(inst, request);
+int print_instances(const Result &r, const Printer &pr, const ObjectPath &request)
+{
+    for (const auto &inst : r.instances)
+        std::cout << pr.instance_text(inst, request);
     if (!r.status.ok()) {
         std::cerr << error_block(r.status);
         return exit_cim_error;
@@ -81,13 +94,17 @@ int print_instances(const Result& r, const Printer& pr, const ObjectPath& reques
     return exit_ok;
 }
 
-const Value* job_argument(const MethodResult& r) {
-    for (const auto& [name, value] : r.out_args)
-        if (strcasecmp(name.c_str(), "Job") == 0 && value.type == CMPI_ref && !value.null && value.ref) return &value;
+const Value *job_argument(const MethodResult &r)
+{
+    for (const auto &[name, value] : r.out_args)
+        if (strcasecmp(name.c_str(), "Job") == 0 && value.type == CMPI_ref && !value.null &&
+            value.ref)
+            return &value;
     return nullptr;
 }
 
-int call_method(Host& host, const Options& o, const Target& t, const Printer& pr) {
+int call_method(Host &host, const Options &o, const Target &t, const Printer &pr)
+{
     MethodCall call;
     std::string why;
     if (!parse_method_call(host.classes(), t.path.class_name, o.extra, &call, &why)) {
@@ -100,24 +117,28 @@ int call_method(Host& host, const Options& o, const Target& t, const Printer& pr
     // status, since the provider's code says more than the status alone.
     if (r.data_count > 0 || r.status.ok()) {
         std::cout << call.method << ": " << format_value(r.return_value) << "\n";
-        for (const auto& [name, value] : r.out_args) std::cout << name << "=" << format_value(value) << "\n";
+        for (const auto &[name, value] : r.out_args)
+            std::cout << name << "=" << format_value(value) << "\n";
     }
     if (!r.status.ok()) {
         std::cerr << error_block(r.status);
         return exit_cim_error;
     }
-    if (!o.wait) return exit_ok;
-    const Value* job = job_argument(r);
+    if (!o.wait)
+        return exit_ok;
+    const Value *job = job_argument(r);
     if (!job) {
         std::cerr << "cimhost: " << call.method << " returned no Job to wait for\n";
         return exit_ok;
     }
     ObjectPath job_path = *job->ref;
     fill_namespace(&job_path, t.path);
-    int code = wait_for_job(host, pr, job_path, WaitSettings{o.poll_seconds, o.wait_limit_seconds}, std::cout, std::cerr);
+    int code = wait_for_job(host, pr, job_path, WaitSettings{o.poll_seconds, o.wait_limit_seconds},
+                            std::cout, std::cerr);
     // A job that has ended leaves its thread a moment for its tidying-up.
     constexpr double tidy_up_limit_seconds = 30.0;
-    if ((code == exit_ok || code == exit_job_failed) && !wait_for_threads(threads_before, tidy_up_limit_seconds))
+    if ((code == exit_ok || code == exit_job_failed) &&
+        !wait_for_threads(threads_before, tidy_up_limit_seconds))
         std::cerr << "cimhost: the provider's job thread is still running after the job ended\n";
     return code;
 }
@@ -126,18 +147,22 @@ int call_method(Host& host, const Options& o, const Target& t, const Printer& pr
 // method whose job is to be followed, the providers of job classes. A broker keeps the job
 // provider resident, so a job registered with it during the call is still there to be read;
 // this tool loads providers on first use, which would come too late.
-std::vector<std::string> resident_providers(Host& host, const Options& o) {
+std::vector<std::string> resident_providers(Host &host, const Options &o)
+{
     std::vector<std::string> out = o.load;
     if (o.wait && o.op == "cm")
-        for (const auto& reg : host.registrations())
-            if (reg.instance && host.classes().is_a(reg.class_name, "CIM_Job")) out.push_back(reg.provider);
+        for (const auto &reg : host.registrations())
+            if (reg.instance && host.classes().is_a(reg.class_name, "CIM_Job"))
+                out.push_back(reg.provider);
     std::vector<std::string> unique;
-    for (const auto& p : out)
-        if (std::find(unique.begin(), unique.end(), p) == unique.end()) unique.push_back(p);
+    for (const auto &p : out)
+        if (std::find(unique.begin(), unique.end(), p) == unique.end())
+            unique.push_back(p);
     return unique;
 }
 
-int run(Host& host, const Options& o, const Target& t) {
+int run(Host &host, const Options &o, const Target &t)
+{
     Printer pr;
     pr.prefix = t.location.prefix();
     pr.newline_per_property = o.newline_per_property;
@@ -150,12 +175,17 @@ int run(Host& host, const Options& o, const Target& t) {
             std::cerr << "cimhost: -arr does not apply to " << o.op << "\n";
             return exit_usage;
         }
-        if (filter.result_class.empty()) filter.result_class = o.assoc_class;
+        if (filter.result_class.empty())
+            filter.result_class = o.assoc_class;
         filter.assoc_class.clear();
     }
-    if (o.op == "ei") return print_instances(host.enumerate_instances(class_path, property_list(o)), pr, class_path);
-    if (o.op == "ein") return print_paths(host.enumerate_instance_names(class_path), pr, class_path);
-    if (o.op == "gi") return print_instances(host.get_instance(t.path, property_list(o)), pr, t.path);
+    if (o.op == "ei")
+        return print_instances(host.enumerate_instances(class_path, property_list(o)), pr,
+                               class_path);
+    if (o.op == "ein")
+        return print_paths(host.enumerate_instance_names(class_path), pr, class_path);
+    if (o.op == "gi")
+        return print_instances(host.get_instance(t.path, property_list(o)), pr, t.path);
     if (o.op == "di") {
         Result r = host.delete_instance(t.path);
         if (!r.status.ok()) {
@@ -164,20 +194,27 @@ int run(Host& host, const Options& o, const Target& t) {
         }
         return exit_ok;
     }
-    if (o.op == "ai") return print_instances(host.associators(t.path, filter, property_list(o)), pr, t.path);
-    if (o.op == "ain") return print_paths(host.associator_names(t.path, filter), pr, t.path);
-    if (o.op == "ri") return print_instances(host.references(t.path, filter, property_list(o)), pr, t.path);
-    if (o.op == "rin") return print_paths(host.reference_names(t.path, filter), pr, t.path);
-    if (o.op == "cm") return call_method(host, o, t, pr);
+    if (o.op == "ai")
+        return print_instances(host.associators(t.path, filter, property_list(o)), pr, t.path);
+    if (o.op == "ain")
+        return print_paths(host.associator_names(t.path, filter), pr, t.path);
+    if (o.op == "ri")
+        return print_instances(host.references(t.path, filter, property_list(o)), pr, t.path);
+    if (o.op == "rin")
+        return print_paths(host.reference_names(t.path, filter), pr, t.path);
+    if (o.op == "cm")
+        return call_method(host, o, t, pr);
     if (o.op == "wait")
-        return wait_for_job(host, pr, t.path, WaitSettings{o.poll_seconds, o.wait_limit_seconds}, std::cout, std::cerr);
+        return wait_for_job(host, pr, t.path, WaitSettings{o.poll_seconds, o.wait_limit_seconds},
+                            std::cout, std::cerr);
     std::cerr << "cimhost: unknown operation " << o.op << "\n";
     return exit_usage;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv)
+{
     Options o;
     std::string why;
     if (!parse_options(argc, argv, &o, &why)) {
@@ -188,32 +225,35 @@ int main(int argc, char** argv) {
         std::cout << usage_text();
         return exit_ok;
     }
-    if (!o.root.empty()) setenv("FWUPDATE_ROOT", o.root.c_str(), 1);
+    if (!o.root.empty())
+        setenv("FWUPDATE_ROOT", o.root.c_str(), 1);
 
     const fs::path tree(CIMHOST_SOURCE_DIR);
-    std::vector<std::string> mof = files_in(o.schema_dir.empty() ? tree / "cimhost/mof" : fs::path(o.schema_dir), ".mof");
+    std::vector<std::string> mof =
+        files_in(o.schema_dir.empty() ? tree / "cimhost/mof" : fs::path(o.schema_dir), ".mof");
     std::vector<std::string> reg;
     if (o.defaults) {
-        for (const char* dir : {"concretejob/mof", "fwupdate/mof"}) {
+        for (const char *dir : {"concretejob/mof", "fwupdate/mof"}) {
             auto m = files_in(tree / dir, ".mof");
             mof.insert(mof.end(), m.begin(), m.end());
             auto r = files_in(tree / dir, ".reg");
             reg.insert(reg.end(), r.begin(), r.end());
         }
     }
-    for (const auto& m : o.mof)
+    for (const auto &m : o.mof)
         if (!add_named(m, ".mof", &mof, &why)) {
             std::cerr << "cimhost: " << why << "\n";
             return exit_usage;
         }
-    for (const auto& r : o.reg)
+    for (const auto &r : o.reg)
         if (!add_named(r, ".reg", &reg, &why)) {
             std::cerr << "cimhost: " << why << "\n";
             return exit_usage;
         }
 
     HostOptions ho;
-    if (!o.provider_dir.empty()) ho.provider_dir = o.provider_dir;
+    if (!o.provider_dir.empty())
+        ho.provider_dir = o.provider_dir;
     ho.esx_data_file = o.esx_data;
     Host host(ho);
     Status st = host.load_mof(mof);
@@ -232,7 +272,7 @@ int main(int argc, char** argv) {
         std::cerr << "cimhost: " << why << "\n";
         return exit_usage;
     }
-    for (const auto& provider : resident_providers(host, o)) {
+    for (const auto &provider : resident_providers(host, o)) {
         st = host.load_provider(provider);
         if (!st.ok()) {
             std::cerr << error_block(st);

@@ -33,8 +33,8 @@ struct timespec; /* only ever used through a pointer */
 
 /* Opaque handles handed out by the broker's OS-encapsulation table. */
 #define CMPI_THREAD_TYPE void *
-#define CMPI_MUTEX_TYPE void *
-#define CMPI_COND_TYPE void *
+#define CMPI_MUTEX_TYPE  void *
+#define CMPI_COND_TYPE   void *
 
 /* The thread-key slots carry the native key (pthread_key_t), which is a
  * 4-byte unsigned int on Linux for both data models. */

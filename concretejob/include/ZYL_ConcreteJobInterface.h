@@ -14,7 +14,7 @@ extern "C" {
 
 /* Size of the InstanceID buffer, terminating zero included. */
 #define CONCRETEJOB_INSTANCEID_SIZE 40
-#define CONCRETEJOB_FIELD_SIZE 256
+#define CONCRETEJOB_FIELD_SIZE      256
 
 typedef struct _ConcreteJob_entry {
     char job_type_id[CONCRETEJOB_FIELD_SIZE];          /* kind of job */
@@ -24,12 +24,7 @@ typedef struct _ConcreteJob_entry {
 } ConcreteJob_entry;
 
 /* Job states as CIM_ConcreteJob.JobState reads them. */
-enum ConcreteJob_state {
-    JOB_NEW = 2,
-    JOB_RUNNING = 4,
-    JOB_COMPLETED = 7,
-    JOB_EXCEPTION = 10
-};
+enum ConcreteJob_state { JOB_NEW = 2, JOB_RUNNING = 4, JOB_COMPLETED = 7, JOB_EXCEPTION = 10 };
 
 /* Status function named by update_handler_name: 0 with both outputs filled, non-zero
  * when no state is known (the outputs are then left untouched). */

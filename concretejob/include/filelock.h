@@ -8,8 +8,8 @@ extern "C" {
 #endif
 
 /* Bits of nLockType. */
-#define FILELOCK_WRITE 0x1    /* open write-only with an exclusive lock, else read-only shared */
-#define FILELOCK_NOWAIT 0x2   /* fail instead of waiting for the lock */
+#define FILELOCK_WRITE  0x1 /* open write-only with an exclusive lock, else read-only shared */
+#define FILELOCK_NOWAIT 0x2 /* fail instead of waiting for the lock */
 
 /* Opens `file` (creating it, mode 0644, when missing; a symbolic link is never followed)
  * and locks it. 0 with the descriptor in *fd, 1 on failure (*fd untouched). `file` is a

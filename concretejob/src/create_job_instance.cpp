@@ -20,10 +20,10 @@ void stay_loaded(void *anchor)
     });
 }
 
-}  // namespace
+} // namespace
 
-extern "C" __attribute__((visibility("default"))) int create_job_instance(
-    char *instanceID, int size, ConcreteJob_entry *entry)
+extern "C" __attribute__((visibility("default"))) int
+create_job_instance(char *instanceID, int size, ConcreteJob_entry *entry)
 {
     try {
         int rc = concretejob::register_job(entry, instanceID, size);

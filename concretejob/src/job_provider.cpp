@@ -114,7 +114,7 @@ CMPIStatus job_enum(CMPIInstanceMI *, const CMPIContext *, const CMPIResult *rsl
     for (const std::string &id : concretejob::job_ids()) {
         auto job = concretejob::refresh_job(id);
         if (!job)
-            continue;  // dropped meanwhile
+            continue; // dropped meanwhile
         CMPIStatus rc = {CMPI_RC_OK, nullptr};
         CMPIInstance *inst = job_instance(ns, *job, &rc);
         if (inst == nullptr)
@@ -148,8 +148,7 @@ CMPIStatus job_delete(CMPIInstanceMI *, const CMPIContext *, const CMPIResult *r
         return status_of(CMPI_RC_ERR_NOT_FOUND, "No such job");
     case concretejob::remove_result::running:
         return status_of(CMPI_RC_ERR_FAILED, "The job is still running");
-    case concretejob::remove_result::removed:
-        break;
+    case concretejob::remove_result::removed: break;
     }
     rslt->ft->returnDone(rslt);
     return status_of(CMPI_RC_OK);
@@ -174,19 +173,25 @@ CMPIStatus job_query(CMPIInstanceMI *, const CMPIContext *, const CMPIResult *,
 }
 
 CMPIInstanceMIFT job_instance_ft = {
-    CMPICurrentVersion, CMPICurrentVersion, "instanceConcreteJob",
-    job_cleanup,        job_enum_names,     job_enum,
-    job_get,            job_create,         job_modify,
-    job_delete,         job_query,
+    CMPICurrentVersion,
+    CMPICurrentVersion,
+    "instanceConcreteJob",
+    job_cleanup,
+    job_enum_names,
+    job_enum,
+    job_get,
+    job_create,
+    job_modify,
+    job_delete,
+    job_query,
 };
 
 CMPIInstanceMI job_instance_mi = {nullptr, &job_instance_ft};
 
-}  // namespace
+} // namespace
 
-CMPI_EXTERN_C CMPIInstanceMI *ConcreteJob_Create_InstanceMI(const CMPIBroker *brkr,
-                                                            const CMPIContext *,
-                                                            CMPIStatus *) noexcept
+CMPI_EXTERN_C CMPIInstanceMI *
+ConcreteJob_Create_InstanceMI(const CMPIBroker *brkr, const CMPIContext *, CMPIStatus *) noexcept
 {
     job_broker = brkr;
     return &job_instance_mi;

@@ -23,7 +23,7 @@ struct job_record {
 };
 
 std::mutex registry_mutex;
-std::vector<job_record> jobs;  // guarded by registry_mutex
+std::vector<job_record> jobs; // guarded by registry_mutex
 std::atomic<unsigned> next_job_number{1};
 
 // A library opened for one call and closed again. The provider that registered the job is
@@ -32,8 +32,7 @@ class library {
 public:
     explicit library(const char *logical_path)
         : handle_(dlopen(fw::host_path(logical_path).c_str(), RTLD_LAZY))
-    {
-    }
+    {}
     ~library()
     {
         if (handle_ != nullptr)
@@ -87,7 +86,7 @@ long stage_code(const std::string &text)
     return v;
 }
 
-}  // namespace
+} // namespace
 
 unsigned progress_of(int state, const std::string &status_text, unsigned previous)
 {
@@ -227,4 +226,4 @@ void clear_jobs()
     jobs.clear();
 }
 
-}  // namespace concretejob
+} // namespace concretejob

@@ -41,4 +41,4 @@ unsigned progress_of(int state, const std::string &status_text, unsigned previou
 // Forgets every job without calling anything (tests).
 void clear_jobs();
 
-}  // namespace concretejob
+} // namespace concretejob

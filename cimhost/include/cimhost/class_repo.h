@@ -35,10 +35,10 @@ struct Qualifier {
 
 // Qualifiers of one element, with the flags the host acts on already decoded.
 struct QualifierSet {
-    std::vector<Qualifier> all;   // every qualifier in declaration order, flags included
+    std::vector<Qualifier> all; // every qualifier in declaration order, flags included
 
     // The named qualifier, or null. Case-insensitive.
-    const Qualifier* find(std::string_view name) const;
+    const Qualifier *find(std::string_view name) const;
     // True when the named qualifier is present and not written as false ("Key(false)").
     bool flag(std::string_view name) const;
 };
@@ -57,17 +57,17 @@ struct PropertyDecl {
     std::string name;
     CimType type;
     QualifierSet qualifiers;
-    bool key = false;                          // Key qualifier
-    std::optional<std::string> default_text;   // "= value" initialiser as written, if any
-    std::string class_origin;                  // class that declares this property
+    bool key = false;                        // Key qualifier
+    std::optional<std::string> default_text; // "= value" initialiser as written, if any
+    std::string class_origin;                // class that declares this property
 };
 
 struct ParameterDecl {
     std::string name;
     CimType type;
     QualifierSet qualifiers;
-    bool in = true;    // IN qualifier; a parameter without IN/OUT qualifiers is an in-parameter
-    bool out = false;  // OUT qualifier
+    bool in = true;   // IN qualifier; a parameter without IN/OUT qualifiers is an in-parameter
+    bool out = false; // OUT qualifier
 };
 
 struct MethodDecl {
@@ -78,25 +78,25 @@ struct MethodDecl {
     std::string class_origin;
 
     // The named parameter, or null. Case-insensitive.
-    const ParameterDecl* find_parameter(std::string_view name) const;
+    const ParameterDecl *find_parameter(std::string_view name) const;
 };
 
 struct ClassDecl {
     std::string name;
-    std::string superclass;           // empty for a root class
-    std::string name_space;           // from '#pragma namespace', empty if none was given
+    std::string superclass; // empty for a root class
+    std::string name_space; // from '#pragma namespace', empty if none was given
     QualifierSet qualifiers;
-    bool association = false;         // Association qualifier
-    std::vector<PropertyDecl> properties;   // declared in this class (overrides included)
-    std::vector<MethodDecl> methods;        // declared in this class (overrides included)
-    std::string file;                 // where the class was declared
+    bool association = false;             // Association qualifier
+    std::vector<PropertyDecl> properties; // declared in this class (overrides included)
+    std::vector<MethodDecl> methods;      // declared in this class (overrides included)
+    std::string file;                     // where the class was declared
     int line = 0;
 };
 
 // Where and why reading MOF failed.
 struct MofError {
     std::string file;
-    int line = 0;  // 0 when the file as a whole could not be read
+    int line = 0; // 0 when the file as a whole could not be read
     std::string reason;
     // "file:line: reason", or "file: reason" without a line
     std::string message() const;
@@ -124,19 +124,19 @@ class ClassRepository {
 public:
     ClassRepository();
     ~ClassRepository();
-    ClassRepository(const ClassRepository&) = delete;
-    ClassRepository& operator=(const ClassRepository&) = delete;
+    ClassRepository(const ClassRepository &) = delete;
+    ClassRepository &operator=(const ClassRepository &) = delete;
 
     // Reads one MOF file and the files it names with '#pragma include("x.mof")' (relative
     // to the including file). A file already read is not read again. On failure returns
     // false, fills `err` (if given) and adds none of the file's classes.
-    bool load_file(const std::string& path, MofError* err = nullptr);
+    bool load_file(const std::string &path, MofError *err = nullptr);
     // Reads MOF text; `name` stands for the file in errors and for resolving includes
     // relative to the current directory.
-    bool load_text(std::string_view text, const std::string& name, MofError* err = nullptr);
+    bool load_text(std::string_view text, const std::string &name, MofError *err = nullptr);
 
     // The named class, or null.
-    const ClassDecl* find_class(std::string_view name) const;
+    const ClassDecl *find_class(std::string_view name) const;
     // Names of all classes in the order they were read.
     std::vector<std::string> class_names() const;
 
@@ -150,15 +150,15 @@ public:
 
     // Every property of the class, inherited ones included, root class first; a property
     // redeclared in a subclass appears once, as the subclass declares it.
-    std::vector<const PropertyDecl*> properties(std::string_view cls) const;
+    std::vector<const PropertyDecl *> properties(std::string_view cls) const;
     // Names of the key properties, inherited keys included, in the order of properties().
     std::vector<std::string> keys(std::string_view cls) const;
     // The named property of the class or of a superclass, or null.
-    const PropertyDecl* find_property(std::string_view cls, std::string_view prop) const;
+    const PropertyDecl *find_property(std::string_view cls, std::string_view prop) const;
     // The named method of the class or of a superclass, or null.
-    const MethodDecl* find_method(std::string_view cls, std::string_view method) const;
+    const MethodDecl *find_method(std::string_view cls, std::string_view method) const;
 
-    struct Impl;  // internal
+    struct Impl; // internal
 
 private:
     std::unique_ptr<Impl> impl_;
@@ -175,24 +175,22 @@ std::string cim_type_name(CMPIType type);
 // reals: decimal notation; char16: exactly one character; datetime: the 25-character CIM
 // form; string and reference: the text itself. A text in double quotes is unquoted first
 // (backslash escapes resolved). False with the reason in `why` otherwise.
-bool type_scalar_text(CMPIType type, std::string_view text, TypedScalar* out, std::string* why);
+bool type_scalar_text(CMPIType type, std::string_view text, TypedScalar *out, std::string *why);
 
 // Types the texts for a value of `type`: exactly one text for a scalar, any number of
 // element texts for an array.
-bool type_value_texts(const CimType& type, const std::vector<std::string>& texts,
-                      TypedValue* out, std::string* why);
+bool type_value_texts(const CimType &type, const std::vector<std::string> &texts, TypedValue *out,
+                      std::string *why);
 
 // Types the texts given for a method's parameter, looking the parameter up through the
 // class repository. False with the reason when the class, method or parameter is unknown or
 // a text does not fit the parameter's type.
-bool type_method_argument(const ClassRepository& repo, std::string_view cls,
+bool type_method_argument(const ClassRepository &repo, std::string_view cls,
                           std::string_view method, std::string_view param,
-                          const std::vector<std::string>& texts, TypedValue* out,
-                          std::string* why);
+                          const std::vector<std::string> &texts, TypedValue *out, std::string *why);
 
 // Types the texts given for a property (a key value in a path, for example).
-bool type_property_value(const ClassRepository& repo, std::string_view cls,
-                         std::string_view prop, const std::vector<std::string>& texts,
-                         TypedValue* out, std::string* why);
+bool type_property_value(const ClassRepository &repo, std::string_view cls, std::string_view prop,
+                         const std::vector<std::string> &texts, TypedValue *out, std::string *why);
 
-}  // namespace cimhost
+} // namespace cimhost

@@ -35,7 +35,7 @@ struct Status {
 };
 
 // Name of a return code, e.g. "CMPI_RC_ERR_NOT_FOUND".
-const char* rc_name(CMPIrc rc);
+const char *rc_name(CMPIrc rc);
 
 // What one operation gave back. `status` is the provider's returned status (or the host's
 // own refusal, e.g. unknown class / provider not loadable, with a message saying why).
@@ -60,7 +60,7 @@ struct MethodResult {
     // Number of returnData calls (a method should deliver exactly one).
     int data_count = 0;
 
-    const Value* out_arg(const std::string& name) const;
+    const Value *out_arg(const std::string &name) const;
 };
 
 // Association request filters; empty string = no filter (passed as NULL to the provider).
@@ -74,19 +74,19 @@ struct AssocFilter {
 // One registration stanza, as read from a registration file.
 struct Registration {
     std::string class_name;
-    std::string provider;                  // MI name: <provider>_Create_<Kind>MI
-    std::string location;                  // library lib<location>.so
+    std::string provider; // MI name: <provider>_Create_<Kind>MI
+    std::string location; // library lib<location>.so
     bool instance = false, method = false, association = false;
     std::vector<std::string> namespaces;
-    std::string file;                      // where it came from (for messages)
+    std::string file; // where it came from (for messages)
     int line = 0;
 };
 
 // Outcome of an unload request for one provider.
 struct UnloadReport {
-    Status status;              // OK when the library was unloaded
+    Status status; // OK when the library was unloaded
     bool unloaded = false;
-    bool kept_loaded = false;   // an MI answered CMPI_RC_DO_NOT_UNLOAD / NEVER_UNLOAD
+    bool kept_loaded = false; // an MI answered CMPI_RC_DO_NOT_UNLOAD / NEVER_UNLOAD
     // Return code of each MI's cleanup in the order called ("instance", "method", "association").
     std::vector<std::pair<std::string, CMPIrc>> cleanups;
 };
@@ -113,31 +113,31 @@ public:
     // true, and its library stays mapped, since its threads may still be running its code; a
     // later host loading the same library gets it again and calls its factories anew.
     ~Host();
-    Host(const Host&) = delete;
-    Host& operator=(const Host&) = delete;
+    Host(const Host &) = delete;
+    Host &operator=(const Host &) = delete;
 
     // Reads MOF files into the class repository. Errors name file, line and reason.
-    Status load_mof(const std::vector<std::string>& paths);
+    Status load_mof(const std::vector<std::string> &paths);
     // Reads provider registration files ([Class] / provider: / location: / type: / namespace:).
     // Nothing of a file is taken when any stanza of it is malformed.
-    Status load_registrations(const std::vector<std::string>& paths);
+    Status load_registrations(const std::vector<std::string> &paths);
     // Adds a registration directly (tests).
-    void add_registration(const Registration& reg);
+    void add_registration(const Registration &reg);
     // Every registration, the built-in one included (not to be read while another thread
     // adds registrations).
-    const std::vector<Registration>& registrations() const;
+    const std::vector<Registration> &registrations() const;
 
-    ClassRepository& classes();
-    const HostOptions& options() const;
+    ClassRepository &classes();
+    const HostOptions &options() const;
 
     // Loads a provider's library and creates every MI kind its registrations ask for.
     // Operations load providers on first use; this makes load failures visible up front.
-    Status load_provider(const std::string& provider);
-    bool is_loaded(const std::string& provider) const;
+    Status load_provider(const std::string &provider);
+    bool is_loaded(const std::string &provider) const;
     // Calls cleanup(terminating = false) on each MI of the provider; unloads (dlclose) only
     // when all answered OK. With force, cleanup gets terminating = true and the library is
     // unloaded whatever the MIs answer.
-    UnloadReport unload_provider(const std::string& provider, bool force = false);
+    UnloadReport unload_provider(const std::string &provider, bool force = false);
 
     // CIM operations. `path` names the target (for enumerations: namespace + class only).
     // Requests for a class are routed to the provider registered for it or for its nearest
@@ -149,33 +149,33 @@ public:
     // provider of the needed kind -> enumerations and traversals answer OK and empty, other
     // requests CMPI_RC_ERR_NOT_SUPPORTED; a provider that cannot be loaded -> CMPI_RC_ERR_FAILED
     // with the reason. Calls run on the caller's thread; several threads may call at once.
-    Result enumerate_instance_names(const ObjectPath& class_path);
-    Result enumerate_instances(const ObjectPath& class_path, const PropertyList& props = {});
-    Result get_instance(const ObjectPath& path, const PropertyList& props = {});
-    Result create_instance(const ObjectPath& path, const Instance& inst);
-    Result modify_instance(const ObjectPath& path, const Instance& inst,
-                           const PropertyList& props = {});
-    Result delete_instance(const ObjectPath& path);
-    Result associators(const ObjectPath& path, const AssocFilter& filter = {},
-                       const PropertyList& props = {});
-    Result associator_names(const ObjectPath& path, const AssocFilter& filter = {});
+    Result enumerate_instance_names(const ObjectPath &class_path);
+    Result enumerate_instances(const ObjectPath &class_path, const PropertyList &props = {});
+    Result get_instance(const ObjectPath &path, const PropertyList &props = {});
+    Result create_instance(const ObjectPath &path, const Instance &inst);
+    Result modify_instance(const ObjectPath &path, const Instance &inst,
+                           const PropertyList &props = {});
+    Result delete_instance(const ObjectPath &path);
+    Result associators(const ObjectPath &path, const AssocFilter &filter = {},
+                       const PropertyList &props = {});
+    Result associator_names(const ObjectPath &path, const AssocFilter &filter = {});
     // For references / referenceNames only result_class and role of the filter are used.
-    Result references(const ObjectPath& path, const AssocFilter& filter = {},
-                      const PropertyList& props = {});
-    Result reference_names(const ObjectPath& path, const AssocFilter& filter = {});
-    MethodResult invoke_method(const ObjectPath& path, const std::string& method,
-                               const std::vector<NamedValue>& in_args = {});
+    Result references(const ObjectPath &path, const AssocFilter &filter = {},
+                      const PropertyList &props = {});
+    Result reference_names(const ObjectPath &path, const AssocFilter &filter = {});
+    MethodResult invoke_method(const ObjectPath &path, const std::string &method,
+                               const std::vector<NamedValue> &in_args = {});
 
     // Types a method's argument text through the class repository (parameter type of
     // `method` of `class_name`, inherited methods included) and converts it with
     // value_from_text. Nullopt plus *error for an unknown method/parameter or a bad text.
-    std::optional<Value> typed_argument(const std::string& class_name, const std::string& method,
-                                        const std::string& param, const std::string& text,
-                                        std::string* error = nullptr);
+    std::optional<Value> typed_argument(const std::string &class_name, const std::string &method,
+                                        const std::string &param, const std::string &text,
+                                        std::string *error = nullptr);
 
     // The broker handed to providers; for tests that call a provider's exported helper
     // functions directly (they need a broker and a context). Use inside a CallScope.
-    const CMPIBroker* broker() const;
+    const CMPIBroker *broker() const;
 
     // A stretch of code that acts like one provider call: objects the broker makes while the
     // scope is alive (on this thread) live until it ends. Gives a context and conversions
@@ -183,22 +183,22 @@ public:
     // them, innermost first.
     class CallScope {
     public:
-        explicit CallScope(Host& host);
+        explicit CallScope(Host &host);
         ~CallScope();
-        CallScope(const CallScope&) = delete;
-        CallScope& operator=(const CallScope&) = delete;
+        CallScope(const CallScope &) = delete;
+        CallScope &operator=(const CallScope &) = delete;
 
-        const CMPIContext* context() const;
-        CMPIObjectPath* make_path(const ObjectPath& path);
-        CMPIInstance* make_instance(const Instance& inst);
-        CMPIArgs* make_args(const std::vector<NamedValue>& args);
+        const CMPIContext *context() const;
+        CMPIObjectPath *make_path(const ObjectPath &path);
+        CMPIInstance *make_instance(const Instance &inst);
+        CMPIArgs *make_args(const std::vector<NamedValue> &args);
         // Value -> CMPIData as a broker hands data out (objects live until the scope ends).
-        CMPIData to_data(const Value& v);
+        CMPIData to_data(const Value &v);
         // CMPIData -> Value (strings, arrays, references and instances copied out).
-        Value to_value(const CMPIData& data) const;
-        ObjectPath to_path(const CMPIObjectPath* op) const;
-        Instance to_instance(const CMPIInstance* inst) const;
-        std::vector<NamedValue> to_args(const CMPIArgs* args) const;
+        Value to_value(const CMPIData &data) const;
+        ObjectPath to_path(const CMPIObjectPath *op) const;
+        Instance to_instance(const CMPIInstance *inst) const;
+        std::vector<NamedValue> to_args(const CMPIArgs *args) const;
 
     private:
         struct Impl;
@@ -212,8 +212,8 @@ private:
 };
 
 // Reads one registration file. Errors: "<file>:<line>: <reason>".
-Status parse_registration_file(const std::string& path, std::vector<Registration>* out);
-Status parse_registration_text(const std::string& text, const std::string& file_name,
-                               std::vector<Registration>* out);
+Status parse_registration_file(const std::string &path, std::vector<Registration> *out);
+Status parse_registration_text(const std::string &text, const std::string &file_name,
+                               std::vector<Registration> *out);
 
-}  // namespace cimhost
+} // namespace cimhost

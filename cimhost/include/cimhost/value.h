@@ -45,14 +45,14 @@ struct Value {
     static Value null_of(CMPIType type);
     static Value string(std::string text);
     static Value boolean_value(bool b);
-    static Value uint_value(CMPIType type, std::uint64_t v);   // CMPI_uint8..uint64, char16
-    static Value sint_value(CMPIType type, std::int64_t v);    // CMPI_sint8..sint64
-    static Value real_value(CMPIType type, double v);          // CMPI_real32/real64
+    static Value uint_value(CMPIType type, std::uint64_t v); // CMPI_uint8..uint64, char16
+    static Value sint_value(CMPIType type, std::int64_t v);  // CMPI_sint8..sint64
+    static Value real_value(CMPIType type, double v);        // CMPI_real32/real64
     static Value datetime(std::string cim_text);
-    static Value reference(const ObjectPath& path);
-    static Value instance(const Instance& inst);
+    static Value reference(const ObjectPath &path);
+    static Value instance(const Instance &inst);
     static Value array(CMPIType element_type, std::vector<Value> elements);
-    static Value string_array(const std::vector<std::string>& texts);
+    static Value string_array(const std::vector<std::string> &texts);
 
     bool is_array() const { return (type & CMPI_ARRAY) != 0; }
     CMPIType element_type() const { return static_cast<CMPIType>(type & ~CMPI_ARRAY); }
@@ -62,7 +62,7 @@ struct Value {
     // Null gives "".
     std::string to_text() const;
 
-    bool operator==(const Value& other) const;
+    bool operator==(const Value &other) const;
 };
 
 // A named value: a key, a property or a method argument.
@@ -76,12 +76,13 @@ struct ObjectPath {
 
     ObjectPath() = default;
     ObjectPath(std::string ns, std::string cls, std::vector<NamedValue> k = {})
-        : name_space(std::move(ns)), class_name(std::move(cls)), keys(std::move(k)) {}
+        : name_space(std::move(ns)), class_name(std::move(cls)), keys(std::move(k))
+    {}
 
     // Key by name, compared ignoring case as CIM names are; null when absent.
-    const Value* key(const std::string& name) const;
+    const Value *key(const std::string &name) const;
     // Adds or replaces a key.
-    void set_key(const std::string& name, Value v);
+    void set_key(const std::string &name, Value v);
 
     // "namespace:Class.Key1=\"v\",Key2=3" (keys in stored order; strings and references
     // quoted with '\\' and '"' escaped; no host part). A path without keys ends at the
@@ -89,7 +90,7 @@ struct ObjectPath {
     std::string to_string() const;
 
     // Same class (ignoring case), namespace and key set (order and key-name case ignored).
-    bool operator==(const ObjectPath& other) const;
+    bool operator==(const ObjectPath &other) const;
 };
 
 struct Instance {
@@ -97,8 +98,8 @@ struct Instance {
     std::vector<NamedValue> properties;
 
     // Property by name, ignoring case; null when absent.
-    const Value* property(const std::string& name) const;
-    void set_property(const std::string& name, Value v);
+    const Value *property(const std::string &name) const;
+    void set_property(const std::string &name, Value v);
 };
 
 // Property list of a request: nullopt = all properties; an empty vector = none.
@@ -109,17 +110,17 @@ using PropertyList = std::optional<std::vector<std::string>>;
 // strings as they are, date/time in CIM text form, references in ObjectPath::to_string
 // form. For an array type the text is split at commas (no quoting). Returns nullopt and
 // fills *error with the reason when the text does not fit the type (range included).
-std::optional<Value> value_from_text(const std::string& text, CMPIType type,
-                                     std::string* error = nullptr);
+std::optional<Value> value_from_text(const std::string &text, CMPIType type,
+                                     std::string *error = nullptr);
 
 // Reads "namespace:Class.key=value,..." (values quoted "..." for strings, or bare for
 // numbers/booleans, which are stored typed as sint64 / boolean). Nullopt plus *error on
 // malformed text. Offered as a building block; callers that know key types from a class
 // repository may retype the keys.
-std::optional<ObjectPath> object_path_from_text(const std::string& text,
-                                                std::string* error = nullptr);
+std::optional<ObjectPath> object_path_from_text(const std::string &text,
+                                                std::string *error = nullptr);
 
 // Name of a CMPI type as MOF writes it ("uint8", "string[]", "ref", ...).
 std::string type_name(CMPIType type);
 
-}  // namespace cimhost
+} // namespace cimhost

@@ -20,7 +20,7 @@ bool present_arg(const CMPIArgs *in, const char *name, CMPIData *out)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 CMPIStatus make_status(CMPIrc rc, const char *message)
 {
@@ -82,7 +82,7 @@ install_options read_install_options(const CMPIArgs *in)
         CMPIStatus rc = {CMPI_RC_OK, nullptr};
         CMPIData e = a->ft->getElementAt(a, i, &rc);
         if (rc.rc != CMPI_RC_OK || (e.state & CMPI_nullValue) != 0)
-            continue;  // only the elements that can be read count
+            continue; // only the elements that can be read count
         if (e.value.uint16 == INSTALL_SYNCHRONOUS)
             o.synchronous = true;
         else if (e.value.uint16 == INSTALL_ASYNCHRONOUS)

@@ -23,8 +23,8 @@ bool arg_uint32(const CMPIArgs *in, const char *name, uint32_t *value);
 // missing, of another type, or holds neither value.
 struct install_options {
     bool is_uint16_array = false;
-    bool synchronous = false;   // 32768 present
-    bool asynchronous = false;  // 32769 present
+    bool synchronous = false;  // 32768 present
+    bool asynchronous = false; // 32769 present
 };
 install_options read_install_options(const CMPIArgs *in);
 

@@ -100,8 +100,8 @@ CMPIStatus run_as_job(const CMPIResult *rslt, const CMPIObjectPath *ref, CMPIArg
         free(rec);
         util_write_getFFDC_status(job, FFDC_FAILED);
         release_job_slot();
-        CMPIStatus st = refuse_quietly(rslt, CMPI_RC_ERR_FAILED, "Fail to create get FFDC thread.",
-                                       RV_REFUSED);
+        CMPIStatus st =
+            refuse_quietly(rslt, CMPI_RC_ERR_FAILED, "Fail to create get FFDC thread.", RV_REFUSED);
         fw_log(FW_ERROR, "Fwupdate :  GetFFDC pthread_create fail, return codel is %d", err);
         return st;
     }
@@ -117,7 +117,7 @@ CMPIStatus run_as_job(const CMPIResult *rslt, const CMPIObjectPath *ref, CMPIArg
     return finish(rslt, make_status(CMPI_RC_OK), RV_JOB_STARTED);
 }
 
-}  // namespace
+} // namespace
 
 CMPIStatus invoke_get_ffdc(const CMPIResult *rslt, const CMPIObjectPath *ref, const CMPIArgs *in,
                            CMPIArgs *out)
@@ -140,7 +140,7 @@ CMPIStatus invoke_get_ffdc(const CMPIResult *rslt, const CMPIObjectPath *ref, co
     }
     bool as_job;
     if (opts.is_uint16_array) {
-        as_job = opts.asynchronous;  // an array asking for neither runs synchronously
+        as_job = opts.asynchronous; // an array asking for neither runs synchronously
     } else {
         fw_log_text(FW_DEBUG, "Fwupdate :The install process is asynced as default");
         as_job = true;

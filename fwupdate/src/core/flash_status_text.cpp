@@ -29,13 +29,13 @@ constexpr flash_status_row rows[] = {
 };
 static_assert(sizeof rows / sizeof rows[0] == 1 - qbx_flash_secure_mode_error);
 
-}  // namespace
+} // namespace
 
 int util_map_flash_status(int retcode, char *buf, int len)
 {
     const flash_status_row &row =
         (retcode <= qbx_flash_ok && retcode >= qbx_flash_secure_mode_error) ? rows[-retcode]
-                                                                             : rows[1];
+                                                                            : rows[1];
     if (buf != nullptr && len > 0)
         snprintf(buf, static_cast<size_t>(len), "%s", row.text);
     return row.code;

@@ -127,7 +127,7 @@ CMPIStatus run_synchronously(const CMPIResult *rslt, fw_update_thread_arg *args)
     return refuse(rslt, CMPI_RC_ERR_FAILED, text, RV_FAILED);
 }
 
-}  // namespace
+} // namespace
 
 CMPIStatus invoke_install_from_uri(const CMPIResult *rslt, const CMPIObjectPath *ref,
                                    const CMPIArgs *in, CMPIArgs *out)

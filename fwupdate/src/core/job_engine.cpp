@@ -11,9 +11,12 @@ const job_engine builtin_engine = {execute_update, nullptr};
 
 std::atomic<const job_engine *> engine_in_use{&builtin_engine};
 
-}  // namespace
+} // namespace
 
-const job_engine &current_job_engine() { return *engine_in_use.load(); }
+const job_engine &current_job_engine()
+{
+    return *engine_in_use.load();
+}
 
 const job_engine *install_job_engine(const job_engine *engine)
 {

@@ -14,8 +14,7 @@ class loaded_library {
 public:
     explicit loaded_library(const char *logical_path)
         : handle_(dlopen(fw::host_path(logical_path).c_str(), RTLD_LAZY))
-    {
-    }
+    {}
     ~loaded_library()
     {
         if (handle_ != nullptr)
@@ -29,7 +28,7 @@ private:
     void *handle_;
 };
 
-}  // namespace
+} // namespace
 
 void fill_job_entry(job_kind kind, ConcreteJob_entry *entry)
 {

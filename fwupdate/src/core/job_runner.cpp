@@ -17,8 +17,7 @@ class payload_lock {
 public:
     explicit payload_lock(const char *path)
         : path_(path), held_(get_active_lock(path, UPDATE_LOCK_ID) == 0)
-    {
-    }
+    {}
     ~payload_lock()
     {
         if (held_)
@@ -33,7 +32,7 @@ private:
     bool held_;
 };
 
-}  // namespace
+} // namespace
 
 int execute_update(fw_update_thread_arg *args, int is_thread)
 {

@@ -28,7 +28,8 @@ CMPIStatus add_safelock(const CMPIResult *rslt, const CMPIArgs *in)
     arg_uint32(in, "timeout", &timeout);
     int r = AddSFCBSafelockFlag(static_cast<int>(timeout), name);
     return_uint32(rslt, static_cast<uint32_t>(r));
-    fw_log(FW_DEBUG, "fwupdate :Invoke AddSFCBSafelock, processname is %s, and timeout is %d exit\n",
+    fw_log(FW_DEBUG,
+           "fwupdate :Invoke AddSFCBSafelock, processname is %s, and timeout is %d exit\n",
            name != nullptr ? name : "", static_cast<int>(timeout));
     return make_status(CMPI_RC_OK);
 }
@@ -80,7 +81,7 @@ CMPIStatus dispatch(const CMPIResult *rslt, const CMPIObjectPath *ref, const cha
     return make_status(CMPI_RC_ERR_METHOD_NOT_FOUND, method);
 }
 
-}  // namespace
+} // namespace
 
 CMPIStatus FirmwareUpdateInvokeMethod(CMPIMethodMI *, const CMPIContext *, const CMPIResult *rslt,
                                       const CMPIObjectPath *ref, const char *methodName,

@@ -15,5 +15,5 @@ CMPIStatus FirmwareUpdateInvokeMethod(CMPIMethodMI *mi, const CMPIContext *ctx,
 // The InstallFromURI and GetFFDC branches (own modules).
 CMPIStatus invoke_install_from_uri(const CMPIResult *rslt, const CMPIObjectPath *ref,
                                    const CMPIArgs *in, CMPIArgs *out);
-CMPIStatus invoke_get_ffdc(const CMPIResult *rslt, const CMPIObjectPath *ref,
-                           const CMPIArgs *in, CMPIArgs *out);
+CMPIStatus invoke_get_ffdc(const CMPIResult *rslt, const CMPIObjectPath *ref, const CMPIArgs *in,
+                           CMPIArgs *out);

@@ -8,7 +8,10 @@
 
 namespace {
 
-CMPIStatus refused() { return make_status(CMPI_RC_ERR_NOT_SUPPORTED, "NOT_SUPPORTED"); }
+CMPIStatus refused()
+{
+    return make_status(CMPI_RC_ERR_NOT_SUPPORTED, "NOT_SUPPORTED");
+}
 
 CMPIStatus FirmwareUpdateCleanup(CMPIInstanceMI *, const CMPIContext *,
                                  CMPIBoolean terminate) noexcept
@@ -70,42 +73,33 @@ CMPIInstanceMIFT instance_ft = {
 };
 
 CMPIMethodMIFT method_ft = {
-    CMPICurrentVersion,
-    CMPICurrentVersion,
-    "methodFirmwareUpdate",
-    FirmwareUpdateMethodCleanup,
-    FirmwareUpdateInvokeMethod,
+    CMPICurrentVersion,          CMPICurrentVersion,         "methodFirmwareUpdate",
+    FirmwareUpdateMethodCleanup, FirmwareUpdateInvokeMethod,
 };
 
 CMPIAssociationMIFT association_ft = {
-    CMPICurrentVersion,
-    CMPICurrentVersion,
-    "associationFirmwareUpdate",
-    FirmwareUpdateAssociationCleanup,
-    FirmwareUpdateAssociators,
-    FirmwareUpdateAssociatorNames,
-    FirmwareUpdateReferences,
-    FirmwareUpdateReferenceNames,
+    CMPICurrentVersion,          CMPICurrentVersion,
+    "associationFirmwareUpdate", FirmwareUpdateAssociationCleanup,
+    FirmwareUpdateAssociators,   FirmwareUpdateAssociatorNames,
+    FirmwareUpdateReferences,    FirmwareUpdateReferenceNames,
 };
 
 CMPIInstanceMI instance_mi = {nullptr, &instance_ft};
 CMPIMethodMI method_mi = {nullptr, &method_ft};
 CMPIAssociationMI association_mi = {nullptr, &association_ft};
 
-}  // namespace
+} // namespace
 
-CMPI_EXTERN_C CMPIInstanceMI *FirmwareUpdate_Create_InstanceMI(const CMPIBroker *brkr,
-                                                               const CMPIContext *,
-                                                               CMPIStatus *) noexcept
+CMPI_EXTERN_C CMPIInstanceMI *
+FirmwareUpdate_Create_InstanceMI(const CMPIBroker *brkr, const CMPIContext *, CMPIStatus *) noexcept
 {
     _broker = brkr;
     FirmwareUpdateInit();
     return &instance_mi;
 }
 
-CMPI_EXTERN_C CMPIMethodMI *FirmwareUpdate_Create_MethodMI(const CMPIBroker *brkr,
-                                                           const CMPIContext *,
-                                                           CMPIStatus *) noexcept
+CMPI_EXTERN_C CMPIMethodMI *
+FirmwareUpdate_Create_MethodMI(const CMPIBroker *brkr, const CMPIContext *, CMPIStatus *) noexcept
 {
     _broker = brkr;
     FirmwareUpdateInit();

@@ -6,9 +6,12 @@
 
 namespace {
 
-CMPIStatus not_served() { return make_status(CMPI_RC_ERR_NOT_SUPPORTED, "NOT_SUPPORTED"); }
+CMPIStatus not_served()
+{
+    return make_status(CMPI_RC_ERR_NOT_SUPPORTED, "NOT_SUPPORTED");
+}
 
-}  // namespace
+} // namespace
 
 CMPIStatus FirmwareUpdateEnumInstanceNames(CMPIInstanceMI *, const CMPIContext *,
                                            const CMPIResult *, const CMPIObjectPath *) noexcept

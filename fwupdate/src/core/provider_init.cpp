@@ -29,7 +29,8 @@ void make_status_dir()
     if (lstat(dir.c_str(), &st) == 0) {
         // Planted by someone else before us: the status store refuses to use it.
         if (!S_ISDIR(st.st_mode))
-            fw_log_text(FW_ERROR, "Fwupdate : /tmp/sfcb is not a directory, job status is not kept");
+            fw_log_text(FW_ERROR,
+                        "Fwupdate : /tmp/sfcb is not a directory, job status is not kept");
         return;
     }
     // Factories may run on several broker threads at once: another start-up creating the
@@ -38,7 +39,7 @@ void make_status_dir()
         fw_log_text(FW_ERROR, "Fwupdate : Fwupdate mkdir /tmp/sfcb failed");
 }
 
-}  // namespace
+} // namespace
 
 extern "C" void FirmwareUpdateInit() noexcept
 {

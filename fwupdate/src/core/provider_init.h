@@ -1,7 +1,7 @@
 // Start-up of the provider, run by every factory call.
 #pragma once
 
-#include "core/job_runner.h"  // UPDATE_LOCK_ID: the runner's locks are the ones released
+#include "core/job_runner.h" // UPDATE_LOCK_ID: the runner's locks are the ones released
 
 inline constexpr const char FILESTORE_DIR[] = "/var/tmp/filestore/";
 inline constexpr const char STATUS_DIR_PATH[] = "/tmp/sfcb";

@@ -143,7 +143,7 @@ int remove_status_file(char *ID, path_builder build)
     return unlink(fw::host_path(path).c_str()) == 0 ? 0 : 1;
 }
 
-}  // namespace
+} // namespace
 
 void setFlashStatus(char *string, int len, int err_code)
 {
@@ -251,7 +251,13 @@ int GetFFDCStatus(char *ID, int *nJobState, char *strJobStatus, int nSizeOfJobSt
     return 0;
 }
 
-int FwUpdateStatusCleanup(char *ID) noexcept { return remove_status_file(ID, flashstat_path); }
+int FwUpdateStatusCleanup(char *ID) noexcept
+{
+    return remove_status_file(ID, flashstat_path);
+}
 
-int GetFFDCStatusCleanup(char *ID) noexcept { return remove_status_file(ID, ffdcstat_path); }
+int GetFFDCStatusCleanup(char *ID) noexcept
+{
+    return remove_status_file(ID, ffdcstat_path);
+}
 }

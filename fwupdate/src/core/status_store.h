@@ -37,12 +37,10 @@ extern "C" {
 
 // 0 with the job's state and status text (at most nSizeOfJobStatus bytes, always
 // terminated), 1 with the outputs untouched.
-__attribute__((visibility("default"))) int GetFirmwareStatus(char *ID, int *nJobState,
-                                                             char *strJobStatus,
-                                                             int nSizeOfJobStatus) noexcept;
-__attribute__((visibility("default"))) int GetFFDCStatus(char *ID, int *nJobState,
-                                                         char *strJobStatus,
-                                                         int nSizeOfJobStatus) noexcept;
+__attribute__((visibility("default"))) int
+GetFirmwareStatus(char *ID, int *nJobState, char *strJobStatus, int nSizeOfJobStatus) noexcept;
+__attribute__((visibility("default"))) int
+GetFFDCStatus(char *ID, int *nJobState, char *strJobStatus, int nSizeOfJobStatus) noexcept;
 
 // 0 when the job's status file was removed, else 1.
 __attribute__((visibility("default"))) int FwUpdateStatusCleanup(char *ID) noexcept;

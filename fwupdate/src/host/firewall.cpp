@@ -120,7 +120,7 @@ bool flag_present()
     return lstat(fw::host_path(FIREWALL_FLAG_PATH).c_str(), &st) == 0;
 }
 
-}  // namespace
+} // namespace
 
 int SetFirewallFlag() noexcept
 {
@@ -164,7 +164,10 @@ int EnableEsxiFirewall() noexcept
     return result;
 }
 
-int DisableEsxiFirewall() noexcept { return firewallOperation(2); }
+int DisableEsxiFirewall() noexcept
+{
+    return firewallOperation(2);
+}
 
 int GetEsxiFirewallStatus() noexcept
 {

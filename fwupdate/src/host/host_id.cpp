@@ -11,9 +11,9 @@
 
 namespace {
 
-constexpr int VERSION_LINE_SIZE = 200;  // at most 199 characters of the first line
+constexpr int VERSION_LINE_SIZE = 200; // at most 199 characters of the first line
 constexpr char VERSION_LABEL[] = "product-version = ";
-constexpr size_t VERSION_LABEL_COMPARED = 17;  // up to and including '='
+constexpr size_t VERSION_LABEL_COMPARED = 17; // up to and including '='
 constexpr size_t MACHINE_TYPE_LEN = 4;
 
 constexpr char DESCRIPTIONS_PROPERTY[] = "IdentifyingDescriptions";
@@ -43,7 +43,8 @@ void set_status(const CMPIBroker *mb, CMPIStatus *rc, CMPIrc code, const char *m
     if (rc == nullptr)
         return;
     rc->rc = code;
-    rc->msg = (mb != nullptr && mb->eft != nullptr) ? mb->eft->newString(mb, message, nullptr) : nullptr;
+    rc->msg =
+        (mb != nullptr && mb->eft != nullptr) ? mb->eft->newString(mb, message, nullptr) : nullptr;
 }
 
 // Visits the instance's non-null properties from the last to the first, logging each name.
@@ -64,7 +65,7 @@ void walk_properties_backwards(const CMPIInstance *inst, CMPIStatus *rc, Fn &&fn
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int get_vmware_build(char *version) noexcept
 {
@@ -110,8 +111,8 @@ extern "C" char *parseMachineType(const CMPIBroker *mb, const CMPIContext *ctx,
     CMPIEnumeration *en = mb->bft->enumerateInstances(mb, ctx, op, properties, rc);
     fw_log(FW_DEBUG, "Get_Vmware_build enter parse machine type and after EnumInstances");
     if (en == nullptr || rc->rc != CMPI_RC_OK) {
-        fw_log(FW_ERROR,
-               "Get_Vmware_build enter parse machine type and after EnumInstances, en is null or rc is not OK");
+        fw_log(FW_ERROR, "Get_Vmware_build enter parse machine type and after EnumInstances, en is "
+                         "null or rc is not OK");
         if (rc->rc == CMPI_RC_OK)
             set_status(mb, rc, CMPI_RC_ERR_FAILED, "Fail to Get key");
         return machineType;
@@ -119,7 +120,8 @@ extern "C" char *parseMachineType(const CMPIBroker *mb, const CMPIContext *ctx,
 
     const CMPIInstance *first = nullptr;
     if (en->ft->hasNext(en, rc)) {
-        fw_log(FW_DEBUG, "Get_Vmware_build enter parse machine type and after EnumInstances,CMHasNext");
+        fw_log(FW_DEBUG,
+               "Get_Vmware_build enter parse machine type and after EnumInstances,CMHasNext");
         CMPIData d = en->ft->getNext(en, rc);
         if (!CMIsNullValue(d) && (d.type == CMPI_instance))
             first = d.value.inst;

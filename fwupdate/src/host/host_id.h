@@ -19,7 +19,8 @@ __attribute__((visibility("default"))) int get_vmware_build(char *version) noexc
 // that "IdentifyingDescriptions" marks as "CIM:Model:SerialNumber") into machineType (at
 // least 5 bytes). inst is unused. rc receives the status of the broker calls; on failure
 // machineType is left empty and rc tells why. Returns machineType.
-__attribute__((visibility("default"))) char *parseMachineType(
-    const CMPIBroker *mb, const CMPIContext *ctx, const CMPIObjectPath *op,
-    const char **properties, CMPIInstance *inst, CMPIStatus *rc, char *machineType) noexcept;
+__attribute__((visibility("default"))) char *
+parseMachineType(const CMPIBroker *mb, const CMPIContext *ctx, const CMPIObjectPath *op,
+                 const char **properties, CMPIInstance *inst, CMPIStatus *rc,
+                 char *machineType) noexcept;
 }

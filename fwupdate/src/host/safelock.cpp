@@ -54,7 +54,7 @@ bool write_all(int fd, const char *data, size_t len)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 int restartSFCB() noexcept
 {

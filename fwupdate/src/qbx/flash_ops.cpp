@@ -59,7 +59,7 @@ int handle_only(unsigned char opcode, unsigned int handler)
     return no_data(req);
 }
 
-}  // namespace
+} // namespace
 
 int create_ipmi_transaction(unsigned int *handler)
 {
@@ -89,7 +89,7 @@ int open_ipmi_transaction(unsigned int handler, const char *fw_type, int flag)
     req.add_dword(handler);
     req.add_string(fw_type);
     if (flag != 0)
-        req.add_dword(0x80);  // flag_secure: the image will come by SFTP
+        req.add_dword(0x80); // flag_secure: the image will come by SFTP
     return no_data(req);
 }
 
@@ -151,10 +151,22 @@ int upload_firmware_begin(unsigned int handler, unsigned int size)
     return no_data(req);
 }
 
-int upload_firmware_end(unsigned int handler) { return handle_only(upload_image_end, handler); }
-int cancel_ipmi_transaction(unsigned int handler) { return handle_only(cancel_transaction, handler); }
-int close_ipmi_transaction(unsigned int handler) { return handle_only(close_transaction, handler); }
-int activate_ipmi_transaction(unsigned int handler) { return handle_only(activate, handler); }
+int upload_firmware_end(unsigned int handler)
+{
+    return handle_only(upload_image_end, handler);
+}
+int cancel_ipmi_transaction(unsigned int handler)
+{
+    return handle_only(cancel_transaction, handler);
+}
+int close_ipmi_transaction(unsigned int handler)
+{
+    return handle_only(close_transaction, handler);
+}
+int activate_ipmi_transaction(unsigned int handler)
+{
+    return handle_only(activate, handler);
+}
 
 int destroy_ipmi_transaction(unsigned int *handler)
 {

@@ -38,7 +38,10 @@ int build_string_payload(unsigned char *payload, const char *data)
 
 namespace qbx_wire {
 
-request::request(unsigned char opcode) { buf_[0] = opcode; }
+request::request(unsigned char opcode)
+{
+    buf_[0] = opcode;
+}
 
 bool request::fits(int item_bytes)
 {
@@ -89,7 +92,7 @@ namespace {
 constexpr size_t at_flags = 2;
 constexpr size_t at_first_header = 5;
 constexpr size_t at_first_body = 6;
-}  // namespace
+} // namespace
 
 verdict judge(const unsigned char *resp, size_t len)
 {
@@ -213,4 +216,4 @@ fpga_answer decode_fpga_answer(const unsigned char *resp, size_t len)
     return a;
 }
 
-}  // namespace qbx_wire
+} // namespace qbx_wire

@@ -36,9 +36,9 @@ private:
 
 // How an answer stands under the rules shared by all operations.
 enum class verdict {
-    accepted,       // completion code 0 and flags bit 0 set: take the data
-    not_completed,  // non-zero completion code: result 0, no output
-    refused,        // flags bit 0 clear, or too short to hold its header: result -2
+    accepted,      // completion code 0 and flags bit 0 set: take the data
+    not_completed, // non-zero completion code: result 0, no output
+    refused,       // flags bit 0 clear, or too short to hold its header: result -2
 };
 verdict judge(const unsigned char *resp, size_t len);
 
@@ -68,8 +68,8 @@ struct fpga_answer {
     fpga_verdict verdict = fpga_verdict::failed_code;
     int payload_size = 0;
     int string_length = 0;
-    char value[4] = {};  // the first three characters at most, terminated
+    char value[4] = {}; // the first three characters at most, terminated
 };
 fpga_answer decode_fpga_answer(const unsigned char *resp, size_t len);
 
-}  // namespace qbx_wire
+} // namespace qbx_wire

@@ -23,7 +23,7 @@ constexpr auto startup_limit = std::chrono::seconds(1000);
 // The QBX's services need a while after it answers IPMI again.
 constexpr unsigned settling_pause_s = 600;
 
-}  // namespace
+} // namespace
 
 int ipmi_ping(const char *dev_path)
 {
@@ -86,8 +86,8 @@ int getQBXv2_FPGAstatus(const char *devPath)
     unsigned short len = sizeof resp;
     int sent = req_len < 0 ? -1
                            : send_kcs_IPMI_command(fd, qbx_wire::fpga_cmd, req,
-                                                   static_cast<unsigned short>(req_len), resp,
-                                                   &len, qbx_wire::flash_netfn);
+                                                   static_cast<unsigned short>(req_len), resp, &len,
+                                                   qbx_wire::flash_netfn);
     qbx_wire::fpga_answer a;
     if (sent != 0)
         a.verdict = qbx_wire::fpga_verdict::failed_code;
@@ -108,8 +108,7 @@ int getQBXv2_FPGAstatus(const char *devPath)
         fw_log(FW_DEBUG, "getQBXv2_FPGAstatus :  (paysize<TLVlength+5)  %d  , %d", a.payload_size,
                a.string_length);
         break;
-    case qbx_wire::fpga_verdict::string:
-        break;
+    case qbx_wire::fpga_verdict::string: break;
     }
     if (a.verdict != qbx_wire::fpga_verdict::string) {
         disconnect_ipmi(fd);

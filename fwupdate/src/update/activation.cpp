@@ -29,7 +29,7 @@ constexpr int down_wait_passes = 61;
 constexpr unsigned down_wait_pause_s = 1;
 constexpr int info_buf_size = 272;
 
-}  // namespace
+} // namespace
 
 void flash_disconnect(unsigned int *handler)
 {
@@ -123,8 +123,7 @@ int activate_firmwares(unsigned int *handler, char *fw_type, MappingTable *table
     if (reboot_delay != 0) {
         int first = 1;
         for (int i = nodes - 1; i >= 0; --i) {
-            if (check_qbx_startup_ready(first, tablep->records[i].DevPath, nullptr) !=
-                qbx_flash_ok)
+            if (check_qbx_startup_ready(first, tablep->records[i].DevPath, nullptr) != qbx_flash_ok)
                 return qbx_flash_ipmi_error;
             first = 0;
         }

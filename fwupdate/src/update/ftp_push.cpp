@@ -20,7 +20,7 @@ namespace {
 
 constexpr int max_attempts = 20;
 constexpr unsigned retry_pause_ms = 300;
-constexpr curl_off_t max_send_speed = 0x3C000;  // 240 KiB/s
+constexpr curl_off_t max_send_speed = 0x3C000; // 240 KiB/s
 // A server that does not take a connection or stops reading must not hold the worker.
 constexpr std::chrono::seconds connect_timeout{30};
 constexpr long low_speed_limit_bytes = 1;
@@ -44,8 +44,8 @@ struct slist_free {
 constexpr long min_connect_timeout_real_ms = 2000;
 long scaled_ms(std::chrono::seconds s)
 {
-    long v = static_cast<long>(std::ceil(static_cast<double>(s.count()) * 1000.0 *
-                                         fw::clock::time_scale()));
+    long v = static_cast<long>(
+        std::ceil(static_cast<double>(s.count()) * 1000.0 * fw::clock::time_scale()));
     return v < min_connect_timeout_real_ms ? min_connect_timeout_real_ms : v;
 }
 long scaled_whole_seconds(std::chrono::seconds s)
@@ -80,13 +80,22 @@ struct secret_buffer {
     ~secret_buffer() { explicit_bzero(text, sizeof text); }
 };
 
-}  // namespace
+} // namespace
 
-void signal_ftp_started() { sem_post(&ftp_started_event); }
+void signal_ftp_started()
+{
+    sem_post(&ftp_started_event);
+}
 
-int start_ftp(internal_ftp_target *target) { return start_push_worker(ftp_slot, send_ftp, target); }
+int start_ftp(internal_ftp_target *target)
+{
+    return start_push_worker(ftp_slot, send_ftp, target);
+}
 
-int stop_ftp() { return join_push_worker(ftp_slot); }
+int stop_ftp()
+{
+    return join_push_worker(ftp_slot);
+}
 
 void *send_ftp(void *arg)
 {
@@ -94,8 +103,8 @@ void *send_ftp(void *arg)
     fw_log(FW_DEBUG, "Fwupdate:send ftp enter  %s,%s,%s,%s,%s,%s  ", t->host, t->port,
            t->local_file, t->local_file, t->remote_path, t->remote_file);
 
-    std::string url = std::string("ftp://") + t->host + ":" + t->port + "/" +
-                      url_segment(t->remote_file);
+    std::string url =
+        std::string("ftp://") + t->host + ":" + t->port + "/" + url_segment(t->remote_file);
     secret_buffer userpwd;
     snprintf(userpwd.text, sizeof userpwd.text, "%s:%s", t->user, t->pass);
 

@@ -20,7 +20,7 @@ struct internal_ftp_target {
     char remote_file[100];
     char host[40];
     char user[40];
-    char pass[40];  // a credential: never logged, printed or put into an error text
+    char pass[40]; // a credential: never logged, printed or put into an error text
     char port[10];
     std::atomic<internal_ftp_status> status;
 };

@@ -55,7 +55,10 @@ void take(char *out, size_t size, const char *begin, const char *end)
 }
 
 // Wipes a buffer that held a credential.
-void wipe(char *buf, size_t n) { explicit_bzero(buf, n); }
+void wipe(char *buf, size_t n)
+{
+    explicit_bzero(buf, n);
+}
 
 struct push_method {
     const char *default_port;
@@ -74,15 +77,14 @@ void stop_worker(const push_method &m, internal_ftp_target &t)
     m.stop();
 }
 
-int file_to_bmc(const push_method &m, unsigned int handler, const char *local_file,
-                const char *ip, char *fw_type, int *status, int is_thread, int jobid)
+int file_to_bmc(const push_method &m, unsigned int handler, const char *local_file, const char *ip,
+                char *fw_type, int *status, int is_thread, int jobid)
 {
     internal_ftp_target t{};
     snprintf(t.port, sizeof t.port, "%s", m.default_port);
     t.status = RUNNING;
     // Paths and addresses that do not fit the record cannot be pushed.
-    const bool local_fits =
-        local_file != nullptr && strlen(local_file) < sizeof t.local_file;
+    const bool local_fits = local_file != nullptr && strlen(local_file) < sizeof t.local_file;
     if (local_fits)
         snprintf(t.local_file, sizeof t.local_file, "%s", local_file);
     if (ip != nullptr && strlen(ip) < sizeof t.host)
@@ -121,8 +123,7 @@ int file_to_bmc(const push_method &m, unsigned int handler, const char *local_fi
             fw_log(FW_ERROR, "Fwupdate : ftp_file_to_bmc  upload_image_begin  error %d", result);
         } else if ((result = prepare_for_ftp(handler)) < 0) {
             *status = STATUS_TRANSFER;
-            fw_log(FW_ERROR, "Fwupdate : ftp_file_to_bmc  qbx is not ready for the ftp %d",
-                   result);
+            fw_log(FW_ERROR, "Fwupdate : ftp_file_to_bmc  qbx is not ready for the ftp %d", result);
         } else if ((result = m.start(&t)) < 0) {
             *status = STATUS_LOCAL_FILE;
             fw_log(FW_ERROR, "Fwupdate : ftp_file_to_bmc  start ftp thread failed %d", result);
@@ -176,7 +177,7 @@ int file_to_bmc(const push_method &m, unsigned int handler, const char *local_fi
     return result;
 }
 
-}  // namespace
+} // namespace
 
 int get_ftp_parameter(unsigned int handler, char *path, char *filename, char *username,
                       char *password, char *port)
@@ -282,8 +283,7 @@ int ftp_progress(unsigned int handler, internal_ftp_target *target)
             switch (st.status) {
             case uploading:
                 // The manager has all the bytes and the worker is no longer sending.
-                if (!transfer_complete && target->status.load() != RUNNING &&
-                    st.progress == 100) {
+                if (!transfer_complete && target->status.load() != RUNNING && st.progress == 100) {
                     fw::clock::sleep_for(before_upload_end);
                     upload_firmware_end(handler);
                     fw::clock::sleep_for(after_upload_end);
@@ -294,9 +294,7 @@ int ftp_progress(unsigned int handler, internal_ftp_target *target)
                 break;
             case update_completed:
             case updating:
-            case upload_completed:
-                over = true;
-                break;
+            case upload_completed: over = true; break;
             case upload_cancelled:
                 fw_log(FW_ERROR, "Fwupdate : ftp_progress error status  %d", st.status);
                 return qbx_flash_ftp_xfer_cancel_error;
@@ -339,11 +337,8 @@ int update_progress(unsigned int handler)
         }
         if (st.status != prev_state || st.progress != prev_progress) {
             switch (st.status) {
-            case update_completed:
-                over = true;
-                break;
-            case updating:
-                break;
+            case update_completed: over = true; break;
+            case updating: break;
             case inactive:
             case dead:
                 fw_log(FW_ERROR, "Fwupdate : update_progress  inactive /dead %d  ", st.status);

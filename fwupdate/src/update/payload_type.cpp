@@ -42,7 +42,7 @@ bool find_start_tag(FILE *f)
     for (;;) {
         int c = fgetc(f);
         if (c == EOF)
-            return true;  // the read that follows finds nothing
+            return true; // the read that follows finds nothing
         if (c == static_cast<unsigned char>(xml_start_tag[matched])) {
             if (matched == xml_start_tag_len - 1)
                 return true;
@@ -55,7 +55,7 @@ bool find_start_tag(FILE *f)
     }
 }
 
-}  // namespace
+} // namespace
 
 int getXMLData(char *XMLBuf, char *path, int *XMLSearchOffset)
 {

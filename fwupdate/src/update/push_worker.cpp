@@ -24,7 +24,7 @@ int join_locked(push_worker_slot &slot)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int start_push_worker(push_worker_slot &slot, void *(*fn)(void *), internal_ftp_target *target)
 {

@@ -14,7 +14,7 @@
 struct push_worker_slot {
     sem_t *started_event;
     pthread_t *worker;
-    const char *timeout_message;  // logged when the start signal never comes
+    const char *timeout_message; // logged when the start signal never comes
     bool joinable;
 };
 

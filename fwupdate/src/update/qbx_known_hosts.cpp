@@ -57,20 +57,13 @@ bool names_host(const char *name, const char *host)
 int knownhost_key_type(int hostkey_type)
 {
     switch (hostkey_type) {
-    case LIBSSH2_HOSTKEY_TYPE_RSA:
-        return LIBSSH2_KNOWNHOST_KEY_SSHRSA;
-    case LIBSSH2_HOSTKEY_TYPE_DSS:
-        return LIBSSH2_KNOWNHOST_KEY_SSHDSS;
-    case LIBSSH2_HOSTKEY_TYPE_ECDSA_256:
-        return LIBSSH2_KNOWNHOST_KEY_ECDSA_256;
-    case LIBSSH2_HOSTKEY_TYPE_ECDSA_384:
-        return LIBSSH2_KNOWNHOST_KEY_ECDSA_384;
-    case LIBSSH2_HOSTKEY_TYPE_ECDSA_521:
-        return LIBSSH2_KNOWNHOST_KEY_ECDSA_521;
-    case LIBSSH2_HOSTKEY_TYPE_ED25519:
-        return LIBSSH2_KNOWNHOST_KEY_ED25519;
-    default:
-        return 0;
+    case LIBSSH2_HOSTKEY_TYPE_RSA: return LIBSSH2_KNOWNHOST_KEY_SSHRSA;
+    case LIBSSH2_HOSTKEY_TYPE_DSS: return LIBSSH2_KNOWNHOST_KEY_SSHDSS;
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_256: return LIBSSH2_KNOWNHOST_KEY_ECDSA_256;
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_384: return LIBSSH2_KNOWNHOST_KEY_ECDSA_384;
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_521: return LIBSSH2_KNOWNHOST_KEY_ECDSA_521;
+    case LIBSSH2_HOSTKEY_TYPE_ED25519: return LIBSSH2_KNOWNHOST_KEY_ED25519;
+    default: return 0;
     }
 }
 
@@ -153,7 +146,7 @@ std::string stored_fingerprint(const struct libssh2_knownhost *known)
     return sha256_fingerprint(raw->data(), raw->size());
 }
 
-}  // namespace
+} // namespace
 
 int check_qbx_host_key(LIBSSH2_SESSION *session, const char *host, int port)
 {
@@ -163,16 +156,16 @@ int check_qbx_host_key(LIBSSH2_SESSION *session, const char *host, int port)
     const char *key = libssh2_session_hostkey(session, &key_len, &key_type);
     int known_type = knownhost_key_type(key_type);
     if (key == nullptr || known_type == 0) {
-        fw_log(FW_ERROR, "Fwupdate : host key of %s port %d cannot be checked, login refused",
-               host, port);
+        fw_log(FW_ERROR, "Fwupdate : host key of %s port %d cannot be checked, login refused", host,
+               port);
         return -1;
     }
     std::string offered = sha256_fingerprint(key, key_len);
 
     knownhosts_ptr hosts(libssh2_knownhost_init(session));
     if (!hosts) {
-        fw_log(FW_ERROR, "Fwupdate : host key of %s port %d cannot be checked, login refused",
-               host, port);
+        fw_log(FW_ERROR, "Fwupdate : host key of %s port %d cannot be checked, login refused", host,
+               port);
         return -1;
     }
     load_known_hosts(hosts.get());
@@ -196,15 +189,13 @@ int check_qbx_host_key(LIBSSH2_SESSION *session, const char *host, int port)
         }
     }
     if (rc == LIBSSH2_KNOWNHOST_CHECK_MISMATCH) {
-        fw_log(FW_ERROR,
-               "Fwupdate : host key of %s changed: known %s, offered %s; login refused",
-               entry_name(host, port).c_str(), stored_fingerprint(known).c_str(),
-               offered.c_str());
+        fw_log(FW_ERROR, "Fwupdate : host key of %s changed: known %s, offered %s; login refused",
+               entry_name(host, port).c_str(), stored_fingerprint(known).c_str(), offered.c_str());
         return -1;
     }
     if (rc != LIBSSH2_KNOWNHOST_CHECK_NOTFOUND) {
-        fw_log(FW_ERROR, "Fwupdate : host key of %s port %d cannot be checked, login refused",
-               host, port);
+        fw_log(FW_ERROR, "Fwupdate : host key of %s port %d cannot be checked, login refused", host,
+               port);
         return -1;
     }
 

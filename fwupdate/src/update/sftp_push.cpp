@@ -29,10 +29,10 @@ char passwd[40];
 
 namespace {
 
-constexpr size_t chunk_size = 0x19000;  // 102,400 bytes
+constexpr size_t chunk_size = 0x19000; // 102,400 bytes
 constexpr size_t remote_name_size = 100;
 constexpr size_t prompt_size = 50;
-constexpr long new_file_mode = 0x1A4;  // 0644
+constexpr long new_file_mode = 0x1A4; // 0644
 // A silent server must not hold the worker (and the starter waiting for its signal).
 constexpr std::chrono::seconds call_limit{60};
 // A small time scale must not cut short a slow but live key exchange.
@@ -55,12 +55,12 @@ int call_limit_real_ms()
 // Connects within the call limit; -1 on any failure.
 int connect_bounded(const char *host, const char *port)
 {
-    struct sockaddr_in sin{};
+    struct sockaddr_in sin {};
     sin.sin_family = AF_INET;
     char *end = nullptr;
     long port_number = strtol(port, &end, 10);
     if (end == port || *end != '\0' || port_number < 1 || port_number > 65535)
-        return -1;  // never some other port than the one named
+        return -1; // never some other port than the one named
     sin.sin_port = htons(static_cast<uint16_t>(port_number));
     if (inet_pton(AF_INET, host, &sin.sin_addr) != 1)
         return -1;
@@ -69,7 +69,9 @@ int connect_bounded(const char *host, const char *port)
         return -1;
     int rc = connect(fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin);
     if (rc != 0 && errno == EINPROGRESS) {
-        struct pollfd p{fd, POLLOUT, 0};
+        struct pollfd p {
+            fd, POLLOUT, 0
+        };
         int timeout = call_limit_real_ms();
         do {
             rc = poll(&p, 1, timeout);
@@ -137,7 +139,8 @@ bool log_in(LIBSSH2_SESSION *session, internal_ftp_target *t)
     }
     if (strstr(methods, "keyboard-interactive") != nullptr) {
         snprintf(passwd, sizeof passwd, "%s", t->pass);
-        if (libssh2_userauth_keyboard_interactive_ex(session, t->user, user_len, kbd_callback) != 0) {
+        if (libssh2_userauth_keyboard_interactive_ex(session, t->user, user_len, kbd_callback) !=
+            0) {
             fw_log(FW_ERROR, "tAuthentication by keyboard-interactive failed!\n");
             t->status = FAILED;
             return false;
@@ -206,13 +209,22 @@ void push_over_session(LIBSSH2_SESSION *session, FILE *in, internal_ftp_target *
     fw_log(FW_DEBUG, "libssh2: Normal Shutdown, Thank you for playing");
 }
 
-}  // namespace
+} // namespace
 
-void signal_sftp_started() { sem_post(&sftp_started_event); }
+void signal_sftp_started()
+{
+    sem_post(&sftp_started_event);
+}
 
-int start_sftp(internal_ftp_target *target) { return start_push_worker(sftp_slot, send_sftp, target); }
+int start_sftp(internal_ftp_target *target)
+{
+    return start_push_worker(sftp_slot, send_sftp, target);
+}
 
-int stop_sftp() { return join_push_worker(sftp_slot); }
+int stop_sftp()
+{
+    return join_push_worker(sftp_slot);
+}
 
 void *send_sftp(void *arg)
 {
@@ -293,7 +305,8 @@ void kbd_callback(const char *name, int name_len, const char *instruction, int i
         const char *text = reinterpret_cast<const char *>(prompts[i].text);
         size_t len = text != nullptr ? prompts[i].length : 0;
         char prompt[prompt_size];
-        snprintf(prompt, sizeof prompt, "%.*s", static_cast<int>(len < prompt_size ? len : prompt_size - 1),
+        snprintf(prompt, sizeof prompt, "%.*s",
+                 static_cast<int>(len < prompt_size ? len : prompt_size - 1),
                  text != nullptr ? text : "");
         fw_log(FW_DEBUG, "auth prompt %d: %s", i, prompt);
         // The whole prompt counts, not only what fits the logged copy.

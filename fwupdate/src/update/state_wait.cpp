@@ -12,7 +12,7 @@ constexpr auto reopen_pause = std::chrono::milliseconds(500);
 // A controller that failed this many counted queries is given up on.
 constexpr int max_counted_failures = 2;
 
-}  // namespace
+} // namespace
 
 int wait_for_state(unsigned int handler, qbx_flash_states preferred_state,
                    unsigned int milli_seconds, char *fw_type)

@@ -26,7 +26,7 @@ constexpr const char default_device[] = "/dev/ipmi0";
 constexpr unsigned ready_wait_polls = 30;
 constexpr int down_wait_pings = 12;
 constexpr unsigned down_wait_pause_s = 20;
-constexpr int startup_settling = 600;  // any non-zero value adds the settling pause
+constexpr int startup_settling = 600; // any non-zero value adds the settling pause
 constexpr unsigned after_restart_pause_s = 10;
 constexpr auto after_open_pause = milliseconds(100);
 constexpr auto after_create_pause = milliseconds(100);
@@ -100,7 +100,7 @@ int wait_for_restart()
     return check_qbx_startup_ready(startup_settling, default_device, nullptr);
 }
 
-}  // namespace
+} // namespace
 
 int update_firmware(multinode_info *nodes_info, int is_multinode, fw_update_thread_arg *args,
                     char *ip, int is_thread)
@@ -191,7 +191,7 @@ int update_firmware(multinode_info *nodes_info, int is_multinode, fw_update_thre
     const char *operation =
         BMC_type == bmc_qbxv2 ? operation_for(fw_type, args->update_operation) : nullptr;
 
-    int FTP_flag_tmp = 1;  // flipped before each attempt: the very first one uses SFTP
+    int FTP_flag_tmp = 1; // flipped before each attempt: the very first one uses SFTP
     rc = qbx_flash_ok;
     const int loop_nodes = nodes > 0 ? nodes : 1;
     for (int k = 0; k < loop_nodes; ++k) {
@@ -239,7 +239,8 @@ int update_firmware(multinode_info *nodes_info, int is_multinode, fw_update_thre
                     destroy_ipmi_transaction(&handler[k]);
                     disconnect_kcs();
                     fw::clock::sleep_for(retry_pause);
-                    fw_log_text(FW_ERROR, "Fwupdate : update_firmware , open_ipmi_transaction failed");
+                    fw_log_text(FW_ERROR,
+                                "Fwupdate : update_firmware , open_ipmi_transaction failed");
                     status = STATUS_OPEN;
                     break;
                 }
@@ -295,7 +296,8 @@ int update_firmware(multinode_info *nodes_info, int is_multinode, fw_update_thre
                     fw_log_text(FW_DEBUG, "Fwupdate : update_firmware, need reset _active out");
                     if (rc != qbx_flash_ok) {
                         status = STATUS_ACTIVATION;
-                        fw_log_text(FW_ERROR, "Fwupdate : update_firmware , _activate_firmware failed");
+                        fw_log_text(FW_ERROR,
+                                    "Fwupdate : update_firmware , _activate_firmware failed");
                         // Torn down, so that the next attempt starts from a fresh transaction.
                         flash_disconnect(&handler[k]);
                         break;
@@ -319,7 +321,7 @@ int update_firmware(multinode_info *nodes_info, int is_multinode, fw_update_thre
                 } else {
                     status = 0;
                     if (defer_reset == 1)
-                        disconnect_kcs();  // the transaction stays open for the activation
+                        disconnect_kcs(); // the transaction stays open for the activation
                     else
                         flash_disconnect(&handler[k]);
                 }

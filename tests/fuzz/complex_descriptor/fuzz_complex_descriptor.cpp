@@ -18,9 +18,10 @@ void parse(const uint8_t *data, size_t size)
     std::vector<unsigned char> d(data, data + size);
     d.shrink_to_fit();
     complex_data cx{};
-    int rc = parse_complex_descriptor(d.empty() ? nullptr : d.data(), static_cast<int>(d.size()), &cx);
+    int rc =
+        parse_complex_descriptor(d.empty() ? nullptr : d.data(), static_cast<int>(d.size()), &cx);
     if (rc == 0 && cx.complex_node_count > 0 && cx.node_list == nullptr)
-        std::abort();  // a count without its node list
+        std::abort(); // a count without its node list
     (void)num_nodes_in_partition(&cx, 0);
     std::free(cx.node_list);
 }
@@ -48,7 +49,7 @@ void chunked_read(const uint8_t *data, size_t size)
     disconnect_ipmi(fd);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -19,7 +19,7 @@ void check_terminated(const char *buf, size_t cap)
         std::abort();
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

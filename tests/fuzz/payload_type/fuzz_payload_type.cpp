@@ -15,7 +15,10 @@ namespace {
 
 std::string sandbox;
 
-void remove_sandbox() { std::filesystem::remove_all(sandbox); }
+void remove_sandbox()
+{
+    std::filesystem::remove_all(sandbox);
+}
 
 const std::string &payload_path()
 {
@@ -44,7 +47,7 @@ bool closed_value_in(std::string_view content, std::string_view type)
     return false;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -29,7 +29,7 @@ void run(const std::vector<uint8_t> &input)
     LLVMFuzzerTestOneInput(exact.empty() ? nullptr : exact.data(), exact.size());
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -37,7 +37,8 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         for (const auto &e : std::filesystem::directory_iterator(argv[i])) {
             std::ifstream in(e.path(), std::ios::binary);
-            seeds.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            seeds.emplace_back(std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>());
         }
     }
     if (seeds.empty()) {
@@ -59,7 +60,8 @@ int main(int argc, char **argv)
             for (int k = 0; k < edits && !input.empty(); ++k)
                 input[next_random() % input.size()] = static_cast<uint8_t>(next_random());
             if (next_random() % 3 == 0)
-                input.resize(next_random() % (input.size() + 40), static_cast<uint8_t>(next_random()));
+                input.resize(next_random() % (input.size() + 40),
+                             static_cast<uint8_t>(next_random()));
         }
         run(input);
     }

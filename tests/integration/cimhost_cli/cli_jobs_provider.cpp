@@ -28,7 +28,7 @@
 
 namespace {
 
-const CMPIBroker* broker;
+const CMPIBroker *broker;
 
 struct Step {
     bool gone = false;
@@ -45,14 +45,19 @@ struct Job {
 
 std::atomic<int> tidy_threads{0};
 
-bool ended(CMPIUint16 state) { return state == 7 || state == 8 || state == 9 || state == 10; }
+bool ended(CMPIUint16 state)
+{
+    return state == 7 || state == 8 || state == 9 || state == 10;
+}
 
-void start_tidying(int id, unsigned ms) {
+void start_tidying(int id, unsigned ms)
+{
     ++tidy_threads;
     std::thread([id, ms] {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        const char* root = std::getenv("FWUPDATE_ROOT");
-        std::ofstream(std::string(root ? root : "/tmp") + "/tidied-" + std::to_string(id)) << "done\n";
+        const char *root = std::getenv("FWUPDATE_ROOT");
+        std::ofstream(std::string(root ? root : "/tmp") + "/tidied-" + std::to_string(id))
+            << "done\n";
         --tidy_threads;
     }).detach();
 }
@@ -61,79 +66,96 @@ std::mutex jobs_lock;
 std::map<int, Job> jobs;
 int last_job = 0;
 
-std::vector<Step> parse_script(const std::string& script) {
+std::vector<Step> parse_script(const std::string &script)
+{
     std::vector<Step> steps;
     size_t pos = 0;
     while (pos <= script.size()) {
         size_t end = script.find(';', pos);
-        std::string item = script.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        std::string item =
+            script.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
         Step s;
         if (item == "gone") {
             s.gone = true;
         } else {
             size_t colon = item.find(':');
             s.state = static_cast<CMPIUint16>(std::atoi(item.substr(0, colon).c_str()));
-            if (colon != std::string::npos) s.status = item.substr(colon + 1);
+            if (colon != std::string::npos)
+                s.status = item.substr(colon + 1);
         }
         steps.push_back(s);
-        if (end == std::string::npos) break;
+        if (end == std::string::npos)
+            break;
         pos = end + 1;
     }
     return steps;
 }
 
-CMPIObjectPath* job_path(const char* ns, int id, CMPIStatus* rc) {
-    CMPIObjectPath* op = CMNewObjectPath(broker, ns, "CLI_Job", rc);
-    if (!op) return nullptr;
+CMPIObjectPath *job_path(const char *ns, int id, CMPIStatus *rc)
+{
+    CMPIObjectPath *op = CMNewObjectPath(broker, ns, "CLI_Job", rc);
+    if (!op)
+        return nullptr;
     char instance_id[40];
     snprintf(instance_id, sizeof instance_id, "CLI-%d", id);
     CMAddKey(op, "InstanceID", instance_id, CMPI_chars);
     return op;
 }
 
-int job_number(const CMPIObjectPath* op) {
+int job_number(const CMPIObjectPath *op)
+{
     CMPIData d = CMGetKey(op, "InstanceID", nullptr);
-    if (d.type != CMPI_string || CMIsNullValue(d) || !d.value.string) return -1;
-    const char* text = CMGetCharsPtr(d.value.string, nullptr);
-    if (!text || std::string(text).rfind("CLI-", 0) != 0) return -1;
+    if (d.type != CMPI_string || CMIsNullValue(d) || !d.value.string)
+        return -1;
+    const char *text = CMGetCharsPtr(d.value.string, nullptr);
+    if (!text || std::string(text).rfind("CLI-", 0) != 0)
+        return -1;
     return std::atoi(text + 4);
 }
 
-CMPIStatus CliJobCleanup(CMPIInstanceMI*, const CMPIContext*, CMPIBoolean terminating) {
-    if (!terminating && tidy_threads.load() > 0) CMReturn(CMPI_RC_DO_NOT_UNLOAD);
+CMPIStatus CliJobCleanup(CMPIInstanceMI *, const CMPIContext *, CMPIBoolean terminating)
+{
+    if (!terminating && tidy_threads.load() > 0)
+        CMReturn(CMPI_RC_DO_NOT_UNLOAD);
     CMReturn(CMPI_RC_OK);
 }
 
-CMPIStatus CliJobEnumInstanceNames(CMPIInstanceMI*, const CMPIContext*, const CMPIResult* rslt,
-                                   const CMPIObjectPath* op) {
+CMPIStatus CliJobEnumInstanceNames(CMPIInstanceMI *, const CMPIContext *, const CMPIResult *rslt,
+                                   const CMPIObjectPath *op)
+{
     CMPIStatus rc = {CMPI_RC_OK, nullptr};
-    const char* ns = CMGetCharsPtr(CMGetNameSpace(op, nullptr), nullptr);
+    const char *ns = CMGetCharsPtr(CMGetNameSpace(op, nullptr), nullptr);
     std::lock_guard<std::mutex> g(jobs_lock);
-    for (const auto& [id, job] : jobs) {
-        CMPIObjectPath* p = job_path(ns, id, &rc);
-        if (p) CMReturnObjectPath(rslt, p);
+    for (const auto &[id, job] : jobs) {
+        CMPIObjectPath *p = job_path(ns, id, &rc);
+        if (p)
+            CMReturnObjectPath(rslt, p);
     }
     CMReturnDone(rslt);
     CMReturn(CMPI_RC_OK);
 }
 
-CMPIStatus CliJobEnumInstances(CMPIInstanceMI*, const CMPIContext*, const CMPIResult* rslt,
-                               const CMPIObjectPath*, const char**) {
+CMPIStatus CliJobEnumInstances(CMPIInstanceMI *, const CMPIContext *, const CMPIResult *rslt,
+                               const CMPIObjectPath *, const char **)
+{
     CMReturnDone(rslt);
     CMReturn(CMPI_RC_OK);
 }
 
-CMPIStatus CliJobGetInstance(CMPIInstanceMI*, const CMPIContext*, const CMPIResult* rslt,
-                             const CMPIObjectPath* op, const char**) {
+CMPIStatus CliJobGetInstance(CMPIInstanceMI *, const CMPIContext *, const CMPIResult *rslt,
+                             const CMPIObjectPath *op, const char **)
+{
     int id = job_number(op);
     Step step;
     {
         std::lock_guard<std::mutex> g(jobs_lock);
         auto it = jobs.find(id);
-        if (it == jobs.end()) CMReturnWithChars(broker, CMPI_RC_ERR_NOT_FOUND, "no such job");
-        Job& job = it->second;
+        if (it == jobs.end())
+            CMReturnWithChars(broker, CMPI_RC_ERR_NOT_FOUND, "no such job");
+        Job &job = it->second;
         step = job.steps[job.next];
-        if (job.next + 1 < job.steps.size()) ++job.next;
+        if (job.next + 1 < job.steps.size())
+            ++job.next;
         if (!step.gone && ended(step.state) && job.tidy_ms > 0 && !job.tidying) {
             job.tidying = true;
             start_tidying(id, job.tidy_ms);
@@ -144,10 +166,11 @@ CMPIStatus CliJobGetInstance(CMPIInstanceMI*, const CMPIContext*, const CMPIResu
         }
     }
     CMPIStatus rc = {CMPI_RC_OK, nullptr};
-    const char* ns = CMGetCharsPtr(CMGetNameSpace(op, nullptr), nullptr);
-    CMPIObjectPath* path = job_path(ns, id, &rc);
-    CMPIInstance* inst = path ? CMNewInstance(broker, path, &rc) : nullptr;
-    if (!inst) CMReturnWithChars(broker, CMPI_RC_ERR_FAILED, "cannot make the job instance");
+    const char *ns = CMGetCharsPtr(CMGetNameSpace(op, nullptr), nullptr);
+    CMPIObjectPath *path = job_path(ns, id, &rc);
+    CMPIInstance *inst = path ? CMNewInstance(broker, path, &rc) : nullptr;
+    if (!inst)
+        CMReturnWithChars(broker, CMPI_RC_ERR_FAILED, "cannot make the job instance");
     char instance_id[40];
     snprintf(instance_id, sizeof instance_id, "CLI-%d", id);
     CMSetProperty(inst, "InstanceID", instance_id, CMPI_chars);
@@ -160,37 +183,45 @@ CMPIStatus CliJobGetInstance(CMPIInstanceMI*, const CMPIContext*, const CMPIResu
     CMReturn(CMPI_RC_OK);
 }
 
-CMPIStatus CliJobCreateInstance(CMPIInstanceMI*, const CMPIContext*, const CMPIResult*,
-                                const CMPIObjectPath*, const CMPIInstance*) {
+CMPIStatus CliJobCreateInstance(CMPIInstanceMI *, const CMPIContext *, const CMPIResult *,
+                                const CMPIObjectPath *, const CMPIInstance *)
+{
     CMReturn(CMPI_RC_ERR_NOT_SUPPORTED);
 }
 
-CMPIStatus CliJobModifyInstance(CMPIInstanceMI*, const CMPIContext*, const CMPIResult*,
-                                const CMPIObjectPath*, const CMPIInstance*, const char**) {
+CMPIStatus CliJobModifyInstance(CMPIInstanceMI *, const CMPIContext *, const CMPIResult *,
+                                const CMPIObjectPath *, const CMPIInstance *, const char **)
+{
     CMReturn(CMPI_RC_ERR_NOT_SUPPORTED);
 }
 
-CMPIStatus CliJobDeleteInstance(CMPIInstanceMI*, const CMPIContext*, const CMPIResult* rslt,
-                                const CMPIObjectPath* op) {
+CMPIStatus CliJobDeleteInstance(CMPIInstanceMI *, const CMPIContext *, const CMPIResult *rslt,
+                                const CMPIObjectPath *op)
+{
     std::lock_guard<std::mutex> g(jobs_lock);
-    if (jobs.erase(job_number(op)) == 0) CMReturnWithChars(broker, CMPI_RC_ERR_NOT_FOUND, "no such job");
+    if (jobs.erase(job_number(op)) == 0)
+        CMReturnWithChars(broker, CMPI_RC_ERR_NOT_FOUND, "no such job");
     CMReturnDone(rslt);
     CMReturn(CMPI_RC_OK);
 }
 
-CMPIStatus CliJobExecQuery(CMPIInstanceMI*, const CMPIContext*, const CMPIResult*,
-                           const CMPIObjectPath*, const char*, const char*) {
+CMPIStatus CliJobExecQuery(CMPIInstanceMI *, const CMPIContext *, const CMPIResult *,
+                           const CMPIObjectPath *, const char *, const char *)
+{
     CMReturn(CMPI_RC_ERR_NOT_SUPPORTED);
 }
 
-CMPIStatus CliServiceMethodCleanup(CMPIMethodMI*, const CMPIContext*, CMPIBoolean terminating) {
-    if (!terminating && tidy_threads.load() > 0) CMReturn(CMPI_RC_DO_NOT_UNLOAD);
+CMPIStatus CliServiceMethodCleanup(CMPIMethodMI *, const CMPIContext *, CMPIBoolean terminating)
+{
+    if (!terminating && tidy_threads.load() > 0)
+        CMReturn(CMPI_RC_DO_NOT_UNLOAD);
     CMReturn(CMPI_RC_OK);
 }
 
-CMPIStatus CliServiceInvokeMethod(CMPIMethodMI*, const CMPIContext*, const CMPIResult* rslt,
-                                  const CMPIObjectPath* op, const char* method, const CMPIArgs* in,
-                                  CMPIArgs* out) {
+CMPIStatus CliServiceInvokeMethod(CMPIMethodMI *, const CMPIContext *, const CMPIResult *rslt,
+                                  const CMPIObjectPath *op, const char *method, const CMPIArgs *in,
+                                  CMPIArgs *out)
+{
     CMPIStatus rc = {CMPI_RC_OK, nullptr};
     const std::string name = method;
     if (name == "Start") {
@@ -202,11 +233,13 @@ CMPIStatus CliServiceInvokeMethod(CMPIMethodMI*, const CMPIContext*, const CMPIR
             std::lock_guard<std::mutex> g(jobs_lock);
             id = ++last_job;
             CMPIData tidy = CMGetArg(in, "TidyMs", nullptr);
-            unsigned tidy_ms = tidy.type == CMPI_uint32 && !CMIsNullValue(tidy) ? tidy.value.uint32 : 0;
-            jobs[id] = Job{parse_script(CMGetCharsPtr(script.value.string, nullptr)), 0, tidy_ms, false};
+            unsigned tidy_ms =
+                tidy.type == CMPI_uint32 && !CMIsNullValue(tidy) ? tidy.value.uint32 : 0;
+            jobs[id] =
+                Job{parse_script(CMGetCharsPtr(script.value.string, nullptr)), 0, tidy_ms, false};
         }
-        const char* ns = CMGetCharsPtr(CMGetNameSpace(op, nullptr), nullptr);
-        CMPIObjectPath* job = job_path(ns, id, &rc);
+        const char *ns = CMGetCharsPtr(CMGetNameSpace(op, nullptr), nullptr);
+        CMPIObjectPath *job = job_path(ns, id, &rc);
         CMPIValue v;
         v.ref = job;
         CMAddArg(out, "Job", &v, CMPI_ref);
@@ -219,9 +252,9 @@ CMPIStatus CliServiceInvokeMethod(CMPIMethodMI*, const CMPIContext*, const CMPIR
     if (name == "Echo") {
         unsigned count = in ? CMGetArgCount(in, nullptr) : 0;
         for (unsigned i = 0; i < count; ++i) {
-            CMPIString* arg_name = nullptr;
+            CMPIString *arg_name = nullptr;
             CMPIData d = CMGetArgAt(in, i, &arg_name, nullptr);
-            const char* n = CMGetCharsPtr(arg_name, nullptr);
+            const char *n = CMGetCharsPtr(arg_name, nullptr);
             CMAddArg(out, n, CMIsNullValue(d) ? nullptr : &d.value, d.type);
             std::string type_name = std::string(n) + "Type";
             CMPIValue type;
@@ -235,7 +268,7 @@ CMPIStatus CliServiceInvokeMethod(CMPIMethodMI*, const CMPIContext*, const CMPIR
         CMReturn(CMPI_RC_OK);
     }
     if (name == "Root") {
-        const char* root = std::getenv("FWUPDATE_ROOT");
+        const char *root = std::getenv("FWUPDATE_ROOT");
         CMAddArg(out, "Root", root ? root : "(unset)", CMPI_chars);
         CMPIValue zero;
         zero.uint32 = 0;
@@ -253,7 +286,7 @@ CMPIStatus CliServiceInvokeMethod(CMPIMethodMI*, const CMPIContext*, const CMPIR
     CMReturnWithChars(broker, CMPI_RC_ERR_METHOD_NOT_FOUND, method);
 }
 
-}  // namespace
+} // namespace
 
 CMInstanceMIStub(CliJob, CliJobs, broker, CMNoHook)
-CMMethodMIStub(CliService, CliJobs, broker, CMNoHook)
+    CMMethodMIStub(CliService, CliJobs, broker, CMNoHook)

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+extern char **environ;
 
 namespace fs = std::filesystem;
 
@@ -30,7 +30,8 @@ struct ToolRun {
     std::string out, err;
 };
 
-std::string slurp(const fs::path& p) {
+std::string slurp(const fs::path &p)
+{
     std::ifstream in(p);
     std::stringstream s;
     s << in.rdbuf();
@@ -39,47 +40,63 @@ std::string slurp(const fs::path& p) {
 
 class CimhostCli : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         char tmpl[] = "/tmp/cimhost_cli_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
         fs::create_directories(dir_ / "root");
-        std::ofstream(dir_ / "esx.txt") << "key string CreationClassName = \"VMWARE_ESXComputerSystem\"\n"
-                                           "key string Name = \"host-a\"\n"
-                                           "string[] IdentifyingDescriptions = \"CIM:GUID\", \"CIM:Model:SerialNumber\"\n"
-                                           "string[] OtherIdentifyingInfo = \"g-1\", \"Q1A2XYZ9ZZ\"\n";
+        std::ofstream(dir_ / "esx.txt")
+            << "key string CreationClassName = \"VMWARE_ESXComputerSystem\"\n"
+               "key string Name = \"host-a\"\n"
+               "string[] IdentifyingDescriptions = \"CIM:GUID\", \"CIM:Model:SerialNumber\"\n"
+               "string[] OtherIdentifyingInfo = \"g-1\", \"Q1A2XYZ9ZZ\"\n";
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
 
     // Runs the tool with the test's own files, then `args`.
-    ToolRun tool(std::vector<std::string> args, bool with_files = true) {
+    ToolRun tool(std::vector<std::string> args, bool with_files = true)
+    {
         std::vector<std::string> argv = {kTool};
         if (with_files) {
             std::vector<std::string> files = {"--no-defaults",
-                                              "--mof", kFixture + "/cimhost_fixture.mof",
-                                              "--reg", kFixture + "/cimhost_fixture.reg",
-                                              "--mof", kHere + "/cli_jobs.mof",
-                                              "--reg", kHere + "/cli_jobs.reg",
-                                              "--provider-dir", kProviders,
-                                              "--root", (dir_ / "root").string(),
-                                              "--esx-data", (dir_ / "esx.txt").string()};
+                                              "--mof",
+                                              kFixture + "/cimhost_fixture.mof",
+                                              "--reg",
+                                              kFixture + "/cimhost_fixture.reg",
+                                              "--mof",
+                                              kHere + "/cli_jobs.mof",
+                                              "--reg",
+                                              kHere + "/cli_jobs.reg",
+                                              "--provider-dir",
+                                              kProviders,
+                                              "--root",
+                                              (dir_ / "root").string(),
+                                              "--esx-data",
+                                              (dir_ / "esx.txt").string()};
             argv.insert(argv.end(), files.begin(), files.end());
         }
         argv.insert(argv.end(), args.begin(), args.end());
         return spawn(argv);
     }
 
-    ToolRun spawn(const std::vector<std::string>& argv, const std::vector<std::string>& more_env = {}) {
+    ToolRun spawn(const std::vector<std::string> &argv,
+                  const std::vector<std::string> &more_env = {})
+    {
         std::vector<std::string> env_texts = more_env;
-        for (char** e = environ; *e; ++e) env_texts.emplace_back(*e);
-        std::vector<char*> envp;
-        for (auto& e : env_texts) envp.push_back(e.data());
+        for (char **e = environ; *e; ++e)
+            env_texts.emplace_back(*e);
+        std::vector<char *> envp;
+        for (auto &e : env_texts)
+            envp.push_back(e.data());
         envp.push_back(nullptr);
-        std::vector<char*> cargv;
-        for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+        std::vector<char *> cargv;
+        for (const auto &a : argv)
+            cargv.push_back(const_cast<char *>(a.c_str()));
         cargv.push_back(nullptr);
         const std::string out = (dir_ / "stdout").string(), err = (dir_ / "stderr").string();
         posix_spawn_file_actions_t fa;
@@ -103,7 +120,8 @@ protected:
         return r;
     }
 
-    std::string write(const std::string& name, const std::string& text) {
+    std::string write(const std::string &name, const std::string &text)
+    {
         std::ofstream(dir_ / name) << text;
         return (dir_ / name).string();
     }
@@ -114,27 +132,34 @@ protected:
 const std::string W1 = "test/fixture:Fix_Widget.InstanceID=\"W1\"";
 const std::string P = "localhost:5988/";
 
-TEST_F(CimhostCli, EnumeratesAndGetsInstances) {
+TEST_F(CimhostCli, EnumeratesAndGetsInstances)
+{
     ToolRun r = tool({"ein", "test/fixture:Fix_Widget"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, P + W1 + "\n" + P + "test/fixture:Fix_Widget.InstanceID=\"W2\"\n");
     EXPECT_EQ(r.err, "");
 
     // A URL in front sets the host:port of the output; user and password are dropped.
-    r = tool({"ei", "http://root:s3cret@127.0.0.1:15988/test/fixture:Fix_Widget", "InstanceID,Count,Enabled,Tags"});
+    r = tool({"ei", "http://root:s3cret@127.0.0.1:15988/test/fixture:Fix_Widget",
+              "InstanceID,Count,Enabled,Tags"});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "127.0.0.1:15988/" + W1 + " InstanceID=\"W1\",Count=1,Enabled=TRUE,Tags=\"red\",\"blue\"\n"
-                     "127.0.0.1:15988/test/fixture:Fix_Widget.InstanceID=\"W2\" InstanceID=\"W2\",Count=2,Enabled=FALSE,Tags=\n");
+    EXPECT_EQ(r.out, "127.0.0.1:15988/" + W1 +
+                         " InstanceID=\"W1\",Count=1,Enabled=TRUE,Tags=\"red\",\"blue\"\n"
+                         "127.0.0.1:15988/test/fixture:Fix_Widget.InstanceID=\"W2\" "
+                         "InstanceID=\"W2\",Count=2,Enabled=FALSE,Tags=\n");
     EXPECT_EQ((r.out + r.err).find("s3cret"), std::string::npos);
 
     r = tool({"-nl", "gi", "https://h/" + W1, "Count,Created"});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "h:5989/" + W1 + "\n-InstanceID=\"W1\"\n-Count=1\n-Created=\"20200102030405.000000+000\"\n");
+    EXPECT_EQ(r.out,
+              "h:5989/" + W1 +
+                  "\n-InstanceID=\"W1\"\n-Count=1\n-Created=\"20200102030405.000000+000\"\n");
 
     // Keys are typed through the class repository: a gadget path read back from ein works.
     r = tool({"gi", "test/fixture:Fix_Gadget.InstanceID=\"G2\""});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, P + "test/fixture:Fix_Gadget.InstanceID=\"G2\" InstanceID=\"G2\",WidgetCount=2\n");
+    EXPECT_EQ(r.out,
+              P + "test/fixture:Fix_Gadget.InstanceID=\"G2\" InstanceID=\"G2\",WidgetCount=2\n");
 
     r = tool({"gi", "test/fixture:Fix_Gadget.InstanceID=\"G9\""});
     EXPECT_EQ(r.code, 1);
@@ -148,27 +173,32 @@ TEST_F(CimhostCli, EnumeratesAndGetsInstances) {
     EXPECT_EQ(r.err, "*\n* cimhost: Cim: (2) CIM_ERR_ACCESS_DENIED: will not delete W1\n*\n");
 }
 
-TEST_F(CimhostCli, BuiltInHostComputerSystem) {
-    ToolRun r = tool({"ei", "vmware/esxv2:VMWARE_ESXComputerSystem", "IdentifyingDescriptions,OtherIdentifyingInfo"});
+TEST_F(CimhostCli, BuiltInHostComputerSystem)
+{
+    ToolRun r = tool({"ei", "vmware/esxv2:VMWARE_ESXComputerSystem",
+                      "IdentifyingDescriptions,OtherIdentifyingInfo"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find(P + "vmware/esxv2:VMWARE_ESXComputerSystem."), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Name=\"host-a\""), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("OtherIdentifyingInfo=\"g-1\",\"Q1A2XYZ9ZZ\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("OtherIdentifyingInfo=\"g-1\",\"Q1A2XYZ9ZZ\""), std::string::npos)
+        << r.out;
 }
 
-TEST_F(CimhostCli, AssociationsWithFilters) {
+TEST_F(CimhostCli, AssociationsWithFilters)
+{
     const std::string G1 = "test/fixture:Fix_Gadget.InstanceID=\"G1\"";
     const std::string G2 = "test/fixture:Fix_Gadget.InstanceID=\"G2\"";
     const std::string W2 = "test/fixture:Fix_Widget.InstanceID=\"W2\"";
-    auto q = [](const std::string& s) {  // a path as a quoted value
+    auto q = [](const std::string &s) { // a path as a quoted value
         std::string o = "\"";
         for (char c : s) {
-            if (c == '"' || c == '\\') o += '\\';
+            if (c == '"' || c == '\\')
+                o += '\\';
             o += c;
         }
         return o + "\"";
     };
-    auto link = [&](const std::string& w, const std::string& g) {
+    auto link = [&](const std::string &w, const std::string &g) {
         return "test/fixture:Fix_WidgetGadget.Antecedent=" + q(w) + ",Dependent=" + q(g);
     };
     struct {
@@ -187,10 +217,11 @@ TEST_F(CimhostCli, AssociationsWithFilters) {
         {{"rin", "-ac", "Fix_WidgetGadget", G1}, P + link(W1, G1) + "\n"},
         {{"ri", G1}, P + link(W1, G1) + " Antecedent=" + q(W1) + ",Dependent=" + q(G1) + "\n"},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         ToolRun r = tool(c.args);
         std::string shown;
-        for (const auto& a : c.args) shown += a + " ";
+        for (const auto &a : c.args)
+            shown += a + " ";
         EXPECT_EQ(r.code, 0) << shown << r.err;
         EXPECT_EQ(r.out, c.out) << shown;
     }
@@ -202,71 +233,81 @@ TEST_F(CimhostCli, AssociationsWithFilters) {
     EXPECT_EQ(r.err.rfind("*\n* cimhost: Cim: (", 0), 0u) << r.err;
 }
 
-TEST_F(CimhostCli, MethodArgumentsAreTypedThroughTheRepository) {
-    ToolRun r = tool({"cm", "http://u:pw@127.0.0.1:5988/test/cli:CLI_Service.SystemCreationClassName=\"S\",SystemName=\"n\","
-                        "CreationClassName=\"CLI_Service\",Name=\"svc\"",
-                  "Echo.Level=2,Options=1,32768,Names=\"a,b\",c,Flag=true,Delta=-3,Ratio=2.5,"
-                  "When=20261222171048.123456+000,Target=\"test/cli:CLI_Job.InstanceID=\\\"CLI-9\\\"\","
-                  "Text=x y,Letter=Z,Big=18446744073709551615"});
+TEST_F(CimhostCli, MethodArgumentsAreTypedThroughTheRepository)
+{
+    ToolRun r =
+        tool({"cm",
+              "http://u:pw@127.0.0.1:5988/test/"
+              "cli:CLI_Service.SystemCreationClassName=\"S\",SystemName=\"n\","
+              "CreationClassName=\"CLI_Service\",Name=\"svc\"",
+              "Echo.Level=2,Options=1,32768,Names=\"a,b\",c,Flag=true,Delta=-3,Ratio=2.5,"
+              "When=20261222171048.123456+000,Target=\"test/cli:CLI_Job.InstanceID=\\\"CLI-9\\\"\","
+              "Text=x y,Letter=Z,Big=18446744073709551615"});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out,
-              "Echo: 0\n"
-              "Level=2\nLevelType=128\n"
-              "Options=1,32768\nOptionsType=8336\n"
-              "Names=\"a,b\",\"c\"\nNamesType=13824\n"
-              "Flag=TRUE\nFlagType=2\n"
-              "Delta=-3\nDeltaType=224\n"
-              "Ratio=2.5\nRatioType=12\n"
-              "When=\"20261222171048.123456+000\"\nWhenType=6144\n"
-              "Target=\"test/cli:CLI_Job.InstanceID=\\\"CLI-9\\\"\"\nTargetType=4352\n"
-              "Text=\"x y\"\nTextType=5632\n"
-              "Letter=\"Z\"\nLetterType=3\n"
-              "Big=18446744073709551615\nBigType=176\n");
+    EXPECT_EQ(r.out, "Echo: 0\n"
+                     "Level=2\nLevelType=128\n"
+                     "Options=1,32768\nOptionsType=8336\n"
+                     "Names=\"a,b\",\"c\"\nNamesType=13824\n"
+                     "Flag=TRUE\nFlagType=2\n"
+                     "Delta=-3\nDeltaType=224\n"
+                     "Ratio=2.5\nRatioType=12\n"
+                     "When=\"20261222171048.123456+000\"\nWhenType=6144\n"
+                     "Target=\"test/cli:CLI_Job.InstanceID=\\\"CLI-9\\\"\"\nTargetType=4352\n"
+                     "Text=\"x y\"\nTextType=5632\n"
+                     "Letter=\"Z\"\nLetterType=3\n"
+                     "Big=18446744073709551615\nBigType=176\n");
     EXPECT_EQ(r.out.find("pw"), std::string::npos);
 
     // The fixture's Echo refuses any argument that arrives with another type.
-    r = tool({"cm", W1, "Echo.Text=hi,Level=7,Offset=-2,Flag=false,Values=1,2,Peer=\"" +
-                            std::string("test/fixture:Fix_Widget.InstanceID=\\\"W2\\\"") + "\""});
+    r = tool({"cm", W1,
+              "Echo.Text=hi,Level=7,Offset=-2,Flag=false,Values=1,2,Peer=\"" +
+                  std::string("test/fixture:Fix_Widget.InstanceID=\\\"W2\\\"") + "\""});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "Echo: 6\nReply=\"echo:hi\"\nDoubled=2,4\nPeerID=\"W2\"\nSum=8\nSelf=\"" +
                          std::string("test/fixture:Fix_Widget.InstanceID=\\\"W1\\\"") + "\"\n");
 }
 
-TEST_F(CimhostCli, RootOptionReachesTheProviders) {
+TEST_F(CimhostCli, RootOptionReachesTheProviders)
+{
     ToolRun r = tool({"cm", "test/cli:CLI_Service", "Root"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "Root: 0\nRoot=\"" + (dir_ / "root").string() + "\"\n");
 }
 
-TEST_F(CimhostCli, MethodFailures) {
+TEST_F(CimhostCli, MethodFailures)
+{
     const std::string svc = "test/cli:CLI_Service";
     // The provider's return value is shown, then the error block; the exit says it failed.
     ToolRun r = tool({"cm", svc, "Fail"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "Fail: 5\n");
-    EXPECT_EQ(r.err, "*\n* cimhost: Cim: (4) CIM_ERR_INVALID_PARAMETER: Invalid reboot_option\n*\n");
+    EXPECT_EQ(r.err,
+              "*\n* cimhost: Cim: (4) CIM_ERR_INVALID_PARAMETER: Invalid reboot_option\n*\n");
 
     // A method the class does not declare still reaches the provider, which refuses it; so
     // does a known one in other letter case, which this provider compares exactly.
-    for (const char* m : {"Nope", "echo"}) {
+    for (const char *m : {"Nope", "echo"}) {
         r = tool({"cm", svc, m});
         EXPECT_EQ(r.code, 1) << m;
-        EXPECT_EQ(r.err, std::string("*\n* cimhost: Cim: (17) CIM_ERR_METHOD_NOT_FOUND: ") + m + "\n*\n");
+        EXPECT_EQ(r.err,
+                  std::string("*\n* cimhost: Cim: (17) CIM_ERR_METHOD_NOT_FOUND: ") + m + "\n*\n");
     }
 }
 
-TEST_F(CimhostCli, WaitFollowsTheJobUntilItEnds) {
+TEST_F(CimhostCli, WaitFollowsTheJobUntilItEnds)
+{
     const std::string svc = "test/cli:CLI_Service";
     ToolRun r = tool({"--poll", "0.01", "-w", "cm", svc,
-                  "Start.Script=\"4:0xf1|Initialization;4:0xf1|Initialization;4:0xf2|Transfering file to QBX;"
-                  "7:0x0|Process Completed\""});
+                      "Start.Script=\"4:0xf1|Initialization;4:0xf1|Initialization;4:0xf2|"
+                      "Transfering file to QBX;"
+                      "7:0x0|Process Completed\""});
     EXPECT_EQ(r.code, 0) << r.err;
     const std::string job = P + "test/cli:CLI_Job.InstanceID=\"CLI-1\"";
     EXPECT_EQ(r.out, "Start: 4096\n"
                      "Job=\"test/cli:CLI_Job.InstanceID=\\\"CLI-1\\\"\"\n" +
-                         job + " JobState=4,JobStatus=\"0xf1|Initialization\"\n" +
-                         job + " JobState=4,JobStatus=\"0xf2|Transfering file to QBX\"\n" +
-                         job + " JobState=7,JobStatus=\"0x0|Process Completed\"\n");
+                         job + " JobState=4,JobStatus=\"0xf1|Initialization\"\n" + job +
+                         " JobState=4,JobStatus=\"0xf2|Transfering file to QBX\"\n" + job +
+                         " JobState=7,JobStatus=\"0x0|Process Completed\"\n");
 
     struct {
         std::string script;
@@ -279,10 +320,11 @@ TEST_F(CimhostCli, WaitFollowsTheJobUntilItEnds) {
         {"4:a;gone", {}, 4, "no longer exists"},
         {"4:a", {"--wait-limit", "0.3"}, 5, "did not end within 0.3 seconds"},
     };
-    for (const auto& e : ends) {
+    for (const auto &e : ends) {
         std::vector<std::string> args = {"--poll", "0.02"};
         args.insert(args.end(), e.extra.begin(), e.extra.end());
-        for (const auto& a : std::vector<std::string>{"-w", "cm", svc, "Start.Script=\"" + e.script + "\""})
+        for (const auto &a :
+             std::vector<std::string>{"-w", "cm", svc, "Start.Script=\"" + e.script + "\""})
             args.push_back(a);
         r = tool(args);
         EXPECT_EQ(r.code, e.code) << e.script << "\n" << r.out << r.err;
@@ -310,27 +352,32 @@ TEST_F(CimhostCli, WaitFollowsTheJobUntilItEnds) {
 // The real firmware-update provider and the real job provider, loaded by the tool from the
 // tree's registration files: an installation on a host whose in-band network never comes up
 // fails in its job, and -w follows that job to its end through the job provider.
-TEST_F(CimhostCli, WaitsOnAJobOfTheRealProviders) {
+TEST_F(CimhostCli, WaitsOnAJobOfTheRealProviders)
+{
     const fs::path root = dir_ / "root";
-    for (const char* d : {"tmp", "var/tmp/filestore", "etc/cim/zyl", "usr/lib/cim"}) fs::create_directories(root / d);
+    for (const char *d : {"tmp", "var/tmp/filestore", "etc/cim/zyl", "usr/lib/cim"})
+        fs::create_directories(root / d);
     // The job provider loads the library named in the job record, under the root.
     fs::create_symlink(kProviders + "/libfwupdate.so", root / "usr/lib/cim/libfwupdate.so");
     fs::create_symlink(kProviders + "/libconcretejob.so", root / "usr/lib/cim/libconcretejob.so");
     std::ofstream(root / "var/tmp/filestore/fw.bin") << "payload";
     const std::string service =
         "zyl/cimv2:ZYL_SoftwareInstallationService.SystemCreationClassName=\"ZYL_ComputerSystem\","
-        "SystemName=\"Management Controller\",CreationClassName=\"ZYL_SoftwareInstallationService\","
+        "SystemName=\"Management "
+        "Controller\",CreationClassName=\"ZYL_SoftwareInstallationService\","
         "Name=\"QBXSoftwareInstallationService\"";
     // The provider's waits for the network configurator end at once on this scale.
     const std::vector<std::string> env = {"FWUPDATE_TIME_SCALE=0.0005"};
-    ToolRun r = spawn({kTool, "--root", root.string(), "--provider-dir", kProviders, "--poll", "0.01", "--wait-limit",
-                       "60", "-w", "cm", service, "InstallFromURI.URI=\"file:///var/tmp/filestore/fw.bin\""},
+    ToolRun r = spawn({kTool, "--root", root.string(), "--provider-dir", kProviders, "--poll",
+                       "0.01", "--wait-limit", "60", "-w", "cm", service,
+                       "InstallFromURI.URI=\"file:///var/tmp/filestore/fw.bin\""},
                       env);
     EXPECT_EQ(r.code, 3) << r.out << r.err;
 
     std::vector<std::string> lines;
     std::istringstream in(r.out);
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
     ASSERT_GE(lines.size(), 3u) << r.out;
     EXPECT_EQ(lines[0], "InstallFromURI: 4096");
     const std::string job_prefix = "Job=\"zyl/cimv2:ZYL_ConcreteJob.InstanceID=\\\"";
@@ -339,7 +386,8 @@ TEST_F(CimhostCli, WaitsOnAJobOfTheRealProviders) {
     id = id.substr(0, id.find('\\'));
     EXPECT_EQ(id.rfind("ZYL:FirmwareUpdate-", 0), 0u) << id;
     // One line per change: running stages, then the failure the job ended with.
-    const std::string job_line = P + "zyl/cimv2:ZYL_ConcreteJob.InstanceID=\"" + id + "\" JobState=";
+    const std::string job_line =
+        P + "zyl/cimv2:ZYL_ConcreteJob.InstanceID=\"" + id + "\" JobState=";
     for (size_t i = 2; i < lines.size(); ++i) {
         EXPECT_EQ(lines[i].rfind(job_line, 0), 0u) << lines[i];
         if (i + 1 < lines.size()) {
@@ -349,7 +397,9 @@ TEST_F(CimhostCli, WaitsOnAJobOfTheRealProviders) {
             EXPECT_NE(lines[i], lines[i - 1]);
         }
     }
-    EXPECT_EQ(lines.back().rfind(job_line + "10,JobStatus=\"0x06|Unable to ping through QBX IP address\"", 0), 0u)
+    EXPECT_EQ(lines.back().rfind(
+                  job_line + "10,JobStatus=\"0x06|Unable to ping through QBX IP address\"", 0),
+              0u)
         << lines.back();
     EXPECT_TRUE(fs::exists(root / ("tmp/sfcb/" + id.substr(id.find('-') + 1) + ".flashstat")));
     // The job's thread released its lock on the payload before the tool ended.
@@ -357,8 +407,8 @@ TEST_F(CimhostCli, WaitsOnAJobOfTheRealProviders) {
     EXPECT_EQ(r.err, "");
 
     // Without a job provider that can be loaded the method is not called at all.
-    r = spawn({kTool, "--root", root.string(), "--provider-dir", (dir_ / "nowhere").string(), "-w", "cm", service,
-               "InstallFromURI.URI=\"file:///var/tmp/filestore/fw.bin\""},
+    r = spawn({kTool, "--root", root.string(), "--provider-dir", (dir_ / "nowhere").string(), "-w",
+               "cm", service, "InstallFromURI.URI=\"file:///var/tmp/filestore/fw.bin\""},
               env);
     EXPECT_EQ(r.code, 1) << r.out << r.err;
     EXPECT_EQ(r.out, "");
@@ -369,7 +419,8 @@ TEST_F(CimhostCli, WaitsOnAJobOfTheRealProviders) {
     EXPECT_NE(r.err.find("NoSuchProvider"), std::string::npos) << r.err;
 }
 
-TEST_F(CimhostCli, BadCommandLinesAreRefusedWithAReason) {
+TEST_F(CimhostCli, BadCommandLinesAreRefusedWithAReason)
+{
     const std::string svc = "test/cli:CLI_Service";
     struct {
         std::vector<std::string> args;
@@ -393,7 +444,8 @@ TEST_F(CimhostCli, BadCommandLinesAreRefusedWithAReason) {
         {{"gi", "test/cli:CLI_Job.InstanceID=\"a\","}, "expected ','"},
         {{"gi", "test/cli:CLI_Job.JobState=4"}, "JobState is not a key of class CLI_Job"},
         {{"gi", "test/cli:CLI_Job.Bogus=4"}, "Bogus is not a key"},
-        {{"gi", "test/cli:CLI_Job.InstanceID=\"a\",instanceid=\"b\""}, "key InstanceID given twice"},
+        {{"gi", "test/cli:CLI_Job.InstanceID=\"a\",instanceid=\"b\""},
+         "key InstanceID given twice"},
         {{"gi", "http://h:port/test/cli:CLI_Job"}, "URL port 'port' is not a number"},
         {{"gi", "http://h"}, "URL without a namespace"},
         {{"gi", "http://h:65536/test/cli:CLI_Job"}, "URL port '65536' is out of range"},
@@ -412,27 +464,30 @@ TEST_F(CimhostCli, BadCommandLinesAreRefusedWithAReason) {
         {{"cm", svc, "1bad"}, "malformed method name '1bad'"},
         {{"--mof", "/nonexistent/x.mof", "ei", svc}, "cannot read /nonexistent/x.mof"},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         ToolRun r = tool(c.args);
         std::string shown;
-        for (const auto& a : c.args) shown += a + " ";
+        for (const auto &a : c.args)
+            shown += a + " ";
         EXPECT_EQ(r.code, 2) << shown << "\n" << r.err;
         EXPECT_EQ(r.out, "") << shown;
         EXPECT_NE(r.err.find(c.reason), std::string::npos) << shown << "\n" << r.err;
     }
 }
 
-TEST_F(CimhostCli, CredentialsNeverShowInErrors) {
+TEST_F(CimhostCli, CredentialsNeverShowInErrors)
+{
     ToolRun r = tool({"gi", "http://admin:Pa55word@h:1/test/cli:CLI_Nothing"});
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find("unknown class CLI_Nothing"), std::string::npos) << r.err;
-    r = tool({"gi", "admin:Pa55word@h/test/cli:CLI_Job"});  // no scheme: not read as a URL
+    r = tool({"gi", "admin:Pa55word@h/test/cli:CLI_Job"}); // no scheme: not read as a URL
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err.find("Pa55word"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("admin:"), std::string::npos) << r.err;
 }
 
-TEST_F(CimhostCli, BrokenInputFilesAndProviders) {
+TEST_F(CimhostCli, BrokenInputFilesAndProviders)
+{
     std::string bad_mof = write("bad.mof", "class Broken {\n  uint9 X;\n};\n");
     ToolRun r = tool({"--mof", bad_mof, "ei", "test/cli:CLI_Job"});
     EXPECT_EQ(r.code, 2);
@@ -453,7 +508,7 @@ TEST_F(CimhostCli, BrokenInputFilesAndProviders) {
         {{"ei", "test/fixture:Fix_Null"}, "FixtureNull"},
         {{"ein", "test/fixture:Fix_BadStatus"}, "FixtureBadStatus"},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         std::vector<std::string> args = {"--reg", kFixture + "/cimhost_fixture_broken.reg"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         r = tool(args);
@@ -463,10 +518,13 @@ TEST_F(CimhostCli, BrokenInputFilesAndProviders) {
     }
 }
 
-TEST_F(CimhostCli, DefaultsOfTheBuildTreeLoad) {
+TEST_F(CimhostCli, DefaultsOfTheBuildTreeLoad)
+{
     // Without file options the tool reads the schema subset and the providers' files of the
     // tree; the built-in host computer system is always there.
-    ToolRun r = tool({"--esx-data", (dir_ / "esx.txt").string(), "ein", "vmware/esxv2:VMWARE_ESXComputerSystem"}, false);
+    ToolRun r = tool(
+        {"--esx-data", (dir_ / "esx.txt").string(), "ein", "vmware/esxv2:VMWARE_ESXComputerSystem"},
+        false);
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find(P + "vmware/esxv2:VMWARE_ESXComputerSystem."), std::string::npos) << r.out;
     r = tool({"-h"}, false);
@@ -474,4 +532,4 @@ TEST_F(CimhostCli, DefaultsOfTheBuildTreeLoad) {
     EXPECT_NE(r.out.find("usage: cimhost"), std::string::npos);
 }
 
-}  // namespace
+} // namespace

@@ -15,37 +15,45 @@
 
 namespace cimhost_test {
 
-inline std::string fixture_file(const std::string& name) {
+inline std::string fixture_file(const std::string &name)
+{
     return std::string(FW_SOURCE_DIR) + "/tests/fixtures/cimhost_fixture/" + name;
 }
 
-inline std::vector<std::string> schema_mofs() {
+inline std::vector<std::string> schema_mofs()
+{
     std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(std::string(FW_SOURCE_DIR) + "/cimhost/mof"))
-        if (e.path().extension() == ".mof") out.push_back(e.path().string());
+    for (const auto &e :
+         std::filesystem::directory_iterator(std::string(FW_SOURCE_DIR) + "/cimhost/mof"))
+        if (e.path().extension() == ".mof")
+            out.push_back(e.path().string());
     std::sort(out.begin(), out.end());
     return out;
 }
 
-inline std::string read_file(const std::string& path) {
+inline std::string read_file(const std::string &path)
+{
     std::ifstream in(path);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
 }
 
-inline size_t count_lines(const std::string& text, const std::string& line) {
+inline size_t count_lines(const std::string &text, const std::string &line)
+{
     size_t n = 0;
     std::istringstream in(text);
     for (std::string l; std::getline(in, l);)
-        if (l == line) ++n;
+        if (l == line)
+            ++n;
     return n;
 }
 
 // Each test gets its own FWUPDATE_ROOT and fixture log.
 class HostTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         char tmpl[] = "/tmp/cimhost-test-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         root_ = tmpl;
@@ -53,13 +61,15 @@ protected:
         log_ = root_ + "/fixture.log";
         setenv("CIMHOST_FIXTURE_LOG", log_.c_str(), 1);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         host_.reset();
         unsetenv("CIMHOST_FIXTURE_LOG");
         std::filesystem::remove_all(root_);
     }
 
-    cimhost::Host& host(cimhost::HostOptions opts = {}) {
+    cimhost::Host &host(cimhost::HostOptions opts = {})
+    {
         if (!host_) {
             host_ = std::make_unique<cimhost::Host>(opts);
             std::vector<std::string> mofs = schema_mofs();
@@ -77,26 +87,31 @@ protected:
     std::unique_ptr<cimhost::Host> host_;
 };
 
-inline cimhost::ObjectPath fix(const std::string& cls, const std::string& id = "") {
+inline cimhost::ObjectPath fix(const std::string &cls, const std::string &id = "")
+{
     cimhost::ObjectPath p("test/fixture", cls);
-    if (!id.empty()) p.set_key("InstanceID", cimhost::Value::string(id));
+    if (!id.empty())
+        p.set_key("InstanceID", cimhost::Value::string(id));
     return p;
 }
 
-inline std::vector<std::string> ids(const std::vector<cimhost::ObjectPath>& paths) {
+inline std::vector<std::string> ids(const std::vector<cimhost::ObjectPath> &paths)
+{
     std::vector<std::string> out;
-    for (const auto& p : paths) {
-        const cimhost::Value* k = p.key("InstanceID");
+    for (const auto &p : paths) {
+        const cimhost::Value *k = p.key("InstanceID");
         out.push_back(k ? k->text : "?");
     }
     std::sort(out.begin(), out.end());
     return out;
 }
 
-inline std::vector<std::string> ids(const std::vector<cimhost::Instance>& insts) {
+inline std::vector<std::string> ids(const std::vector<cimhost::Instance> &insts)
+{
     std::vector<cimhost::ObjectPath> paths;
-    for (const auto& i : insts) paths.push_back(i.path);
+    for (const auto &i : insts)
+        paths.push_back(i.path);
     return ids(paths);
 }
 
-}  // namespace cimhost_test
+} // namespace cimhost_test

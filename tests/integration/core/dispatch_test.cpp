@@ -70,31 +70,61 @@ TEST_F(Dispatch, InstallFromUriRefusals)
         const char *message;
         unsigned rv;
     } cases[] = {
-        {"both options", {{"InstallOptions", u16_array({32769, 32768})}, {"URI", str("/var/tmp/filestore/fw.bin")}},
-         CMPI_RC_ERR_INVALID_PARAMETER, "Invalid InstallOptions", 5},
+        {"both options",
+         {{"InstallOptions", u16_array({32769, 32768})}, {"URI", str("/var/tmp/filestore/fw.bin")}},
+         CMPI_RC_ERR_INVALID_PARAMETER,
+         "Invalid InstallOptions",
+         5},
         {"null elements are skipped",
-         {{"InstallOptions", cimhost::Value::array(CMPI_uint16, {cimhost::Value::null_of(CMPI_uint16),
-                                                                 u16(32768), u16(32769)})},
+         {{"InstallOptions",
+           cimhost::Value::array(CMPI_uint16,
+                                 {cimhost::Value::null_of(CMPI_uint16), u16(32768), u16(32769)})},
           {"URI", str("/var/tmp/filestore/fw.bin")}},
-         CMPI_RC_ERR_INVALID_PARAMETER, "Invalid InstallOptions", 5},
-        {"operation", {{"Update_Operation", u8(4)}, {"URI", str("/var/tmp/filestore/fw.bin")}},
-         CMPI_RC_ERR_INVALID_PARAMETER, "Invalid Update_Operation", 5},
-        {"reboot", {{"reboot_option", u8(2)}, {"URI", str("/var/tmp/filestore/fw.bin")}},
-         CMPI_RC_ERR_INVALID_PARAMETER, "Invalid reboot_option", 5},
-        {"first failing check decides", {{"Update_Operation", u8(9)}, {"reboot_option", u8(9)}},
-         CMPI_RC_ERR_INVALID_PARAMETER, "Invalid Update_Operation", 5},
-        {"wider types are ignored", {{"Update_Operation", u16(9)}, {"reboot_option", u16(9)}},
-         CMPI_RC_ERR_INVALID_PARAMETER, "Wrong input parameter for URI", 1},
+         CMPI_RC_ERR_INVALID_PARAMETER,
+         "Invalid InstallOptions",
+         5},
+        {"operation",
+         {{"Update_Operation", u8(4)}, {"URI", str("/var/tmp/filestore/fw.bin")}},
+         CMPI_RC_ERR_INVALID_PARAMETER,
+         "Invalid Update_Operation",
+         5},
+        {"reboot",
+         {{"reboot_option", u8(2)}, {"URI", str("/var/tmp/filestore/fw.bin")}},
+         CMPI_RC_ERR_INVALID_PARAMETER,
+         "Invalid reboot_option",
+         5},
+        {"first failing check decides",
+         {{"Update_Operation", u8(9)}, {"reboot_option", u8(9)}},
+         CMPI_RC_ERR_INVALID_PARAMETER,
+         "Invalid Update_Operation",
+         5},
+        {"wider types are ignored",
+         {{"Update_Operation", u16(9)}, {"reboot_option", u16(9)}},
+         CMPI_RC_ERR_INVALID_PARAMETER,
+         "Wrong input parameter for URI",
+         1},
         {"no URI", {}, CMPI_RC_ERR_INVALID_PARAMETER, "Wrong input parameter for URI", 1},
-        {"URI not a string", {{"URI", u32(7)}}, CMPI_RC_ERR_INVALID_PARAMETER,
-         "Wrong input parameter for URI", 1},
-        {"URI null", {{"URI", cimhost::Value::null_of(CMPI_string)}}, CMPI_RC_ERR_INVALID_PARAMETER,
-         "Wrong input parameter for URI", 1},
-        {"missing file", {{"URI", str("file:///var/tmp/filestore/none.bin")}},
-         CMPI_RC_ERR_INVALID_PARAMETER, "Invalid URI", 5},
+        {"URI not a string",
+         {{"URI", u32(7)}},
+         CMPI_RC_ERR_INVALID_PARAMETER,
+         "Wrong input parameter for URI",
+         1},
+        {"URI null",
+         {{"URI", cimhost::Value::null_of(CMPI_string)}},
+         CMPI_RC_ERR_INVALID_PARAMETER,
+         "Wrong input parameter for URI",
+         1},
+        {"missing file",
+         {{"URI", str("file:///var/tmp/filestore/none.bin")}},
+         CMPI_RC_ERR_INVALID_PARAMETER,
+         "Invalid URI",
+         5},
         {"scheme only", {{"URI", str("file:")}}, CMPI_RC_ERR_INVALID_PARAMETER, "Invalid URI", 5},
-        {"path of 100 characters", {{"URI", str(long_path)}}, CMPI_RC_ERR_INVALID_PARAMETER,
-         "Invalid URI", 5},
+        {"path of 100 characters",
+         {{"URI", str(long_path)}},
+         CMPI_RC_ERR_INVALID_PARAMETER,
+         "Invalid URI",
+         5},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -118,7 +148,7 @@ TEST_F(Dispatch, InstallWithoutInBandNetwork)
     std::string file = "/tmp/sfcb/" + std::to_string(job_number(id)) + ".flashstat";
 
     cimhost::Instance job;
-    for (int i = 0; i < 1000; ++i) {  // bounded: about 10 s
+    for (int i = 0; i < 1000; ++i) { // bounded: about 10 s
         auto g = host->get_instance({"zyl/cimv2", "ZYL_ConcreteJob", {{"InstanceID", str(id)}}});
         ASSERT_TRUE(g.status.ok()) << g.status.message;
         job = g.instances.at(0);
@@ -144,7 +174,7 @@ TEST_F(Dispatch, InstallWithoutInBandNetwork)
     EXPECT_EQ(r.status.message, "Fail to update software");
     EXPECT_EQ(r.return_value.u, 4u);
     EXPECT_FALSE(root.exists("/var/tmp/filestore/fw.binxfer_fw.!lock"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the job thread leave
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // let the job thread leave
 }
 
 TEST_F(Dispatch, GetFfdcWithoutTheCollection)
@@ -155,14 +185,14 @@ TEST_F(Dispatch, GetFfdcWithoutTheCollection)
     EXPECT_EQ(r.status.message, "Invalid InstallOptions");
     EXPECT_EQ(r.return_value.u, 5u);
 
-    r = call("GetFFDC", {{"InstallOptions", u16_array({7})}});  // neither: synchronous
+    r = call("GetFFDC", {{"InstallOptions", u16_array({7})}}); // neither: synchronous
     EXPECT_TRUE(r.status.ok());
     EXPECT_EQ(r.return_value.u, 4294967295u);
     ASSERT_NE(r.out_arg("DestinationURI"), nullptr);
     EXPECT_EQ(r.out_arg("DestinationURI")->text, "/var/tmp/ZYLQBXFFDC/");
     EXPECT_TRUE(no_status_files());
 
-    r = call("GetFFDC", {{"URI", str("x")}});  // no options: a job
+    r = call("GetFFDC", {{"URI", str("x")}}); // no options: a job
     EXPECT_EQ(r.status.code, CMPI_RC_ERR_FAILED);
     EXPECT_EQ(r.status.message, "Fail to create get FFDC thread.");
     EXPECT_EQ(r.return_value.u, 1u);
@@ -171,7 +201,7 @@ TEST_F(Dispatch, GetFfdcWithoutTheCollection)
     ASSERT_EQ(jobs.instances.size(), 1u);
     EXPECT_EQ(jobs.instances[0].property("JobState")->u, 10u);
     EXPECT_EQ(jobs.instances[0].property("JobStatus")->text, "0x3|Process Ended With Error");
-    EXPECT_EQ(log_count("Fwupdate :GetFFDC exit"), 1);  // only the synchronous run ends there
+    EXPECT_EQ(log_count("Fwupdate :GetFFDC exit"), 1); // only the synchronous run ends there
 }
 
 TEST_F(Dispatch, NoJobProviderNoJob)
@@ -243,12 +273,14 @@ TEST_F(Dispatch, LogTrailOfTheArgumentChecks)
                             {"reboot_option", u8(0)}});
     call("GetFFDC", {{"URI", str("x")}});
     for (const char *line : {
-             " DEBUG Fwupdate :  FirmwareUpdateInvokeMethod, classname is ZYL_SoftwareInstallationService, methodname is InstallFromURI",
+             " DEBUG Fwupdate :  FirmwareUpdateInvokeMethod, classname is "
+             "ZYL_SoftwareInstallationService, methodname is InstallFromURI",
              " DEBUG Fwupdate :  FirmwareUpdateInvokeMethod, InstallOptionsl is synced",
              " DEBUG Fwupdate :  FirmwareUpdateInvokeMethod, Update_Operation is 2 ",
              " DEBUG Fwupdate :  FirmwareUpdateInvokeMethod, get reboot option  0",
              " DEBUG Fwupdate :  FirmwareUpdateInvokeMethod, reboot_option is 0 ",
-             " DEBUG Fwupdate :  FirmwareUpdateInvokeMethod, install url is file:///var/tmp/filestore/fw.bin",
+             " DEBUG Fwupdate :  FirmwareUpdateInvokeMethod, install url is "
+             "file:///var/tmp/filestore/fw.bin",
              " DEBUG Fwupdate :The install process is asynced as default",
              " DEBUG Fwupdate :  GetFFDC method invoked, InstallOptionsl is asynced",
          })
@@ -300,7 +332,7 @@ TEST_F(Dispatch, HostMaintenanceMethodsDeliverTheHandlersResult)
 
     r = call("GetEsxiFirewallStatus");
     EXPECT_TRUE(r.status.ok());
-    EXPECT_EQ(r.return_value.u, 2u);  // no configuration file
+    EXPECT_EQ(r.return_value.u, 2u); // no configuration file
     r = call("DisableEsxiFirewall");
     EXPECT_EQ(r.return_value.u, 4294967295u);
 }
@@ -313,9 +345,18 @@ struct recorded_result {
     CMPIUint32 value = 0;
 };
 
-CMPIStatus rr_ok() { return CMPIStatus{CMPI_RC_OK, nullptr}; }
-CMPIStatus rr_release(CMPIResult *) { return rr_ok(); }
-CMPIResult *rr_clone(const CMPIResult *, CMPIStatus *) { return nullptr; }
+CMPIStatus rr_ok()
+{
+    return CMPIStatus{CMPI_RC_OK, nullptr};
+}
+CMPIStatus rr_release(CMPIResult *)
+{
+    return rr_ok();
+}
+CMPIResult *rr_clone(const CMPIResult *, CMPIStatus *)
+{
+    return nullptr;
+}
 CMPIStatus rr_data(const CMPIResult *r, const CMPIValue *v, const CMPIType t)
 {
     auto *rec = reinterpret_cast<recorded_result *>(const_cast<CMPIResult *>(r));
@@ -324,14 +365,23 @@ CMPIStatus rr_data(const CMPIResult *r, const CMPIValue *v, const CMPIType t)
         rec->value = v->uint32;
     return rr_ok();
 }
-CMPIStatus rr_inst(const CMPIResult *, const CMPIInstance *) { return rr_ok(); }
-CMPIStatus rr_path(const CMPIResult *, const CMPIObjectPath *) { return rr_ok(); }
+CMPIStatus rr_inst(const CMPIResult *, const CMPIInstance *)
+{
+    return rr_ok();
+}
+CMPIStatus rr_path(const CMPIResult *, const CMPIObjectPath *)
+{
+    return rr_ok();
+}
 CMPIStatus rr_done(const CMPIResult *r)
 {
     reinterpret_cast<recorded_result *>(const_cast<CMPIResult *>(r))->done++;
     return rr_ok();
 }
-CMPIStatus rr_error(const CMPIResult *, const CMPIError *) { return rr_ok(); }
+CMPIStatus rr_error(const CMPIResult *, const CMPIError *)
+{
+    return rr_ok();
+}
 CMPIResultFT rr_ft = {200, rr_release, rr_clone, rr_data, rr_inst, rr_path, rr_done, rr_error};
 
 TEST_F(Dispatch, WithoutInputArguments)
@@ -339,9 +389,9 @@ TEST_F(Dispatch, WithoutInputArguments)
     ASSERT_TRUE(host->load_provider("FirmwareUpdate").ok());
     void *lib = dlopen(library_path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
     ASSERT_NE(lib, nullptr) << "provider not loaded";
-    auto factory = reinterpret_cast<CMPIMethodMI *(*)(const CMPIBroker *, const CMPIContext *,
-                                                      CMPIStatus *)>(
-        dlsym(lib, "FirmwareUpdate_Create_MethodMI"));
+    auto factory =
+        reinterpret_cast<CMPIMethodMI *(*)(const CMPIBroker *, const CMPIContext *, CMPIStatus *)>(
+            dlsym(lib, "FirmwareUpdate_Create_MethodMI"));
     ASSERT_NE(factory, nullptr);
     cimhost::Host::CallScope scope(*host);
     CMPIStatus st = {CMPI_RC_OK, nullptr};
@@ -350,8 +400,8 @@ TEST_F(Dispatch, WithoutInputArguments)
     CMPIArgs *out = scope.make_args({});
 
     recorded_result rr{{&rr, &rr_ft}};
-    CMPIStatus s = mi->ft->invokeMethod(mi, scope.context(), &rr.base, ref, "InstallFromURI",
-                                        nullptr, out);
+    CMPIStatus s =
+        mi->ft->invokeMethod(mi, scope.context(), &rr.base, ref, "InstallFromURI", nullptr, out);
     EXPECT_EQ(s.rc, CMPI_RC_ERR_INVALID_PARAMETER);
     EXPECT_STREQ(s.msg->ft->getCharPtr(s.msg, nullptr), "No input parameter");
     EXPECT_EQ(rr.value, 5u);
@@ -366,4 +416,4 @@ TEST_F(Dispatch, WithoutInputArguments)
     dlclose(lib);
 }
 
-}  // namespace
+} // namespace

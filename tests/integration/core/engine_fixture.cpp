@@ -64,9 +64,12 @@ int scripted_ffdc()
 
 const job_engine scripted = {scripted_update, scripted_ffdc};
 
-__attribute__((constructor)) void install_scripted_engine() { install_job_engine(&scripted); }
+__attribute__((constructor)) void install_scripted_engine()
+{
+    install_job_engine(&scripted);
+}
 
-}  // namespace
+} // namespace
 
 extern "C" {
 

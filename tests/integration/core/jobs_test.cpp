@@ -25,10 +25,12 @@ protected:
         ASSERT_TRUE(host->load_provider("FirmwareUpdate").ok());
         lib = dlopen(library_path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
         ASSERT_NE(lib, nullptr);
-        engine.script = reinterpret_cast<decltype(engine.script)>(dlsym(lib, "fixture_engine_script"));
-        engine.wait_running =
-            reinterpret_cast<decltype(engine.wait_running)>(dlsym(lib, "fixture_engine_wait_running"));
-        engine.wait_idle = reinterpret_cast<decltype(engine.wait_idle)>(dlsym(lib, "fixture_engine_wait_idle"));
+        engine.script =
+            reinterpret_cast<decltype(engine.script)>(dlsym(lib, "fixture_engine_script"));
+        engine.wait_running = reinterpret_cast<decltype(engine.wait_running)>(
+            dlsym(lib, "fixture_engine_wait_running"));
+        engine.wait_idle =
+            reinterpret_cast<decltype(engine.wait_idle)>(dlsym(lib, "fixture_engine_wait_idle"));
         engine.calls = reinterpret_cast<decltype(engine.calls)>(dlsym(lib, "fixture_engine_calls"));
         ASSERT_TRUE(engine.script && engine.wait_running && engine.wait_idle && engine.calls);
         root.write("/var/tmp/filestore/fw.bin", "payload");
@@ -36,7 +38,7 @@ protected:
     void TearDown() override
     {
         if (engine.script != nullptr) {
-            engine.script(0, 0);  // let every held run end before the library goes
+            engine.script(0, 0); // let every held run end before the library goes
             engine.wait_idle();
             // The job thread gives the slot back right after the engine returns; give it a
             // moment to leave the library's code before the library may be unloaded.
@@ -173,8 +175,8 @@ TEST_F(Jobs, SynchronousInstallAnswersWithTheResult)
     EXPECT_EQ(is_thread, 0);
 
     engine.script(0, 0);
-    r = call("InstallFromURI", {{"URI", str("/var/tmp/filestore/fw.bin")},
-                                {"InstallOptions", u16_array({32768})}});
+    r = call("InstallFromURI",
+             {{"URI", str("/var/tmp/filestore/fw.bin")}, {"InstallOptions", u16_array({32768})}});
     EXPECT_TRUE(r.status.ok());
     EXPECT_EQ(r.status.message, "");
     EXPECT_EQ(r.return_value.u, 0u);
@@ -201,7 +203,8 @@ TEST_F(Jobs, LocalPathOfTheUri)
     root.write("/var/tmp/filestore/a:b", "payload");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.uri);
-        auto r = call("InstallFromURI", {{"URI", str(c.uri)}, {"InstallOptions", u16_array({32768})}});
+        auto r =
+            call("InstallFromURI", {{"URI", str(c.uri)}, {"InstallOptions", u16_array({32768})}});
         EXPECT_EQ(r.return_value.u, 0u) << r.status.message;
         fw_update_thread_arg got{};
         engine.calls(&got, nullptr);
@@ -259,11 +262,11 @@ TEST_F(Jobs, FfdcJob)
     EXPECT_EQ(status_code(file), 3);
 
     engine.script(0, 0);
-    r = call("GetFFDC", {});  // arguments present but no options: a job too
+    r = call("GetFFDC", {}); // arguments present but no options: a job too
     ASSERT_EQ(r.return_value.u, 4096u);
     done = finished_job(job_id(r));
     EXPECT_EQ(done.property("JobState")->u, 7u);
     EXPECT_EQ(done.property("JobStatus")->text, "0x0|Process Completed");
 }
 
-}  // namespace
+} // namespace

@@ -3,8 +3,8 @@
 
 #include "ZYL_ConcreteJobInterface.h"
 
-extern "C" __attribute__((visibility("default"))) int create_job_instance(char *instanceID, int size,
-                                                                          ConcreteJob_entry *)
+extern "C" __attribute__((visibility("default"))) int
+create_job_instance(char *instanceID, int size, ConcreteJob_entry *)
 {
     snprintf(instanceID, static_cast<size_t>(size), "%s", "ZYLJob7");
     return 0;

@@ -16,7 +16,7 @@ protected:
         sim = std::make_unique<fwtest::SimProcess>(root.dir(), scenario);
         EXPECT_TRUE(sim->ok()) << sim->error();
         start("fwupdate_engine_fixture");
-        testing::internal::CaptureStdout();  // discovery reports its steps there
+        testing::internal::CaptureStdout(); // discovery reports its steps there
         auto st = host->load_provider("FirmwareUpdate");
         testing::internal::GetCapturedStdout();
         EXPECT_TRUE(st.ok()) << st.message;
@@ -65,4 +65,4 @@ TEST_F(Partition, PartitionSpanningTheComplexLeavesItClear)
               0);
 }
 
-}  // namespace
+} // namespace

@@ -101,10 +101,22 @@ int ProviderTest::status_code(const std::string &file) const
     return v;
 }
 
-cimhost::Value u8(unsigned v) { return cimhost::Value::uint_value(CMPI_uint8, v); }
-cimhost::Value u16(unsigned v) { return cimhost::Value::uint_value(CMPI_uint16, v); }
-cimhost::Value u32(unsigned v) { return cimhost::Value::uint_value(CMPI_uint32, v); }
-cimhost::Value str(const std::string &s) { return cimhost::Value::string(s); }
+cimhost::Value u8(unsigned v)
+{
+    return cimhost::Value::uint_value(CMPI_uint8, v);
+}
+cimhost::Value u16(unsigned v)
+{
+    return cimhost::Value::uint_value(CMPI_uint16, v);
+}
+cimhost::Value u32(unsigned v)
+{
+    return cimhost::Value::uint_value(CMPI_uint32, v);
+}
+cimhost::Value str(const std::string &s)
+{
+    return cimhost::Value::string(s);
+}
 cimhost::Value u16_array(std::vector<unsigned> v)
 {
     std::vector<cimhost::Value> e;

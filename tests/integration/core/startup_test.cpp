@@ -39,7 +39,8 @@ TEST_F(StartUp, PlantedStatusDirectoryLinkIsReportedAndLeftAlone)
     start();
     auto st = host->load_provider("FirmwareUpdate");
     ASSERT_TRUE(st.ok()) << st.message;
-    EXPECT_EQ(log_count(" ERROR Fwupdate : /tmp/sfcb is not a directory, job status is not kept"), 3);
+    EXPECT_EQ(log_count(" ERROR Fwupdate : /tmp/sfcb is not a directory, job status is not kept"),
+              3);
     EXPECT_EQ(log_count(" DEBUG Fwupdate :  FirmwareUpdateInit exit."), 3);
     struct stat s;
     ASSERT_EQ(lstat(root.real("/tmp/sfcb").c_str(), &s), 0);
@@ -99,4 +100,4 @@ TEST_F(StartUp, IdleProviderMayBeUnloaded)
         EXPECT_EQ(c.second, CMPI_RC_OK) << c.first;
 }
 
-}  // namespace
+} // namespace

@@ -33,10 +33,18 @@ std::set<std::string> defined_dynamic_symbols(const std::string &library)
 TEST(Exports, ProviderLibraryExportsExactlyItsEntryPoints)
 {
     const std::set<std::string> expected = {
-        "FirmwareUpdate_Create_InstanceMI", "FirmwareUpdate_Create_MethodMI",
-        "FirmwareUpdate_Create_AssociationMI", "FirmwareUpdateInit",
-        "GetFirmwareStatus", "FwUpdateStatusCleanup", "GetFFDCStatus", "GetFFDCStatusCleanup",
-        "get_vmware_build", "parseMachineType", "get_active_lock", "release_active_lock",
+        "FirmwareUpdate_Create_InstanceMI",
+        "FirmwareUpdate_Create_MethodMI",
+        "FirmwareUpdate_Create_AssociationMI",
+        "FirmwareUpdateInit",
+        "GetFirmwareStatus",
+        "FwUpdateStatusCleanup",
+        "GetFFDCStatus",
+        "GetFFDCStatusCleanup",
+        "get_vmware_build",
+        "parseMachineType",
+        "get_active_lock",
+        "release_active_lock",
         "release_all_active_locks",
     };
     EXPECT_EQ(defined_dynamic_symbols(FW_BUILD_DIR "/lib/libfwupdate.so"), expected);
@@ -59,10 +67,12 @@ TEST(Exports, FactoriesHandOutVersionedMiRecords)
     ASSERT_NE(lib, nullptr) << dlerror();
     using inst_factory = CMPIInstanceMI *(*)(const CMPIBroker *, const CMPIContext *, CMPIStatus *);
     using meth_factory = CMPIMethodMI *(*)(const CMPIBroker *, const CMPIContext *, CMPIStatus *);
-    using assoc_factory = CMPIAssociationMI *(*)(const CMPIBroker *, const CMPIContext *, CMPIStatus *);
+    using assoc_factory =
+        CMPIAssociationMI *(*)(const CMPIBroker *, const CMPIContext *, CMPIStatus *);
     auto make_inst = reinterpret_cast<inst_factory>(dlsym(lib, "FirmwareUpdate_Create_InstanceMI"));
     auto make_meth = reinterpret_cast<meth_factory>(dlsym(lib, "FirmwareUpdate_Create_MethodMI"));
-    auto make_assoc = reinterpret_cast<assoc_factory>(dlsym(lib, "FirmwareUpdate_Create_AssociationMI"));
+    auto make_assoc =
+        reinterpret_cast<assoc_factory>(dlsym(lib, "FirmwareUpdate_Create_AssociationMI"));
     ASSERT_TRUE(make_inst && make_meth && make_assoc);
 
     CMPIStatus rc = {CMPI_RC_ERR_NOT_FOUND, nullptr};
@@ -102,7 +112,7 @@ TEST(Exports, FactoriesHandOutVersionedMiRecords)
     std::filesystem::remove_all(tmpl);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -126,4 +136,4 @@ TEST(Install, LibrariesClassesAndRegistrationsGoToLibCim)
     EXPECT_EQ(system(rm.c_str()), 0);
 }
 
-}  // namespace
+} // namespace

@@ -35,11 +35,11 @@ protected:
     {
         ASSERT_LT(fw::clock::time_scale(), 0.1) << "run with a small FWUPDATE_TIME_SCALE";
         host = std::make_unique<cimhost::Host>(options());
-        auto st = host->load_mof({SRC + "/cimhost/mof/cim_core.mof", SRC + "/cimhost/mof/cim_system.mof",
-                                  SRC + "/cimhost/mof/cim_service.mof",
-                                  SRC + "/cimhost/mof/cim_capabilities.mof", SRC + "/cimhost/mof/cim_job.mof",
-                                  SRC + "/cimhost/mof/cim_profile.mof", SRC + "/cimhost/mof/vmware_esx.mof",
-                                  SRC + "/fwupdate/mof/ZYL_FirmwareUpdate.mof"});
+        auto st = host->load_mof(
+            {SRC + "/cimhost/mof/cim_core.mof", SRC + "/cimhost/mof/cim_system.mof",
+             SRC + "/cimhost/mof/cim_service.mof", SRC + "/cimhost/mof/cim_capabilities.mof",
+             SRC + "/cimhost/mof/cim_job.mof", SRC + "/cimhost/mof/cim_profile.mof",
+             SRC + "/cimhost/mof/vmware_esx.mof", SRC + "/fwupdate/mof/ZYL_FirmwareUpdate.mof"});
         ASSERT_TRUE(st.ok()) << st.message;
         st = host->load_registrations({SRC + "/fwupdate/mof/fwupdate.reg"});
         ASSERT_TRUE(st.ok()) << st.message;
@@ -50,7 +50,8 @@ protected:
     // Calls a method of the service; the return value as a number (-1 when none came back).
     long long call(const std::string &method, const std::vector<NamedValue> &args = {})
     {
-        auto r = host->invoke_method(ObjectPath("zyl/cimv2", "ZYL_SoftwareInstallationService"), method, args);
+        auto r = host->invoke_method(ObjectPath("zyl/cimv2", "ZYL_SoftwareInstallationService"),
+                                     method, args);
         EXPECT_TRUE(r.status.ok()) << method << ": " << r.status.message;
         EXPECT_EQ(1, r.return_done) << method;
         EXPECT_EQ(1, r.data_count) << method;
@@ -104,20 +105,28 @@ TEST_F(HostMethods, FirewallWithoutConfigurationOrAgent)
 
 TEST_F(HostMethods, SafelocksWithGoodAndRefusedNames)
 {
-    const auto name = [](const std::string &n) { return NamedValue{"processName", Value::string(n)}; };
-    const auto timeout = [](unsigned t) { return NamedValue{"timeout", Value::uint_value(CMPI_uint32, t)}; };
-    const auto lock = [&](const std::string &n) { return root.get("/tmp/sfcb/" + n + ".safelock"); };
+    const auto name = [](const std::string &n) {
+        return NamedValue{"processName", Value::string(n)};
+    };
+    const auto timeout = [](unsigned t) {
+        return NamedValue{"timeout", Value::uint_value(CMPI_uint32, t)};
+    };
+    const auto lock = [&](const std::string &n) {
+        return root.get("/tmp/sfcb/" + n + ".safelock");
+    };
 
     EXPECT_EQ(0, call("AddSFCBSafelock", {name("sfcbd"), timeout(300)}));
     EXPECT_EQ("SFCB Safelock Life:300\n", lock("sfcbd"));
     EXPECT_EQ(0, call("AddSFCBSafelock", {name("noTimeout")}));
     EXPECT_EQ("SFCB Safelock Life:0\n", lock("noTimeout"));
-    EXPECT_EQ(0, call("AddSFCBSafelock",
-                      {name("narrow"), NamedValue{"timeout", Value::uint_value(CMPI_uint16, 300)}}));
+    EXPECT_EQ(0,
+              call("AddSFCBSafelock",
+                   {name("narrow"), NamedValue{"timeout", Value::uint_value(CMPI_uint16, 300)}}));
     EXPECT_EQ("SFCB Safelock Life:0\n", lock("narrow"));
     EXPECT_EQ(0, call("AddSFCBSafelock", {name(std::string(80, 'n')), timeout(1)}));
 
-    for (const std::string &bad : std::vector<std::string>{"", ".", "..", "a/b", "../x", std::string(81, 'n')}) {
+    for (const std::string &bad :
+         std::vector<std::string>{"", ".", "..", "a/b", "../x", std::string(81, 'n')}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(1, call("AddSFCBSafelock", {name(bad), timeout(300)}));
         EXPECT_EQ(1, call("RemoveSFCBSafelock", {name(bad)}));
@@ -125,7 +134,8 @@ TEST_F(HostMethods, SafelocksWithGoodAndRefusedNames)
     EXPECT_EQ(1, call("AddSFCBSafelock", {timeout(300)}));
     EXPECT_EQ(1, call("AddSFCBSafelock"));
     EXPECT_EQ(1, call("RemoveSFCBSafelock"));
-    EXPECT_EQ(1, call("AddSFCBSafelock", {NamedValue{"processName", Value::uint_value(CMPI_uint32, 5)}}));
+    EXPECT_EQ(
+        1, call("AddSFCBSafelock", {NamedValue{"processName", Value::uint_value(CMPI_uint32, 5)}}));
 
     EXPECT_EQ(0, call("RemoveSFCBSafelock", {name("sfcbd")}));
     EXPECT_FALSE(root.exists("/tmp/sfcb/sfcbd.safelock"));
@@ -155,8 +165,8 @@ TEST_F(HostMethods, RestartRequests)
 
 // ---- the exported identification functions, called as another host component would ----
 
-using parse_fn = char *(*)(const CMPIBroker *, const CMPIContext *, const CMPIObjectPath *, const char **,
-                           CMPIInstance *, CMPIStatus *, char *);
+using parse_fn = char *(*)(const CMPIBroker *, const CMPIContext *, const CMPIObjectPath *,
+                           const char **, CMPIInstance *, CMPIStatus *, char *);
 using build_fn = int (*)(char *);
 
 class HostIdentification : public HostMethods {
@@ -173,7 +183,8 @@ protected:
         HostMethods::SetUp();
         // The host loads the library as a broker does; the same handle gives its exports.
         ASSERT_TRUE(host->load_provider("FirmwareUpdate").ok());
-        lib = dlopen((std::string(FW_BUILD_DIR) + "/lib/libfwupdate.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+        lib = dlopen((std::string(FW_BUILD_DIR) + "/lib/libfwupdate.so").c_str(),
+                     RTLD_NOW | RTLD_NOLOAD);
         ASSERT_NE(nullptr, lib) << dlerror();
         parse = reinterpret_cast<parse_fn>(dlsym(lib, "parseMachineType"));
         build = reinterpret_cast<build_fn>(dlsym(lib, "get_vmware_build"));
@@ -191,7 +202,8 @@ protected:
     {
         root.put("/var/tmp/esx.txt", data);
         cimhost::Host::CallScope scope(*host);
-        CMPIObjectPath *op = scope.make_path(ObjectPath("vmware/esxv2", "VMWARE_ESXComputerSystem"));
+        CMPIObjectPath *op =
+            scope.make_path(ObjectPath("vmware/esxv2", "VMWARE_ESXComputerSystem"));
         CMPIStatus rc = {CMPI_RC_OK, nullptr};
         char type[5] = "ZZZZ";
         char *r = parse(host->broker(), scope.context(), op, nullptr, nullptr, &rc, type);
@@ -216,7 +228,8 @@ TEST_F(HostIdentification, MachineTypeFromTheHostModel)
         CMPIrc rc;
     } cases[] = {
         {"model description at index 2",
-         ESX_KEYS + "string[] IdentifyingDescriptions = \"CIM:GUID\", \"CIM:Tag\", \"CIM:Model:SerialNumber\"\n"
+         ESX_KEYS + "string[] IdentifyingDescriptions = \"CIM:GUID\", \"CIM:Tag\", "
+                    "\"CIM:Model:SerialNumber\"\n"
                     "string[] OtherIdentifyingInfo = \"5a594c00\", \"esx-42\", \"Q1A2XYZ9ZZ\"\n",
          "Q1A2", CMPI_RC_OK},
         {"description matched without regard to case",
@@ -241,7 +254,8 @@ TEST_F(HostIdentification, MachineTypeFromTheHostModel)
         EXPECT_EQ(c.rc, rc);
     }
     EXPECT_TRUE(root.logged("DEBUG The property string is Q1A2XYZ9ZZ\n"));
-    EXPECT_TRUE(root.logged("DEBUG The property string is CIM:Model:SerialNumber\n and indexOfMachineTypeInfo is 2"));
+    EXPECT_TRUE(root.logged(
+        "DEBUG The property string is CIM:Model:SerialNumber\n and indexOfMachineTypeInfo is 2"));
 }
 
 TEST_F(HostIdentification, ProductVersionLine)
@@ -253,7 +267,6 @@ TEST_F(HostIdentification, ProductVersionLine)
     std::filesystem::remove(root.at("/etc/vmware/ft-vmk-version"));
     EXPECT_EQ(2, build(version));
 }
-
 
 // ---- the same methods driven by the command-line tool's `cm`, arguments typed from text ----
 
@@ -325,4 +338,4 @@ TEST(HostMethodsTool, CallMethodThroughTheCommandLine)
     EXPECT_TRUE(root.exists("/etc/cim/zyl/restartsfcb"));
 }
 
-}  // namespace
+} // namespace

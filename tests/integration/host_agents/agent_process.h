@@ -115,4 +115,4 @@ private:
     int exit_status_ = -1;
 };
 
-}  // namespace hosttest
+} // namespace hosttest

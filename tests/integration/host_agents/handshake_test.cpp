@@ -33,8 +33,8 @@ int count_events(const TempRoot &root, const std::string &event)
 std::vector<std::string> configurator_args(const TempRoot &root, std::vector<std::string> extra)
 {
     std::vector<std::string> args = {"--events", root.at("/var/tmp/events").string(),
-                                     "--node", "/dev/ipmi0,usb0,127.62.0.1,127.62.0.2",
-                                     "--node", "/dev/ipmi1,usb1,127.62.1.1,127.62.1.2"};
+                                     "--node",   "/dev/ipmi0,usb0,127.62.0.1,127.62.0.2",
+                                     "--node",   "/dev/ipmi1,usb1,127.62.1.1,127.62.1.2"};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
 }
@@ -47,7 +47,7 @@ TEST(NetworkConfigurator, AnswersTheRequestWithAFreshMapping)
     ASSERT_TRUE(agent.ready());
 
     auto start = fw::clock::now();
-    ASSERT_EQ(0, cfgnetwork(0));  // no mapping yet: asks
+    ASSERT_EQ(0, cfgnetwork(0)); // no mapping yet: asks
     auto waited = fw::clock::now() - start;
     EXPECT_GE(waited, std::chrono::seconds(12));
     EXPECT_LT(waited, std::chrono::seconds(130));
@@ -75,7 +75,7 @@ TEST(NetworkConfigurator, StaleMappingIsRequestedAgain)
                        configurator_args(root, {"--stamp-offset", "-900"}));
     ASSERT_TRUE(agent.ready());
     ASSERT_EQ(0, cfgnetwork(0));
-    ASSERT_EQ(0, cfgnetwork(0));  // what it wrote is 900 seconds old at once
+    ASSERT_EQ(0, cfgnetwork(0)); // what it wrote is 900 seconds old at once
     EXPECT_EQ(2, count_events(root, "mapping_written"));
 }
 
@@ -117,11 +117,11 @@ TEST(FirewallAgent, RemovesTheFlagAfterItsDelay)
     AgentProcess silent("firewall_agent.py", {"--never"});
     ASSERT_TRUE(silent.ready());
     auto start = fw::clock::now();
-    EXPECT_EQ(0, EnableEsxiFirewall());  // the setting is on disk whatever the agent does
+    EXPECT_EQ(0, EnableEsxiFirewall()); // the setting is on disk whatever the agent does
     EXPECT_GE(fw::clock::now() - start, std::chrono::seconds(70));
     EXPECT_TRUE(root.exists("/tmp/firewallOp"));
     EXPECT_TRUE(root.logged("ERROR SetFirewallFlag:  fail "));
 }
 #endif
 
-}  // namespace
+} // namespace

@@ -124,8 +124,9 @@ TEST_F(FtpPush, MissingLocalFileStillStartsAndReportsFailed)
     PushRun r = run_push(t, start_ftp, stop_ftp);
     EXPECT_EQ(r.start_result, 0);
     EXPECT_EQ(r.status, FAILED);
-    EXPECT_NE(debug_log().find("ERROR Fwupdate:send ftp get the file size of the local file failed"),
-              std::string::npos);
+    EXPECT_NE(
+        debug_log().find("ERROR Fwupdate:send ftp get the file size of the local file failed"),
+        std::string::npos);
 }
 
 TEST_F(FtpPush, ServerThatStopsReadingIsGivenUpOnScaledTime)
@@ -164,13 +165,13 @@ TEST_F(FtpPush, WorkersAndDescriptorsAreReclaimed)
     ASSERT_EQ(start_ftp(&first), 0);
     while (first.status == RUNNING)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(start_ftp(&second), 0);  // no stop_ftp for the first worker
+    ASSERT_EQ(start_ftp(&second), 0); // no stop_ftp for the first worker
     stop_ftp();
     EXPECT_EQ(first.status, FAILED);
     EXPECT_EQ(second.status, SUCCESS);
     EXPECT_EQ(thread_count(), threads);
     EXPECT_EQ(open_descriptor_count(), fds);
-    stop_ftp();  // nothing left to join
+    stop_ftp(); // nothing left to join
 }
 
 // A peer that takes the connection but never greets is bounded by the connect time-out,
@@ -179,7 +180,7 @@ TEST_F(FtpPush, SilentServerIsGivenUpOnScaledTime)
 {
     ServerOptions silent;
     silent.silent = true;
-    start_server(true, ftp_port, silent);  // the SFTP server's silent mode: TCP only
+    start_server(true, ftp_port, silent); // the SFTP server's silent mode: TCP only
     internal_ftp_target t{};
     fill_target(t, ftp_port, make_image("abc"));
     PushRun r = run_push(t, start_ftp, stop_ftp);
@@ -199,4 +200,4 @@ TEST_F(FtpPush, StartSignalComesBeforeTheUploadEnds)
     EXPECT_EQ(t.status, SUCCESS);
 }
 
-}  // namespace
+} // namespace

@@ -50,7 +50,7 @@ TEST_F(NoCredentials, NotInLogStdoutOrStderrAfterFtpAndSftpPushes)
     enable_debug_log();
     ServerOptions o;
     o.password = "Zq8-vault-Pw41";
-    const std::string creds_text = o.user + ":" + o.password;  // as the QBX hands it out
+    const std::string creds_text = o.user + ":" + o.password; // as the QBX hands it out
     std::string image = make_image(random_bytes(20000, 8));
 
     OutputCapture capture(dir_);
@@ -92,4 +92,4 @@ TEST_F(NoCredentials, NotInLogStdoutOrStderrAfterFtpAndSftpPushes)
     }
 }
 
-}  // namespace
+} // namespace

@@ -52,8 +52,14 @@ inline size_t entries_in(const char *dir)
         ++n;
     return n;
 }
-inline size_t thread_count() { return entries_in("/proc/self/task"); }
-inline size_t open_descriptor_count() { return entries_in("/proc/self/fd"); }
+inline size_t thread_count()
+{
+    return entries_in("/proc/self/task");
+}
+inline size_t open_descriptor_count()
+{
+    return entries_in("/proc/self/fd");
+}
 
 inline std::string random_bytes(size_t n, unsigned seed)
 {
@@ -155,12 +161,12 @@ private:
 struct ServerOptions {
     std::string user = "fwuser";
     std::string password = "Pw-7fq2Lx9Rk";
-    std::vector<std::string> methods{"password"};  // SFTP only
-    std::vector<std::string> prompts;               // SFTP keyboard-interactive only
+    std::vector<std::string> methods{"password"}; // SFTP only
+    std::vector<std::string> prompts;             // SFTP keyboard-interactive only
     long stall_after = -1;
-    bool silent = false;                             // SFTP only
-    std::string host_key = "hostkey";                // SFTP only: file name in the test dir
-    std::string host_key_type = "ssh-ed25519";       // SFTP only
+    bool silent = false;                       // SFTP only
+    std::string host_key = "hostkey";          // SFTP only: file name in the test dir
+    std::string host_key_type = "ssh-ed25519"; // SFTP only
 };
 
 class PushTest : public ::testing::Test {
@@ -192,7 +198,10 @@ protected:
 
     fs::path server_root() const { return dir_ / "served"; }
     // Each server run writes its own event log.
-    fs::path event_log() const { return dir_ / ("events-" + std::to_string(server_runs_) + ".jsonl"); }
+    fs::path event_log() const
+    {
+        return dir_ / ("events-" + std::to_string(server_runs_) + ".jsonl");
+    }
     std::string events() const { return read_file(event_log()); }
     // For events the server reports after the client has gone (a disconnect).
     bool wait_for_event(const std::string &text) const
@@ -219,14 +228,24 @@ protected:
         server_.stop();
         ++server_runs_;
         write_file(dir_ / "password", o.password);
-        std::vector<std::string> args{"/usr/bin/python3", "-W", "ignore",
-                                      std::string(FW_SOURCE_DIR) +
-                                          (sftp ? "/sim/qbxsim/sftp_server.py"
-                                                : "/sim/qbxsim/ftp_server.py"),
-                                      "--address", address_, "--port", std::to_string(port),
-                                      "--root", server_root().string(), "--user", o.user,
-                                      "--password-file", (dir_ / "password").string(),
-                                      "--event-log", event_log().string()};
+        std::vector<std::string> args{
+            "/usr/bin/python3",
+            "-W",
+            "ignore",
+            std::string(FW_SOURCE_DIR) +
+                (sftp ? "/sim/qbxsim/sftp_server.py" : "/sim/qbxsim/ftp_server.py"),
+            "--address",
+            address_,
+            "--port",
+            std::to_string(port),
+            "--root",
+            server_root().string(),
+            "--user",
+            o.user,
+            "--password-file",
+            (dir_ / "password").string(),
+            "--event-log",
+            event_log().string()};
         if (o.stall_after >= 0) {
             args.push_back("--stall-after");
             args.push_back(std::to_string(o.stall_after));
@@ -313,4 +332,4 @@ protected:
     int server_runs_ = 0;
 };
 
-}  // namespace push_test
+} // namespace push_test

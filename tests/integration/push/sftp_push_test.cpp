@@ -1,7 +1,6 @@
 // The SFTP push worker and the host-key records against a real SSH server on loopback.
 #include "push_fixture.h"
 
-
 #include "clock.h"
 #include "update/key_fingerprint.h"
 #include "update/qbx_known_hosts.h"
@@ -112,7 +111,8 @@ TEST_F(SftpPush, PasswordPreferredWhenAllMethodsOffered)
     EXPECT_NE(ev.find(R"("method": "password")"), std::string::npos) << ev;
     EXPECT_EQ(ev.find("keyboard-interactive"), std::string::npos) << ev;
     EXPECT_NE(ev.find(R"("path": "/upload/fw.img", "pflags": 26, "mode": "0644")"),
-              std::string::npos) << ev;
+              std::string::npos)
+        << ev;
     EXPECT_TRUE(wait_for_event(R"("by_application": true)")) << events();
     EXPECT_TRUE(is_fingerprint_line(printed)) << printed;
 }
@@ -155,7 +155,10 @@ struct WrongLogin {
     const char *message;
 };
 
-void PrintTo(const WrongLogin &w, std::ostream *os) { *os << w.method; }
+void PrintTo(const WrongLogin &w, std::ostream *os)
+{
+    *os << w.method;
+}
 
 class SftpWrongLogin : public SftpPush, public ::testing::WithParamInterface<WrongLogin> {};
 
@@ -354,7 +357,7 @@ TEST_F(SftpPush, HostKeyOfAnotherTypeCountsAsChanged)
     EXPECT_EQ(recorded_fingerprints().size(), 1u);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -365,14 +368,15 @@ void ignore_signal(int) {}
 TEST_F(SftpPush, StarterGivesUpAfterTwentyInterruptedWaits)
 {
     ServerOptions o;
-    o.silent = true;  // the worker hangs in the handshake, before its start signal
+    o.silent = true; // the worker hangs in the handshake, before its start signal
     start_server(true, sftp_port, o);
     enable_debug_log();
     internal_ftp_target t{};
     fill_target(t, sftp_port, make_image("abc"));
 
-    struct sigaction sa{}, old{};
-    sa.sa_handler = ignore_signal;  // no SA_RESTART: the semaphore wait returns EINTR
+    struct sigaction sa {
+    }, old{};
+    sa.sa_handler = ignore_signal; // no SA_RESTART: the semaphore wait returns EINTR
     sigaction(SIGUSR1, &sa, &old);
     pthread_t starter = pthread_self();
     std::atomic<bool> done{false};
@@ -390,9 +394,8 @@ TEST_F(SftpPush, StarterGivesUpAfterTwentyInterruptedWaits)
     EXPECT_EQ(rc, -7);
     // Joined before the starter returned: the worker's final word is in.
     EXPECT_EQ(t.status, FAILED);
-    EXPECT_NE(debug_log().find("ERROR Fwupdate : pthread_create sftp timeout "),
-              std::string::npos);
+    EXPECT_NE(debug_log().find("ERROR Fwupdate : pthread_create sftp timeout "), std::string::npos);
     stop_sftp();
 }
 
-}  // namespace
+} // namespace

@@ -23,7 +23,8 @@ protected:
     {
         disconnect_kcs();
         if (sim) {
-            EXPECT_EQ(fwtest::count_events(*sim, "malformed", ""), 0) << "the QBX found a request malformed";
+            EXPECT_EQ(fwtest::count_events(*sim, "malformed", ""), 0)
+                << "the QBX found a request malformed";
         }
     }
     qbx_flash_states status(unsigned int h)
@@ -106,7 +107,8 @@ TEST_F(SimQbx, ControllerTypesAndRefusals)
     ASSERT_TRUE(sim->control_ok(R"({"cmd": "set", "key": "controller", "value": "other"})"));
     EXPECT_EQ(get_bmc_type(&type), 0);
     EXPECT_EQ(type, 0);
-    ASSERT_TRUE(sim->control_ok(R"({"cmd": "fault", "action": "cc", "cc": 193, "netfn": 58, "match_cmd": 193})"));
+    ASSERT_TRUE(sim->control_ok(
+        R"({"cmd": "fault", "action": "cc", "cc": 193, "netfn": 58, "match_cmd": 193})"));
     type = 9;
     EXPECT_EQ(get_bmc_type(&type), -1);
     EXPECT_EQ(type, 9);
@@ -144,16 +146,18 @@ TEST_F(SimQbx, PingAndFpgaQuery)
 }
 
 // Elapsed time in the system's units (the clock runs 1/scale times as fast).
-template <class F> long system_seconds(F &&f)
+template <class F>
+long system_seconds(F &&f)
 {
     auto t0 = fw::clock::now();
     f();
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(fw::clock::now() - t0).count());
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::seconds>(fw::clock::now() - t0).count());
 }
 
 TEST_F(SimQbx, StartupWaitFollowsARestart)
 {
-    fwtest::TimeScale faster{"0.01"};  // about 20 s of real time for the three waits
+    fwtest::TimeScale faster{"0.01"}; // about 20 s of real time for the three waits
     start("");
     // Down for three requests: three failed pings of 5 s time-out and 20 s pause each.
     ASSERT_TRUE(sim->control_ok(R"({"cmd": "restart", "after_requests": 0, "down_requests": 3})"));
@@ -178,4 +182,4 @@ TEST_F(SimQbx, StartupWaitFollowsARestart)
               std::string::npos);
 }
 
-}  // namespace
+} // namespace

@@ -23,7 +23,8 @@ protected:
     {
         std::vector<std::string> data;
         for (const auto &e : sim->events("request"))
-            if (fwtest::json_int_field(e, "netfn") == 0x30 && fwtest::json_int_field(e, "cmd") == 0x50)
+            if (fwtest::json_int_field(e, "netfn") == 0x30 &&
+                fwtest::json_int_field(e, "cmd") == 0x50)
                 data.push_back(fwtest::json_string_field(e, "data").value_or("?"));
         return data;
     }
@@ -34,9 +35,8 @@ protected:
     std::string out;
 };
 
-constexpr char lines_ok[] =
-    "setup_multinode return 1\nread_complex_descriptor return 0\n"
-    "parse_complex_descriptor return 0\nget_local_node_info return 0\n";
+constexpr char lines_ok[] = "setup_multinode return 1\nread_complex_descriptor return 0\n"
+                            "parse_complex_descriptor return 0\nget_local_node_info return 0\n";
 
 TEST_F(SimMultinode, PartitionOfTwoInAComplexOfFourReadInThreeChunks)
 {
@@ -84,7 +84,8 @@ TEST_F(SimMultinode, RefusesAMalformedDescriptor)
         fwtest::TestRoot fresh;
         sim.reset();
         sim = std::make_unique<fwtest::SimProcess>(
-            fresh.path(), std::string(R"({"nodes": [{}, {}], "complex": {"raw_hex": ")") + raw + "\"}}");
+            fresh.path(),
+            std::string(R"({"nodes": [{}, {}], "complex": {"raw_hex": ")") + raw + "\"}}");
         ASSERT_TRUE(sim->ok()) << sim->error();
         testing::internal::CaptureStdout();
         EXPECT_EQ(setup_multinode(&info), -1);
@@ -105,4 +106,4 @@ TEST_F(SimMultinode, SingleNodeMachineIsNotMultiNode)
     EXPECT_EQ(info.parsed_complex.node_list, nullptr);
 }
 
-}  // namespace
+} // namespace

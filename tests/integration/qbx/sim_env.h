@@ -28,13 +28,14 @@ inline long count_events(const SimProcess &sim, const std::string &kind, const s
 }
 
 // Real milliseconds spent by `f`.
-template <class F> long real_ms(F &&f)
+template <class F>
+long real_ms(F &&f)
 {
     auto t0 = std::chrono::steady_clock::now();
     f();
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::steady_clock::now() - t0)
-                                 .count());
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count());
 }
 
-}  // namespace fwtest
+} // namespace fwtest

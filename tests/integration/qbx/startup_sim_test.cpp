@@ -7,9 +7,8 @@
 
 namespace {
 
-constexpr char lines_ok[] =
-    "setup_multinode return 1\nread_complex_descriptor return 0\n"
-    "parse_complex_descriptor return 0\nget_local_node_info return 0\n";
+constexpr char lines_ok[] = "setup_multinode return 1\nread_complex_descriptor return 0\n"
+                            "parse_complex_descriptor return 0\nget_local_node_info return 0\n";
 
 class StartupDiscovery : public ProviderTest {
 protected:
@@ -30,7 +29,8 @@ protected:
     {
         long n = 0;
         for (const auto &e : sim->events("request"))
-            if (fwtest::json_int_field(e, "node") == node && fwtest::json_int_field(e, "netfn") == netfn &&
+            if (fwtest::json_int_field(e, "node") == node &&
+                fwtest::json_int_field(e, "netfn") == netfn &&
                 fwtest::json_int_field(e, "cmd") == cmd)
                 ++n;
         return n;
@@ -43,7 +43,10 @@ protected:
     std::unique_ptr<fwtest::SimProcess> sim;
 };
 
-std::string times3(const std::string &s) { return s + s + s; }
+std::string times3(const std::string &s)
+{
+    return s + s + s;
+}
 
 TEST_F(StartupDiscovery, PartitionSmallerThanTheComplexInThreeChunks)
 {
@@ -61,7 +64,8 @@ TEST_F(StartupDiscovery, PartitionSmallerThanTheComplexInThreeChunks)
 
 TEST_F(StartupDiscovery, HalvingAndAMalformedDescriptorDoNotStopTheProvider)
 {
-    std::string out = load_with(R"({"nodes": [{}, {}], "complex": {"raw_hex": "f0038501000301020104",
+    std::string out =
+        load_with(R"({"nodes": [{}, {}], "complex": {"raw_hex": "f0038501000301020104",
         "chunk_size": 4},
         "faults": [{"action": "cc", "cc": 201, "netfn": 48, "cmd": 80, "skip": 1, "times": 2}]})");
     const std::string refused = "setup_multinode return 1\nread_complex_descriptor return 0\n"
@@ -84,4 +88,4 @@ TEST_F(StartupDiscovery, SingleNodeMachine)
     EXPECT_EQ(out, times3("setup_multinode return 0\n"));
 }
 
-}  // namespace
+} // namespace

@@ -16,8 +16,9 @@ Answer ask(int fd, unsigned char netfn, unsigned char cmd, bytes req = {})
 {
     bytes buf(128, 0);
     unsigned short len = 128;
-    int rc = send_kcs_IPMI_command(fd, cmd, req.empty() ? nullptr : req.data(),
-                                   static_cast<unsigned short>(req.size()), buf.data(), &len, netfn);
+    int rc =
+        send_kcs_IPMI_command(fd, cmd, req.empty() ? nullptr : req.data(),
+                              static_cast<unsigned short>(req.size()), buf.data(), &len, netfn);
     buf.resize(rc == 0 ? len : 0);
     return {rc, buf};
 }
@@ -32,7 +33,7 @@ protected:
     }
     void TearDown() override { disconnect_ipmi(fd); }
     fwtest::TestRoot root;
-    fwtest::TimeScale scale{"0.05"};  // the 5-second budget lasts 250 ms
+    fwtest::TimeScale scale{"0.05"}; // the 5-second budget lasts 250 ms
     fwtest::SimProcess sim{root.path(), R"({"controller": "QBXv1"})"};
     int fd = -1;
 };
@@ -50,7 +51,8 @@ TEST_F(SimTransport, ValidatesWhatComesBack)
     } cases[] = {
         {R"({"cmd": "fault", "action": "wrong_netfn", "times": 1})", -1},
         {R"({"cmd": "fault", "action": "wrong_cmd", "times": 1})", -1},
-        {R"({"cmd": "fault", "action": "event", "recv_type": 2, "then_answer": true, "times": 1})", -1},
+        {R"({"cmd": "fault", "action": "event", "recv_type": 2, "then_answer": true, "times": 1})",
+         -1},
         {R"({"cmd": "fault", "action": "cc", "cc": 192, "times": 1})", 0},
     };
     for (const auto &c : cases) {
@@ -98,4 +100,4 @@ TEST_F(SimTransport, ALateAnswerIsNotTakenForTheNextOne)
         << "both answers were sent; the stale one was dropped by the client";
 }
 
-}  // namespace
+} // namespace

@@ -20,35 +20,43 @@ namespace {
 
 struct TempRoot {
     std::string path;
-    TempRoot() {
+    TempRoot()
+    {
         char tmpl[] = "/tmp/fwtest-sim-XXXXXX";
-        const char* p = ::mkdtemp(tmpl);
+        const char *p = ::mkdtemp(tmpl);
         path = p ? p : "";
     }
-    ~TempRoot() {
+    ~TempRoot()
+    {
         std::error_code ec;
         std::filesystem::remove_all(path, ec);
     }
 };
 
 // One request datagram on a fresh connection; the answer datagram, or empty after 1 s.
-std::vector<uint8_t> exchange(const std::string& device, uint32_t msgid, uint8_t netfn, uint8_t cmd) {
+std::vector<uint8_t> exchange(const std::string &device, uint32_t msgid, uint8_t netfn, uint8_t cmd)
+{
     int s = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (s < 0) return {};
+    if (s < 0)
+        return {};
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", device.c_str());
     std::vector<uint8_t> answer;
-    if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
-        uint8_t req[6] = {static_cast<uint8_t>(msgid), static_cast<uint8_t>(msgid >> 8),
-                          static_cast<uint8_t>(msgid >> 16), static_cast<uint8_t>(msgid >> 24),
-                          netfn, cmd};
+    if (::connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0) {
+        uint8_t req[6] = {static_cast<uint8_t>(msgid),
+                          static_cast<uint8_t>(msgid >> 8),
+                          static_cast<uint8_t>(msgid >> 16),
+                          static_cast<uint8_t>(msgid >> 24),
+                          netfn,
+                          cmd};
         if (::send(s, req, sizeof(req), 0) == static_cast<ssize_t>(sizeof(req))) {
             pollfd pfd{s, POLLIN, 0};
             if (::poll(&pfd, 1, 1000) == 1) {
                 uint8_t buf[512];
                 ssize_t n = ::recv(s, buf, sizeof(buf), 0);
-                if (n > 0) answer.assign(buf, buf + n);
+                if (n > 0)
+                    answer.assign(buf, buf + n);
             }
         }
     }
@@ -56,7 +64,8 @@ std::vector<uint8_t> exchange(const std::string& device, uint32_t msgid, uint8_t
     return answer;
 }
 
-TEST(SimProcess, StartsAnswersLogsAndIsReaped) {
+TEST(SimProcess, StartsAnswersLogsAndIsReaped)
+{
     TempRoot root;
     ASSERT_FALSE(root.path.empty());
     pid_t pid = -1;
@@ -67,7 +76,8 @@ TEST(SimProcess, StartsAnswersLogsAndIsReaped) {
         EXPECT_EQ(sim.device(1), root.path + "/dev/ipmi1");
 
         auto answer = exchange(sim.device(0), 0x01020304, 0x3A, 0xC1);
-        const std::vector<uint8_t> expected = {1, 0, 0, 0, 4, 3, 2, 1, 0x3B, 0xC1, 0x00, 0xA0, 0x00};
+        const std::vector<uint8_t> expected = {1, 0,    0,    0,    4,    3,   2,
+                                               1, 0x3B, 0xC1, 0x00, 0xA0, 0x00};
         EXPECT_EQ(answer, expected);
 
         EXPECT_TRUE(sim.control_ok(R"({"cmd": "fault", "node": 1, "action": "no_answer"})"));
@@ -93,7 +103,8 @@ TEST(SimProcess, StartsAnswersLogsAndIsReaped) {
     EXPECT_FALSE(std::filesystem::exists(root.path + "/dev/ipmi0"));
 }
 
-TEST(SimProcess, BadScenarioIsReportedNotHung) {
+TEST(SimProcess, BadScenarioIsReportedNotHung)
+{
     TempRoot root;
     fwtest::SimProcess sim(root.path, R"({"nodes": [{"qbx_ip": "192.0.2.1"}]})");
     EXPECT_FALSE(sim.ok());
@@ -101,4 +112,4 @@ TEST(SimProcess, BadScenarioIsReportedNotHung) {
     EXPECT_EQ(sim.stop(), 2);
 }
 
-}  // namespace
+} // namespace

@@ -11,10 +11,13 @@ struct CredCase {
     const char *scenario;
     const char *password;
     const char *port;
-    const char *server_event;    // what the server records of the login
+    const char *server_event; // what the server records of the login
 };
 
-std::ostream &operator<<(std::ostream &os, const CredCase &c) { return os << c.name; }
+std::ostream &operator<<(std::ostream &os, const CredCase &c)
+{
+    return os << c.name;
+}
 
 class NoCredentials : public UpdateTest, public ::testing::WithParamInterface<CredCase> {};
 
@@ -37,7 +40,8 @@ TEST_P(NoCredentials, NeverShown)
     const std::string creds = std::string("fwuser:") + c.password + ":" + c.port;
     const std::string log = root.read("/tmp/ZYLQBXLog.log");
     ASSERT_FALSE(log.empty());
-    for (const std::string *text : std::vector<const std::string *>{&log, &out, &err, &provider_stdout}) {
+    for (const std::string *text :
+         std::vector<const std::string *>{&log, &out, &err, &provider_stdout}) {
         EXPECT_EQ(text->find(c.password), std::string::npos) << *text;
         EXPECT_EQ(text->find(creds), std::string::npos);
     }
@@ -56,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"secure_mode": "yes", "nodes": [{"qbx_ip": "@IP0@",
                      "upload": {"sftp": {"port": 22, "password": "Sftp-Pw-5521",
                                          "methods": ["publickey", "keyboard-interactive", "password"]}}}]})",
-                 "Sftp-Pw-5521", "22", "\"event\": \"login\", \"user\": \"fwuser\", \"method\": \"password\""},
+                 "Sftp-Pw-5521", "22",
+                 "\"event\": \"login\", \"user\": \"fwuser\", \"method\": \"password\""},
         // A prompt naming the password in capitals is answered, the other stays empty.
         CredCase{"sftp_keyboard_interactive",
                  R"({"secure_mode": "yes", "nodes": [{"qbx_ip": "@IP0@",
@@ -66,4 +71,4 @@ INSTANTIATE_TEST_SUITE_P(
                  "Kbd-Pw-8843", "22", "\"answers\": [\"password\", \"empty\"]"}),
     [](const ::testing::TestParamInfo<CredCase> &i) { return std::string(i.param.name); });
 
-}  // namespace
+} // namespace

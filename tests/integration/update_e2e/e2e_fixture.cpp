@@ -25,7 +25,10 @@ int count_dir(const char *dir)
     return n;
 }
 
-int task_count() { return count_dir("/proc/self/task"); }
+int task_count()
+{
+    return count_dir("/proc/self/task");
+}
 
 // The process's connection to the system log, which the C library opens on the first log
 // line and keeps for the process: not a descriptor of the job's.
@@ -55,12 +58,13 @@ void UpdateTest::SetUp()
     // An address of this test's own (and of this build tree's, since several trees may run
     // their tests at once), so the fixed ports 21 and 22 do not collide.
     const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(FW_BUILD_DIR) + ":" + info->test_suite_name() + "." + info->name();
+    std::string name =
+        std::string(FW_BUILD_DIR) + ":" + info->test_suite_name() + "." + info->name();
     uint32_t h = 2166136261u;
     for (unsigned char c : name)
         h = (h ^ c) * 16777619u;
     a_ = static_cast<int>((h >> 16) & 0xFF);
-    b_ = static_cast<int>((h % 62) * 4 + 2);  // four addresses 2..249 per test
+    b_ = static_cast<int>((h % 62) * 4 + 2); // four addresses 2..249 per test
     c_ = static_cast<int>((h >> 8) & 0xFF);
 }
 
@@ -120,7 +124,9 @@ void UpdateTest::write_payload(const std::string &logical, const std::string &fw
 {
     std::string p = "PAYLOAD-HEADER\x01\x02";
     p += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\nZYLVantorglideFWUpdFmt\n<payload>\n"
-         "  <firmware_type>" + fw_type + "</firmware_type>\n  <version>1.0.0</version>\n"
+         "  <firmware_type>" +
+         fw_type +
+         "</firmware_type>\n  <version>1.0.0</version>\n"
          "</payload>\n";
     for (size_t i = 0; i < image_bytes; ++i)
         p.push_back(static_cast<char>((i * 131 + 7) & 0xFF));
@@ -223,7 +229,7 @@ int UpdateTest::count_events(const std::string &kind, const std::string &needle)
     return n;
 }
 
-}  // namespace e2e
+} // namespace e2e
 
 namespace e2e {
 
@@ -248,4 +254,4 @@ std::string status_text(int code)
     }
 }
 
-}  // namespace e2e
+} // namespace e2e

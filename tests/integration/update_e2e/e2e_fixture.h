@@ -17,9 +17,9 @@ namespace e2e {
 
 // How a job ended.
 struct JobEnd {
-    int code = -1;          // the last status code in the job's status file
-    int state = -1;         // job state from the exported status function
-    std::string text;       // status text from the exported status function
+    int code = -1;    // the last status code in the job's status file
+    int state = -1;   // job state from the exported status function
+    std::string text; // status text from the exported status function
 };
 
 class UpdateTest : public ProviderTest {
@@ -72,4 +72,4 @@ int task_count();
 int fd_count();
 std::string status_text(int code);
 
-}  // namespace e2e
+} // namespace e2e

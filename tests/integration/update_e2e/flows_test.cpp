@@ -70,7 +70,7 @@ TEST_F(Flows, EachNodeHasItsOwnBudgetAndAlternates)
     EXPECT_EQ(open_flags(0), (std::vector<int>{128}));
     std::vector<int> expected;
     for (int i = 0; i < 14; ++i)
-        expected.push_back(i % 2 == 0 ? 0 : 128);  // the flag flipped on from node 0's attempt
+        expected.push_back(i % 2 == 0 ? 0 : 128); // the flag flipped on from node 0's attempt
     EXPECT_EQ(open_flags(1), expected);
     EXPECT_EQ(log_count("Fwupdate : update_firmware , loop  2:1:13 "), 1);
     EXPECT_EQ(log_count("Fwupdate : update_firmware , loop  2:1:0 "), 1);
@@ -175,8 +175,14 @@ TEST_F(Flows, OfTwoRequestsAtOnceExactlyOneIsAdmitted)
     write_payload("/var/tmp/fw/b.bin", "qbx2");
     std::promise<void> go;
     std::shared_future<void> start = go.get_future().share();
-    auto one = std::async(std::launch::async, [&] { start.wait(); return install("/var/tmp/fw/a.bin"); });
-    auto two = std::async(std::launch::async, [&] { start.wait(); return install("/var/tmp/fw/b.bin"); });
+    auto one = std::async(std::launch::async, [&] {
+        start.wait();
+        return install("/var/tmp/fw/a.bin");
+    });
+    auto two = std::async(std::launch::async, [&] {
+        start.wait();
+        return install("/var/tmp/fw/b.bin");
+    });
     go.set_value();
     auto ra = one.get();
     auto rb = two.get();
@@ -193,7 +199,8 @@ TEST_F(Flows, OfTwoRequestsAtOnceExactlyOneIsAdmitted)
 
 TEST_F(Flows, APayloadLockedByAnotherRunIsRefusedWithStatus8)
 {
-    boot(R"({"secure_mode": "yes", "nodes": [{"qbx_ip": "@IP0@", "upload": {"sftp": {"port": 22}}}]})");
+    boot(
+        R"({"secure_mode": "yes", "nodes": [{"qbx_ip": "@IP0@", "upload": {"sftp": {"port": 22}}}]})");
     const std::string payload = "/var/tmp/fw/qbx2.bin";
     write_payload(payload, "qbx2");
     // Another process is updating the same payload.
@@ -217,7 +224,8 @@ TEST_F(Flows, APayloadLockedByAnotherRunIsRefusedWithStatus8)
 
 TEST_F(Flows, APayloadDirectlyUnderTheRootCanNeverBeLocked)
 {
-    boot(R"({"secure_mode": "yes", "nodes": [{"qbx_ip": "@IP0@", "upload": {"sftp": {"port": 22}}}]})");
+    boot(
+        R"({"secure_mode": "yes", "nodes": [{"qbx_ip": "@IP0@", "upload": {"sftp": {"port": 22}}}]})");
     const std::string payload = "/fw.bin";
     write_payload(payload, "qbx2");
     auto r = install(payload);
@@ -229,7 +237,8 @@ TEST_F(Flows, APayloadDirectlyUnderTheRootCanNeverBeLocked)
 
 TEST_F(Flows, NoOperationForABiosPayloadAskedForBoth)
 {
-    boot(R"({"secure_mode": "yes", "nodes": [{"qbx_ip": "@IP0@", "upload": {"sftp": {"port": 22}}}]})");
+    boot(
+        R"({"secure_mode": "yes", "nodes": [{"qbx_ip": "@IP0@", "upload": {"sftp": {"port": 22}}}]})");
     const std::string payload = "/var/tmp/fw/bios.bin";
     write_payload(payload, "bios");
     auto r = install(payload, false, -1, 2);
@@ -241,7 +250,8 @@ TEST_F(Flows, NoOperationForABiosPayloadAskedForBoth)
 
 TEST_F(Flows, ANetworkThatIsNeverConfiguredEndsWithStatus6)
 {
-    boot(R"({"secure_mode": "yes", "nodes": [{"qbx_ip": "@IP0@", "upload": {"sftp": {"port": 22}}}]})");
+    boot(
+        R"({"secure_mode": "yes", "nodes": [{"qbx_ip": "@IP0@", "upload": {"sftp": {"port": 22}}}]})");
     // The configurator is gone: nobody answers the network flag.
     agent.reset();
     base_fds = e2e::fd_count();
@@ -255,4 +265,4 @@ TEST_F(Flows, ANetworkThatIsNeverConfiguredEndsWithStatus6)
     expect_clean(payload);
 }
 
-}  // namespace
+} // namespace

@@ -73,8 +73,9 @@ class Restart : public UpdateTest, public ::testing::WithParamInterface<const ch
 TEST_P(Restart, ActivatesWaitsAndReadsTheFpga)
 {
     const std::string fpga = GetParam();
-    boot(R"({"controller": "QBXv2", "secure_mode": "yes", "fpga": ")" + fpga +
-         R"(", "nodes": [{"qbx_ip": "@IP0@", "upload": {"sftp": {"port": 22}, "rekey_on_restart": true}}]})");
+    boot(
+        R"({"controller": "QBXv2", "secure_mode": "yes", "fpga": ")" + fpga +
+        R"(", "nodes": [{"qbx_ip": "@IP0@", "upload": {"sftp": {"port": 22}, "rekey_on_restart": true}}]})");
     const std::string payload = "/var/tmp/fw/qbx2.bin";
     write_payload(payload, "qbx2");
     auto r = install(payload);
@@ -98,4 +99,4 @@ TEST_P(Restart, ActivatesWaitsAndReadsTheFpga)
 
 INSTANTIATE_TEST_SUITE_P(Fpga, Restart, ::testing::Values("yes", "no"));
 
-}  // namespace
+} // namespace

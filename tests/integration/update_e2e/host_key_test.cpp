@@ -30,7 +30,8 @@ TEST_F(HostKey, ForgottenAtActivationRefusedWhenChangedOtherwise)
     EXPECT_EQ(root.read("/etc/cim/zyl/known_hosts").find(qbx_ip()), std::string::npos);
 
     // The next update takes the new key on first use.
-    ASSERT_TRUE(sim->control_ok(R"({"cmd": "set", "key": "flash.info.reset_required", "value": "no"})"));
+    ASSERT_TRUE(
+        sim->control_ok(R"({"cmd": "set", "key": "flash.info.reset_required", "value": "no"})"));
     ASSERT_EQ(update(payload), 0);
     const std::string recorded = root.read("/etc/cim/zyl/known_hosts");
     ASSERT_NE(recorded.find(qbx_ip()), std::string::npos);
@@ -45,4 +46,4 @@ TEST_F(HostKey, ForgottenAtActivationRefusedWhenChangedOtherwise)
     expect_clean(payload);
 }
 
-}  // namespace
+} // namespace

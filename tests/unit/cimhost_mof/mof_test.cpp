@@ -17,7 +17,7 @@ using cimhost::MofError;
 namespace {
 
 // A small hierarchy that uses the constructs the shipped schema uses.
-const char* const kZoo = R"MOF(
+const char *const kZoo = R"MOF(
 // line comment
 /* block
    comment */
@@ -55,51 +55,57 @@ instance of T_Child { Id = "skipped"; Levels = {4}; };
 
 class TempDir {
 public:
-    TempDir() {
+    TempDir()
+    {
         char tmpl[] = "/tmp/cimhost_mof_XXXXXX";
         path_ = mkdtemp(tmpl);
     }
-    ~TempDir() {
+    ~TempDir()
+    {
         std::error_code ec;
         fs::remove_all(path_, ec);
     }
-    std::string write(const std::string& name, const std::string& text) const {
+    std::string write(const std::string &name, const std::string &text) const
+    {
         fs::path p = path_ / name;
         fs::create_directories(p.parent_path());
         std::ofstream(p) << text;
         return p.string();
     }
-    const fs::path& path() const { return path_; }
+    const fs::path &path() const { return path_; }
 
 private:
     fs::path path_;
 };
 
-std::vector<std::string> names(const std::vector<const cimhost::PropertyDecl*>& props) {
+std::vector<std::string> names(const std::vector<const cimhost::PropertyDecl *> &props)
+{
     std::vector<std::string> out;
-    for (auto* p : props) out.push_back(p->name);
+    for (auto *p : props)
+        out.push_back(p->name);
     return out;
 }
 
-}  // namespace
+} // namespace
 
-TEST(ClassRepository, ReadsClassesPropertiesAndQualifiers) {
+TEST(ClassRepository, ReadsClassesPropertiesAndQualifiers)
+{
     ClassRepository repo;
     MofError err;
     ASSERT_TRUE(repo.load_text(kZoo, "zoo.mof", &err)) << err.message();
     EXPECT_EQ(repo.class_names(), (std::vector<std::string>{"T_Base", "T_Child", "T_Link"}));
 
-    const auto* base = repo.find_class("t_base");  // names ignore letter case
+    const auto *base = repo.find_class("t_base"); // names ignore letter case
     ASSERT_NE(base, nullptr);
     EXPECT_EQ(base->name, "T_Base");
     EXPECT_EQ(base->line, 7);
     EXPECT_EQ(base->file, "zoo.mof");
     ASSERT_NE(base->qualifiers.find("description"), nullptr);
-    EXPECT_EQ(base->qualifiers.find("Description")->value, "Base of all");  // literals joined
+    EXPECT_EQ(base->qualifiers.find("Description")->value, "Base of all"); // literals joined
     EXPECT_TRUE(base->qualifiers.flag("Abstract"));
     EXPECT_FALSE(base->association);
 
-    const auto* levels = repo.find_property("T_Base", "Levels");
+    const auto *levels = repo.find_property("T_Base", "Levels");
     ASSERT_NE(levels, nullptr);
     EXPECT_EQ(levels->type.type, CMPI_uint16A);
     EXPECT_EQ(levels->default_text.value_or(""), "1,2,3");
@@ -107,33 +113,34 @@ TEST(ClassRepository, ReadsClassesPropertiesAndQualifiers) {
     EXPECT_EQ(repo.find_property("T_Base", "Id")->qualifiers.find("MaxLen")->value, "32");
 
     struct {
-        const char* prop;
+        const char *prop;
         CMPIType type;
-    } const typed[] = {{"Offset", CMPI_sint32}, {"Ratio", CMPI_real64}, {"When", CMPI_dateTime},
+    } const typed[] = {{"Offset", CMPI_sint32}, {"Ratio", CMPI_real64},  {"When", CMPI_dateTime},
                        {"Flag", CMPI_boolean},  {"Letter", CMPI_char16}, {"Slot", CMPI_uint8}};
-    for (const auto& t : typed) {
-        const auto* p = repo.find_property("T_Child", t.prop);
+    for (const auto &t : typed) {
+        const auto *p = repo.find_property("T_Child", t.prop);
         ASSERT_NE(p, nullptr) << t.prop;
         EXPECT_EQ(p->type.type, t.type) << t.prop;
     }
 
-    const auto* link = repo.find_class("T_Link");
+    const auto *link = repo.find_class("T_Link");
     EXPECT_TRUE(link->association);
-    const auto* right = repo.find_property("T_Link", "Right");
+    const auto *right = repo.find_property("T_Link", "Right");
     EXPECT_EQ(right->type.type, CMPI_ref);
     EXPECT_EQ(right->type.ref_class, "T_Child");
 }
 
-TEST(ClassRepository, MethodsAndParameterDirections) {
+TEST(ClassRepository, MethodsAndParameterDirections)
+{
     ClassRepository repo;
     ASSERT_TRUE(repo.load_text(kZoo, "zoo.mof"));
-    const auto* act = repo.find_method("T_Child", "act");
+    const auto *act = repo.find_method("T_Child", "act");
     ASSERT_NE(act, nullptr);
     EXPECT_EQ(act->return_type.type, CMPI_uint32);
     ASSERT_EQ(act->parameters.size(), 5u);
 
     struct {
-        const char* name;
+        const char *name;
         CMPIType type;
         bool in, out;
     } const params[] = {
@@ -141,18 +148,19 @@ TEST(ClassRepository, MethodsAndParameterDirections) {
         {"Made", CMPI_ref, false, true},      {"Log", CMPI_stringA, false, true},
         {"Plain", CMPI_uint16A, true, false},
     };
-    for (const auto& p : params) {
-        const auto* decl = act->find_parameter(p.name);
+    for (const auto &p : params) {
+        const auto *decl = act->find_parameter(p.name);
         ASSERT_NE(decl, nullptr) << p.name;
         EXPECT_EQ(decl->type.type, p.type) << p.name;
         EXPECT_EQ(decl->in, p.in) << p.name;
         EXPECT_EQ(decl->out, p.out) << p.name;
     }
     EXPECT_EQ(act->find_parameter("made")->type.ref_class, "T_Child");
-    EXPECT_EQ(repo.find_method("T_Base", "Act"), nullptr);  // not inherited upwards
+    EXPECT_EQ(repo.find_method("T_Base", "Act"), nullptr); // not inherited upwards
 }
 
-TEST(ClassRepository, InheritanceAndKeys) {
+TEST(ClassRepository, InheritanceAndKeys)
+{
     ClassRepository repo;
     ASSERT_TRUE(repo.load_text(kZoo, "zoo.mof"));
     EXPECT_TRUE(repo.is_a("T_Child", "T_Base"));
@@ -169,7 +177,7 @@ TEST(ClassRepository, InheritanceAndKeys) {
     EXPECT_EQ(names(repo.properties("T_Child")),
               (std::vector<std::string>{"Id", "Note", "Levels", "Offset", "Ratio", "When", "Flag",
                                         "Letter", "Slot"}));
-    const auto* note = repo.find_property("T_Child", "Note");
+    const auto *note = repo.find_property("T_Child", "Note");
     EXPECT_EQ(note->class_origin, "T_Child");
     EXPECT_EQ(note->qualifiers.find("Description")->value, "narrowed");
     EXPECT_EQ(repo.keys("T_Child"), (std::vector<std::string>{"Id", "Slot"}));
@@ -178,7 +186,8 @@ TEST(ClassRepository, InheritanceAndKeys) {
     EXPECT_TRUE(repo.keys("Nope").empty());
 }
 
-TEST(ClassRepository, KeyStaysKeyThroughOverrideWithoutQualifier) {
+TEST(ClassRepository, KeyStaysKeyThroughOverrideWithoutQualifier)
+{
     ClassRepository repo;
     MofError err;
     ASSERT_TRUE(repo.load_text("class A { [Key] string Id; };\n"
@@ -188,11 +197,13 @@ TEST(ClassRepository, KeyStaysKeyThroughOverrideWithoutQualifier) {
     EXPECT_EQ(repo.keys("B"), (std::vector<std::string>{"Id"}));
 }
 
-TEST(ClassRepository, ShippedSchemaSubset) {
+TEST(ClassRepository, ShippedSchemaSubset)
+{
     ClassRepository repo;
     MofError err;
-    for (const auto& entry : fs::directory_iterator(FW_SOURCE_DIR "/cimhost/mof")) {
-        if (entry.path().extension() != ".mof") continue;
+    for (const auto &entry : fs::directory_iterator(FW_SOURCE_DIR "/cimhost/mof")) {
+        if (entry.path().extension() != ".mof")
+            continue;
         ASSERT_TRUE(repo.load_file(entry.path().string(), &err)) << err.message();
     }
     using V = std::vector<std::string>;
@@ -215,8 +226,8 @@ TEST(ClassRepository, ShippedSchemaSubset) {
     EXPECT_EQ(repo.find_class("CIM_ComputerSystem")->name_space, "");
 
     struct {
-        const char* cls;
-        const char* prop;
+        const char *cls;
+        const char *prop;
         CMPIType type;
     } const props[] = {
         {"VMWARE_ESXComputerSystem", "IdentifyingDescriptions", CMPI_stringA},
@@ -230,20 +241,21 @@ TEST(ClassRepository, ShippedSchemaSubset) {
         {"CIM_ConcreteJob", "PercentComplete", CMPI_uint16},
         {"CIM_HostedService", "Antecedent", CMPI_ref},
     };
-    for (const auto& p : props) {
-        const auto* decl = repo.find_property(p.cls, p.prop);
+    for (const auto &p : props) {
+        const auto *decl = repo.find_property(p.cls, p.prop);
         ASSERT_NE(decl, nullptr) << p.cls << "." << p.prop;
         EXPECT_EQ(decl->type.type, p.type) << p.cls << "." << p.prop;
     }
     EXPECT_EQ(repo.find_property("CIM_HostedService", "Antecedent")->type.ref_class, "CIM_System");
-    const auto* install = repo.find_method("CIM_SoftwareInstallationService", "InstallFromURI");
+    const auto *install = repo.find_method("CIM_SoftwareInstallationService", "InstallFromURI");
     ASSERT_NE(install, nullptr);
     EXPECT_EQ(install->find_parameter("InstallOptions")->type.type, CMPI_uint16A);
     EXPECT_TRUE(install->find_parameter("Job")->out);
     EXPECT_FALSE(install->find_parameter("Job")->in);
 }
 
-TEST(ClassRepository, IncludesResolveRelativeToTheIncludingFile) {
+TEST(ClassRepository, IncludesResolveRelativeToTheIncludingFile)
+{
     TempDir dir;
     dir.write("sub/base.mof", "class I_Base { [Key] string K; };\n");
     // The cycle back to top.mof must not loop, and base.mof is read once.
@@ -262,7 +274,8 @@ TEST(ClassRepository, IncludesResolveRelativeToTheIncludingFile) {
     EXPECT_EQ(repo.class_names().size(), 3u);
 }
 
-TEST(ClassRepository, FailedFileAddsNothing) {
+TEST(ClassRepository, FailedFileAddsNothing)
+{
     TempDir dir;
     dir.write("good.mof", "class G_One { [Key] string K; };\n");
     std::string bad = dir.write("bad.mof", "#pragma include(\"good.mof\")\n"
@@ -280,7 +293,8 @@ TEST(ClassRepository, FailedFileAddsNothing) {
     EXPECT_EQ(repo.class_names(), std::vector<std::string>{"G_One"});
 }
 
-TEST(ClassRepository, ErrorsInIncludedFileNameThatFile) {
+TEST(ClassRepository, ErrorsInIncludedFileNameThatFile)
+{
     TempDir dir;
     std::string inner = dir.write("inner.mof", "class X_A {\n  uint9 Broken;\n};\n");
     std::string outer = dir.write("outer.mof", "\n#pragma include(\"inner.mof\")\n");
@@ -301,11 +315,12 @@ TEST(ClassRepository, ErrorsInIncludedFileNameThatFile) {
     EXPECT_NE(err.reason.find("cannot open"), std::string::npos);
 }
 
-TEST(ClassRepository, MalformedMofIsRefusedWithLineAndReason) {
+TEST(ClassRepository, MalformedMofIsRefusedWithLineAndReason)
+{
     struct {
-        const char* text;
+        const char *text;
         int line;
-        const char* reason;  // a part of the reason
+        const char *reason; // a part of the reason
     } const cases[] = {
         {"class A { string X; }", 1, "expected ';'"},
         {"class A {\n string X\n};", 3, "expected ';'"},
@@ -330,29 +345,31 @@ TEST(ClassRepository, MalformedMofIsRefusedWithLineAndReason) {
         {"class A { string X; };\nclass B : A { uint8 X; };", 2, "changes the type"},
         {"instance of A { X = 1;", 1, "end of file in instance"},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         ClassRepository repo;
         MofError err;
         EXPECT_FALSE(repo.load_text(c.text, "m.mof", &err)) << c.text;
         EXPECT_EQ(err.file, "m.mof") << c.text;
         EXPECT_EQ(err.line, c.line) << c.text << " -> " << err.message();
-        EXPECT_NE(err.reason.find(c.reason), std::string::npos) << c.text << " -> " << err.message();
+        EXPECT_NE(err.reason.find(c.reason), std::string::npos)
+            << c.text << " -> " << err.message();
         EXPECT_TRUE(repo.class_names().empty()) << c.text;
     }
 }
 
 // Every prefix of a real MOF file, and copies with single bytes replaced, are either read or
 // refused with a line inside the text: the reader never runs past its input.
-TEST(ClassRepository, CutAndDamagedTextIsReadOrRefusedCleanly) {
+TEST(ClassRepository, CutAndDamagedTextIsReadOrRefusedCleanly)
+{
     std::ifstream in(FW_SOURCE_DIR "/cimhost/mof/cim_job.mof");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_GT(text.size(), 100u);
     // The include is resolved against the current folder; drop it so that prefixes parse alone.
-    text.replace(text.find("#pragma include"), text.find('\n', text.find("#pragma include")) - text.find("#pragma include"),
-                 "");
+    text.replace(text.find("#pragma include"),
+                 text.find('\n', text.find("#pragma include")) - text.find("#pragma include"), "");
     const std::string prelude = "class CIM_LogicalElement { };\n";
     const int lines = static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 2;
-    auto check = [&](const std::string& t, const std::string& what) {
+    auto check = [&](const std::string &t, const std::string &what) {
         ClassRepository repo;
         MofError err;
         if (!repo.load_text(prelude + t, "cut.mof", &err)) {
@@ -361,8 +378,10 @@ TEST(ClassRepository, CutAndDamagedTextIsReadOrRefusedCleanly) {
             EXPECT_FALSE(err.reason.empty()) << what;
         }
     };
-    for (size_t n = 0; n <= text.size(); n += 3) check(text.substr(0, n), "prefix " + std::to_string(n));
-    const char replacements[] = {'"', '\\', '{', '}', '[', ']', '(', ')', ';', ',', '/', '*', '\'', '\0', '\n', '#'};
+    for (size_t n = 0; n <= text.size(); n += 3)
+        check(text.substr(0, n), "prefix " + std::to_string(n));
+    const char replacements[] = {'"', '\\', '{', '}', '[',  ']',  '(',  ')',
+                                 ';', ',',  '/', '*', '\'', '\0', '\n', '#'};
     for (size_t i = 0; i < text.size(); i += 7) {
         std::string damaged = text;
         damaged[i] = replacements[i % sizeof replacements];

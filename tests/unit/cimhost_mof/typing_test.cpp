@@ -12,18 +12,19 @@ namespace {
 
 struct Ok {
     CMPIType type;
-    const char* text;
+    const char *text;
     std::uint64_t u;
     std::int64_t s;
 };
 
-}  // namespace
+} // namespace
 
-TEST(TypeText, IntegersWithinRange) {
+TEST(TypeText, IntegersWithinRange)
+{
     const Ok cases[] = {
         {CMPI_uint8, "2", 2, 0},
         {CMPI_uint8, "255", 255, 0},
-        {CMPI_uint8, "\"7\"", 7, 0},  // quoted numbers are unquoted first
+        {CMPI_uint8, "\"7\"", 7, 0}, // quoted numbers are unquoted first
         {CMPI_uint16, "32769", 32769, 0},
         {CMPI_uint16, "0x8000", 0x8000, 0},
         {CMPI_uint32, "4294967295", 4294967295u, 0},
@@ -35,20 +36,22 @@ TEST(TypeText, IntegersWithinRange) {
         {CMPI_sint64, "-9223372036854775808", 0, INT64_MIN},
         {CMPI_sint64, "9223372036854775807", 0, INT64_MAX},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         TypedScalar v;
         std::string why;
-        ASSERT_TRUE(type_scalar_text(c.type, c.text, &v, &why)) << cim_type_name(c.type) << " " << c.text << ": " << why;
+        ASSERT_TRUE(type_scalar_text(c.type, c.text, &v, &why))
+            << cim_type_name(c.type) << " " << c.text << ": " << why;
         EXPECT_EQ(v.u, c.u) << c.text;
         EXPECT_EQ(v.s, c.s) << c.text;
     }
 }
 
-TEST(TypeText, RefusedTexts) {
+TEST(TypeText, RefusedTexts)
+{
     struct {
         CMPIType type;
-        const char* text;
-        const char* reason;
+        const char *text;
+        const char *reason;
     } const cases[] = {
         {CMPI_uint8, "256", "out of range for uint8"},
         {CMPI_uint8, "-1", "negative"},
@@ -79,15 +82,17 @@ TEST(TypeText, RefusedTexts) {
         {CMPI_string, "\"a\"b\"", "malformed quoted"},
         {CMPI_instance, "x", "cannot be given as text"},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         TypedScalar v;
         std::string why;
-        EXPECT_FALSE(type_scalar_text(c.type, c.text, &v, &why)) << cim_type_name(c.type) << " '" << c.text << "'";
+        EXPECT_FALSE(type_scalar_text(c.type, c.text, &v, &why))
+            << cim_type_name(c.type) << " '" << c.text << "'";
         EXPECT_NE(why.find(c.reason), std::string::npos) << c.text << " -> " << why;
     }
 }
 
-TEST(TypeText, OtherScalars) {
+TEST(TypeText, OtherScalars)
+{
     TypedScalar v;
     std::string why;
     ASSERT_TRUE(type_scalar_text(CMPI_boolean, "TRUE", &v, &why));
@@ -105,11 +110,13 @@ TEST(TypeText, OtherScalars) {
     EXPECT_EQ(v.text, "a \"quoted\" \\ text");
     ASSERT_TRUE(type_scalar_text(CMPI_string, "plain, with comma", &v, &why));
     EXPECT_EQ(v.text, "plain, with comma");
-    ASSERT_TRUE(type_scalar_text(CMPI_ref, "zyl/cimv2:ZYL_ConcreteJob.InstanceID=\"ZYL-3\"", &v, &why));
+    ASSERT_TRUE(
+        type_scalar_text(CMPI_ref, "zyl/cimv2:ZYL_ConcreteJob.InstanceID=\"ZYL-3\"", &v, &why));
     EXPECT_EQ(v.text, "zyl/cimv2:ZYL_ConcreteJob.InstanceID=\"ZYL-3\"");
 }
 
-TEST(TypeText, TypeNames) {
+TEST(TypeText, TypeNames)
+{
     EXPECT_EQ(cim_type_from_name("UINT8"), CMPI_uint8);
     EXPECT_EQ(cim_type_from_name("datetime"), CMPI_dateTime);
     EXPECT_EQ(cim_type_from_name("object"), std::nullopt);
@@ -120,7 +127,8 @@ TEST(TypeText, TypeNames) {
 
 class MethodTyping : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         MofError err;
         ASSERT_TRUE(repo.load_text(R"MOF(
 class M_Base {
@@ -132,20 +140,27 @@ class M_Service : M_Base {
     uint32 Install([IN] string URI, [IN] uint16 InstallOptions[], [IN] uint8 Update_Operation,
                    [IN] M_Base REF Target, [IN] boolean Force, [OUT] M_Base REF Job);
 };
-)MOF", "m.mof", &err)) << err.message();
+)MOF",
+                                   "m.mof", &err))
+            << err.message();
     }
     ClassRepository repo;
 };
 
-TEST_F(MethodTyping, ArgumentsTakeTheParameterType) {
+TEST_F(MethodTyping, ArgumentsTakeTheParameterType)
+{
     TypedValue v;
     std::string why;
-    ASSERT_TRUE(type_method_argument(repo, "M_Service", "Install", "update_operation", {"2"}, &v, &why)) << why;
+    ASSERT_TRUE(
+        type_method_argument(repo, "M_Service", "Install", "update_operation", {"2"}, &v, &why))
+        << why;
     EXPECT_EQ(v.type.type, CMPI_uint8);
     ASSERT_EQ(v.elements.size(), 1u);
     EXPECT_EQ(v.elements[0].u, 2u);
 
-    ASSERT_TRUE(type_method_argument(repo, "m_service", "install", "InstallOptions", {"32768", "4"}, &v, &why)) << why;
+    ASSERT_TRUE(type_method_argument(repo, "m_service", "install", "InstallOptions", {"32768", "4"},
+                                     &v, &why))
+        << why;
     EXPECT_EQ(v.type.type, CMPI_uint16A);
     ASSERT_EQ(v.elements.size(), 2u);
     EXPECT_EQ(v.elements[0].u, 32768u);
@@ -154,40 +169,49 @@ TEST_F(MethodTyping, ArgumentsTakeTheParameterType) {
     ASSERT_TRUE(type_method_argument(repo, "M_Service", "Install", "InstallOptions", {}, &v, &why));
     EXPECT_TRUE(v.elements.empty());
 
-    ASSERT_TRUE(type_method_argument(repo, "M_Service", "Install", "Target", {"ns:M_Base.Name=\"a\",Slot=1"}, &v, &why));
+    ASSERT_TRUE(type_method_argument(repo, "M_Service", "Install", "Target",
+                                     {"ns:M_Base.Name=\"a\",Slot=1"}, &v, &why));
     EXPECT_EQ(v.type.type, CMPI_ref);
     EXPECT_EQ(v.type.ref_class, "M_Base");
     EXPECT_EQ(v.elements[0].text, "ns:M_Base.Name=\"a\",Slot=1");
 
-    ASSERT_TRUE(type_method_argument(repo, "M_Service", "Inherited", "Delta", {"-3"}, &v, &why)) << why;
+    ASSERT_TRUE(type_method_argument(repo, "M_Service", "Inherited", "Delta", {"-3"}, &v, &why))
+        << why;
     EXPECT_EQ(v.elements[0].s, -3);
 }
 
-TEST_F(MethodTyping, RefusalsSayWhy) {
+TEST_F(MethodTyping, RefusalsSayWhy)
+{
     struct {
-        const char* cls;
-        const char* method;
-        const char* param;
+        const char *cls;
+        const char *method;
+        const char *param;
         std::vector<std::string> texts;
-        const char* reason;
+        const char *reason;
     } const cases[] = {
         {"M_Nope", "Install", "URI", {"x"}, "unknown class M_Nope"},
         {"M_Service", "Remove", "URI", {"x"}, "has no method Remove"},
         {"M_Service", "Install", "Url", {"x"}, "has no parameter Url"},
-        {"M_Service", "Install", "Update_Operation", {"4096"}, "parameter Update_Operation: '4096' is out of range for uint8"},
+        {"M_Service",
+         "Install",
+         "Update_Operation",
+         {"4096"},
+         "parameter Update_Operation: '4096' is out of range for uint8"},
         {"M_Service", "Install", "URI", {"a", "b"}, "takes one text, not 2"},
         {"M_Service", "Install", "InstallOptions", {"1", "x"}, "'x' is not a uint16"},
         {"M_Service", "Install", "Force", {"maybe"}, "not a boolean"},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         TypedValue v;
         std::string why;
-        EXPECT_FALSE(type_method_argument(repo, c.cls, c.method, c.param, c.texts, &v, &why)) << c.param;
+        EXPECT_FALSE(type_method_argument(repo, c.cls, c.method, c.param, c.texts, &v, &why))
+            << c.param;
         EXPECT_NE(why.find(c.reason), std::string::npos) << why;
     }
 }
 
-TEST_F(MethodTyping, PropertiesAndKeys) {
+TEST_F(MethodTyping, PropertiesAndKeys)
+{
     TypedValue v;
     std::string why;
     ASSERT_TRUE(type_property_value(repo, "M_Service", "Slot", {"7"}, &v, &why)) << why;

@@ -22,17 +22,16 @@
 #define ABI_LP(a64, a32) (sizeof(void *) == 8 ? (size_t)(a64) : (size_t)(a32))
 
 /* Tables that start with an int ftVersion: member n sits at n pointers. */
-#define ABI_SLOT(T, m, n) ABI_ASSERT(offsetof(T, m) == (size_t)(n) * ABI_P)
+#define ABI_SLOT(T, m, n) ABI_ASSERT(offsetof(T, m) == (size_t)(n)*ABI_P)
 /* Broker upcall table and MI tables: two 4-byte members, then pointers. */
-#define ABI_SLOT2(T, m, n)                                                     \
-  ABI_ASSERT(offsetof(T, m) == 8 + ((size_t)(n) - 2) * ABI_P)
+#define ABI_SLOT2(T, m, n)    ABI_ASSERT(offsetof(T, m) == 8 + ((size_t)(n)-2) * ABI_P)
 #define ABI_SIZE(T, a64, a32) ABI_ASSERT(sizeof(T) == ABI_LP(a64, a32))
 
 /* Encapsulated objects and MI objects: {hdl, ft}. */
-#define ABI_OBJECT(T)                                                          \
-  ABI_ASSERT(sizeof(T) == 2 * ABI_P);                                          \
-  ABI_ASSERT(offsetof(T, hdl) == 0);                                           \
-  ABI_ASSERT(offsetof(T, ft) == ABI_P)
+#define ABI_OBJECT(T)                   \
+    ABI_ASSERT(sizeof(T) == 2 * ABI_P); \
+    ABI_ASSERT(offsetof(T, hdl) == 0);  \
+    ABI_ASSERT(offsetof(T, ft) == ABI_P)
 
 #if !defined(CMPI_VER_200) || !defined(CMPI_VER_100)
 #error "the 2.0 interface level must be the default"
@@ -71,10 +70,10 @@ ABI_ASSERT(offsetof(CMPIValuePtr, length) == ABI_P);
 
 #if defined(__i386__)
 /* 8-byte scalars are 4-byte aligned inside structs on i386 only. */
-#define ABI_DATA_SIZE 12
+#define ABI_DATA_SIZE      12
 #define ABI_DATA_VALUE_OFF 4
 #else
-#define ABI_DATA_SIZE ABI_LP(24, 16)
+#define ABI_DATA_SIZE      ABI_LP(24, 16)
 #define ABI_DATA_VALUE_OFF 8
 #endif
 

@@ -3,4 +3,7 @@
 #include "abi_expect.h"
 #include "every_macro.h"
 
-int main(void) { return 0; }
+int main(void)
+{
+    return 0;
+}

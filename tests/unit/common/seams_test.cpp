@@ -58,7 +58,8 @@ TEST(HostPath, ResolvesAbsolutePathsUnderTheRoot)
     };
     for (const auto &c : cases) {
         EnvGuard g("FWUPDATE_ROOT", c.root);
-        EXPECT_EQ(fw::host_path(c.logical), c.expected) << (c.root ? c.root : "(unset)") << " " << c.logical;
+        EXPECT_EQ(fw::host_path(c.logical), c.expected)
+            << (c.root ? c.root : "(unset)") << " " << c.logical;
     }
 }
 
@@ -67,8 +68,8 @@ TEST(TimeScale, ReadsPositiveNumbersOnly)
     struct Case {
         const char *value;
         double expected;
-    } cases[] = {{nullptr, 1.0}, {"", 1.0}, {"0.01", 0.01}, {"2", 2.0},
-                 {"0", 1.0},     {"-1", 1.0}, {"abc", 1.0}, {"inf", 1.0}, {"nan", 1.0}};
+    } cases[] = {{nullptr, 1.0}, {"", 1.0},    {"0.01", 0.01}, {"2", 2.0},  {"0", 1.0},
+                 {"-1", 1.0},    {"abc", 1.0}, {"inf", 1.0},   {"nan", 1.0}};
     for (const auto &c : cases) {
         EnvGuard g("FWUPDATE_TIME_SCALE", c.value);
         EXPECT_DOUBLE_EQ(fw::clock::time_scale(), c.expected) << (c.value ? c.value : "(unset)");
@@ -89,7 +90,7 @@ TEST(TimeScale, ScalesSleepsAndTheMonotonicClock)
     EXPECT_GE(own, 1900ms);
     EXPECT_EQ(fw::clock::real_timeout_ms(5s), 50);
     EXPECT_EQ(fw::clock::real_timeout_ms(-1s), 0);
-    EXPECT_EQ(fw::clock::real_timeout_ms(1ns), 1);  // rounded up: never a busy poll
+    EXPECT_EQ(fw::clock::real_timeout_ms(1ns), 1); // rounded up: never a busy poll
 }
 
 TEST(VirtualClock, RecordsSleepsAndAdvancesWithoutWaiting)
@@ -117,4 +118,4 @@ TEST(VirtualClock, GuardRestoresTheRealClock)
     EXPECT_GT(fw::clock::now(), fw::clock::duration::zero());
 }
 
-}  // namespace
+} // namespace

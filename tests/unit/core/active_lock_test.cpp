@@ -51,12 +51,12 @@ TEST_F(ActiveLock, AnyRelatedLockFileRefusesThePayload)
 TEST_F(ActiveLock, UnlockablePaths)
 {
     root.write("/fw.bin", "x");
-    EXPECT_EQ(get_active_lock("/fw.bin", ID), -1);         // right under "/"
-    EXPECT_EQ(get_active_lock("fw.bin", ID), -1);          // no directory at all
+    EXPECT_EQ(get_active_lock("/fw.bin", ID), -1); // right under "/"
+    EXPECT_EQ(get_active_lock("fw.bin", ID), -1);  // no directory at all
     EXPECT_EQ(get_active_lock("/no/such/dir/fw.bin", ID), -1);
     EXPECT_EQ(get_active_lock(nullptr, ID), -1);
     std::string long_name = "/var/tmp/filestore/" + std::string(240, 'a');
-    EXPECT_EQ(get_active_lock(long_name.c_str(), ID), -1);  // lock name would not fit
+    EXPECT_EQ(get_active_lock(long_name.c_str(), ID), -1); // lock name would not fit
     EXPECT_FALSE(root.exists("/fw.binxfer_fw.!lock"));
 }
 
@@ -88,7 +88,6 @@ TEST_F(ActiveLock, LockFileIs0644WhateverTheUmask)
     struct stat st;
     ASSERT_EQ(stat(root.real("/var/tmp/filestore/fw.binxfer_fw.!lock").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
-
 }
 
 TEST_F(ActiveLock, ReleaseWithoutLockAndReleaseAll)
@@ -108,4 +107,4 @@ TEST_F(ActiveLock, ReleaseWithoutLockAndReleaseAll)
     EXPECT_TRUE(root.exists("/var/tmp/filestore/fw.bin"));
 }
 
-}  // namespace
+} // namespace

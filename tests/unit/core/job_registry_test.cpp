@@ -69,7 +69,7 @@ TEST_F(JobRegistry, UnusableRequestsMakeNoJob)
 {
     ConcreteJob_entry e = update_entry();
     char id[40];
-    EXPECT_EQ(create_job_instance(id, 8, &e), 1);  // InstanceID does not fit
+    EXPECT_EQ(create_job_instance(id, 8, &e), 1); // InstanceID does not fit
     EXPECT_EQ(create_job_instance(id, sizeof id, nullptr), 1);
     EXPECT_EQ(create_job_instance(nullptr, 40, &e), 1);
     ConcreteJob_entry no_handler = update_entry();
@@ -100,7 +100,7 @@ TEST_F(JobRegistry, StateComesFromTheNamedFunctionAndProgressNeverGoesBack)
     unsigned flashing = v->percent;
     EXPECT_GT(flashing, 0u);
 
-    write_code(job, 0xf2);  // an earlier stage must not lower the progress
+    write_code(job, 0xf2); // an earlier stage must not lower the progress
     v = concretejob::refresh_job(id);
     EXPECT_EQ(v->percent, flashing);
 
@@ -168,4 +168,4 @@ TEST(JobProgress, FollowsTheStagesAndEnds)
     }
 }
 
-}  // namespace
+} // namespace

@@ -89,7 +89,7 @@ TEST_F(DebugLog, LineLayoutAndTrailingNewline)
     ASSERT_TRUE(parse_line(l[1], &level, &message)) << l[1];
     EXPECT_EQ(level, "ERROR");
     EXPECT_EQ(message, "util_write_update_status 3   241 ");
-    EXPECT_EQ(l[2], "");  // the message's own newline, then the line's
+    EXPECT_EQ(l[2], ""); // the message's own newline, then the line's
     ASSERT_TRUE(parse_line(l[3], &level, &message)) << l[3];
     EXPECT_EQ(message, "100% kept");
 }
@@ -127,7 +127,7 @@ TEST_F(DebugLog, TurnOffRemovesFlagAndLog)
 TEST_F(DebugLog, TurnOffSucceedsWhenTheLogCannotBeRemoved)
 {
     ASSERT_EQ(TurnOnLogFlag(), 0);
-    root.mkdirs(std::string(FW_LOG_FILE_PATH) + "/busy");  // a directory cannot be unlinked
+    root.mkdirs(std::string(FW_LOG_FILE_PATH) + "/busy"); // a directory cannot be unlinked
     EXPECT_EQ(TurnOffLogFlag(), 0);
     EXPECT_FALSE(root.exists(FW_LOG_FLAG_PATH));
     EXPECT_TRUE(root.exists(FW_LOG_FILE_PATH));
@@ -167,8 +167,8 @@ TEST_F(DebugLog, ConcurrentWritersGiveWholeWellFormedLines)
         char tail = 0;
         ASSERT_EQ(sscanf(message.c_str(), "writer %d message %d%c", &w, &i, &tail), 2) << line;
         ASSERT_TRUE(w >= 0 && w < writers) << line;
-        EXPECT_EQ(i, next[w]++);  // each writer's lines whole and in its order
+        EXPECT_EQ(i, next[w]++); // each writer's lines whole and in its order
     }
 }
 
-}  // namespace
+} // namespace

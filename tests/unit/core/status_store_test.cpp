@@ -42,7 +42,7 @@ TEST_F(StatusStore, UpdateCodesMapToStateAndText)
         {0x24, JOB_EXCEPTION, "0x24|FTP/SFTP transfer failed."},
         {0x42, JOB_EXCEPTION, "0x42|QBX has no response within allocated time after reboot"},
         {0x99, JOB_EXCEPTION, "0x20|Unknown status."},
-        {0xff, JOB_EXCEPTION, "0x20|Unknown status."},  // the end row never matches
+        {0xff, JOB_EXCEPTION, "0x20|Unknown status."}, // the end row never matches
         {0x100f1, JOB_EXCEPTION, "0x20|Unknown status."},
         {-1, JOB_EXCEPTION, "0x20|Unknown status."},
     };
@@ -279,4 +279,4 @@ TEST(FlashStatusText, EveryResultCodeHasItsRow)
     EXPECT_STREQ(small, "Fail to");
 }
 
-}  // namespace
+} // namespace

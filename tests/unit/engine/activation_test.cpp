@@ -36,8 +36,8 @@ TEST_F(Activation, TeardownTakesTwentySecondsOrMoreWhenRefused)
     flash_disconnect(&h);
     EXPECT_EQ(h, QBX_FLASH_NO_HANDLE);
     EXPECT_EQ(kcs_fd, -1);
-    EXPECT_EQ(flash.opcodes, (std::vector<int>{cancel_transaction, close_transaction,
-                                               destroy_transaction}));
+    EXPECT_EQ(flash.opcodes,
+              (std::vector<int>{cancel_transaction, close_transaction, destroy_transaction}));
     EXPECT_EQ(seconds_of(clock->sleeps()), (std::vector<double>{10, 10}));
 
     fw::clock::ScopedVirtualClock refused_clock;
@@ -155,4 +155,4 @@ TEST_F(ActivateTable, AQbxThatNeverGoesDownIsWaitedForSixtyOnePasses)
     EXPECT_EQ(flash.pings, 62);
 }
 
-}  // namespace
+} // namespace

@@ -72,10 +72,16 @@ TEST_F(Driver, SetupFailures)
         {"secure mode refused", [&] { flash.refused = {get_application_information}; }, -12, 0x14,
          "Fwupdate : update_firmware , get_secure_mode failed"},
         {"no firmware type",
-         [&] { std::ofstream(root.host("/var/tmp/fw.bin")) << "<?xml version=\"1.0\"?> nothing to see here"; },
+         [&] {
+             std::ofstream(root.host("/var/tmp/fw.bin"))
+                 << "<?xml version=\"1.0\"?> nothing to see here";
+         },
          -3, 0x09, "Fwupdate : update_firmware , get_fw_type failed"},
-        {"first node's device missing", [&] { set_nodes({"/dev/ipmi7", "/dev/ipmi0"}); }, -2, 0x07,
-         "Fwupdate : update_firmware , connect_kcs failed, /dev/ipmi7!!!!!!!"},
+        {"first node's device missing",
+         [&] {
+             set_nodes({"/dev/ipmi7", "/dev/ipmi0"});
+         },
+         -2, 0x07, "Fwupdate : update_firmware , connect_kcs failed, /dev/ipmi7!!!!!!!"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -101,8 +107,8 @@ TEST_F(Driver, EveryAttemptOfTheBudgetWithItsPauses)
     EXPECT_EQ(flash.count(create_transaction), 11);
     std::vector<double> expected;
     for (int i = 0; i < 11; ++i) {
-        expected.push_back(0.1);  // after the device open
-        expected.push_back(0.2);  // after the failed step
+        expected.push_back(0.1); // after the device open
+        expected.push_back(0.2); // after the failed step
     }
     EXPECT_EQ(seconds_of(clock->sleeps()), expected);
     EXPECT_NE(root.log().find("Fwupdate : update_firmware , loop  1:0:10 "), std::string::npos);
@@ -145,4 +151,4 @@ TEST_F(Driver, OpenFlagAlternatesOnlyOnAQbxV2OutsideSecureMode)
     EXPECT_EQ(status_code(), -1);
 }
 
-}  // namespace
+} // namespace

@@ -32,9 +32,8 @@ public:
     explicit FakeFlash(fwtest::FakeBmc &bmc, const fwtest::TestRoot &root,
                        const std::string &device = "/dev/ipmi0")
     {
-        bmc.add_device(root.host(device), [this](const fwtest::BmcRequest &r) {
-            return handle(r);
-        });
+        bmc.add_device(root.host(device),
+                       [this](const fwtest::BmcRequest &r) { return handle(r); });
     }
 
     std::vector<Step> statuses{Status{ready}};
@@ -143,4 +142,4 @@ inline std::vector<double> seconds_of(const std::vector<fw::clock::duration> &sl
     return s;
 }
 
-}  // namespace enginetest
+} // namespace enginetest

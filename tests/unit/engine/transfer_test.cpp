@@ -39,8 +39,8 @@ TEST_F(Transfer, PushParametersFromTheInformationItems)
         {"/x.img", "onlyuser", "x.img", "onlyuser", "", "22"},
         {"x.img", "", "", "", "", "22"},
         // Values that do not fit their fields are not taken.
-        {long_path.c_str(), "u:0123456789012345678901234567890123456789:1234567890", "",
-         "u", "", "22"},
+        {long_path.c_str(), "u:0123456789012345678901234567890123456789:1234567890", "", "u", "",
+         "22"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.creds);
@@ -56,8 +56,8 @@ TEST_F(Transfer, PushParametersFromTheInformationItems)
     }
     // A refused item is the failing query's result, and says which item.
     flash.info = {{"update_filename", "/u/f"}};
-    EXPECT_EQ(get_ftp_parameter(H, target.remote_path, target.remote_file, target.user,
-                                target.pass, target.port),
+    EXPECT_EQ(get_ftp_parameter(H, target.remote_path, target.remote_file, target.user, target.pass,
+                                target.port),
               -2);
     EXPECT_NE(root.log().find("Fwupdate : get_ftp_parameter  get upload_creds failed "),
               std::string::npos);
@@ -77,16 +77,40 @@ TEST_F(Transfer, EntryFailuresBeforeThePush)
         int result, status;
         const char *log;
     } cases[] = {
-        {"creds without ':'", {{"update_filename", "/upload/f.img"}, {"upload_creds", "fwuser"}}, {},
-         image, -1, 0x21, "Fwupdate : ftp_file_to_bmc cred is NULL"},
-        {"file name without '/'", {{"update_filename", "f.img"}, {"upload_creds", "u:p:21"}}, {},
-         image, -1, 0x21, "Fwupdate : ftp_file_to_bmc cred is NULL"},
-        {"items refused", {}, {}, image, -2, 0x21,
+        {"creds without ':'",
+         {{"update_filename", "/upload/f.img"}, {"upload_creds", "fwuser"}},
+         {},
+         image,
+         -1,
+         0x21,
+         "Fwupdate : ftp_file_to_bmc cred is NULL"},
+        {"file name without '/'",
+         {{"update_filename", "f.img"}, {"upload_creds", "u:p:21"}},
+         {},
+         image,
+         -1,
+         0x21,
+         "Fwupdate : ftp_file_to_bmc cred is NULL"},
+        {"items refused",
+         {},
+         {},
+         image,
+         -2,
+         0x21,
          "Fwupdate : ftp_file_to_bmc  get_ftp_parameter error -2"},
-        {"local file missing", {{"update_filename", "/upload/f.img"}, {"upload_creds", "u:p:21"}},
-         {}, "/images/none.bin", -1, 0x05, "Fwupdate : ftp_file_to_bmc  get local file size error 0"},
-        {"upload begin refused", {{"update_filename", "/upload/f.img"}, {"upload_creds", "u:p:21"}},
-         {upload_image_begin}, image, -2, 0x2a,
+        {"local file missing",
+         {{"update_filename", "/upload/f.img"}, {"upload_creds", "u:p:21"}},
+         {},
+         "/images/none.bin",
+         -1,
+         0x05,
+         "Fwupdate : ftp_file_to_bmc  get local file size error 0"},
+        {"upload begin refused",
+         {{"update_filename", "/upload/f.img"}, {"upload_creds", "u:p:21"}},
+         {upload_image_begin},
+         image,
+         -2,
+         0x2a,
          "Fwupdate : ftp_file_to_bmc  upload_image_begin  error -2"},
     };
     for (const auto &c : cases) {
@@ -119,7 +143,8 @@ TEST_F(Transfer, PrepareWaitsThroughTheStartOfTheUpload)
     flash.statuses = {silent};
     EXPECT_EQ(prepare_for_ftp(H), -6);
     EXPECT_EQ(flash.status_queries, 6);
-    EXPECT_NE(root.log().find("Fwupdate : prepare_for_ftp error  failed_count  6"), std::string::npos);
+    EXPECT_NE(root.log().find("Fwupdate : prepare_for_ftp error  failed_count  6"),
+              std::string::npos);
 
     flash.status_queries = 0;
     flash.statuses = {Status{upload_initialization}};
@@ -174,16 +199,36 @@ TEST_F(Transfer, UploadWatchEndings)
         int queries;
         const char *log;
     } cases[] = {
-        {"worker failed: within one cycle", FAILED, {Status{uploading, 10}}, -8, 0,
+        {"worker failed: within one cycle",
+         FAILED,
+         {Status{uploading, 10}},
+         -8,
+         0,
          "Fwupdate : ftp_progress error target->status == FAILED"},
-        {"cancelled by the manager", RUNNING, {Status{uploading, 10}, Status{upload_cancelled}}, -9, 2,
+        {"cancelled by the manager",
+         RUNNING,
+         {Status{uploading, 10}, Status{upload_cancelled}},
+         -9,
+         2,
          "Fwupdate : ftp_progress error status  114"},
-        {"unexpected state", RUNNING, {Status{uploading, 10}, Status{ready}}, -8, 2,
+        {"unexpected state",
+         RUNNING,
+         {Status{uploading, 10}, Status{ready}},
+         -8,
+         2,
          "Fwupdate : ftp_progress error  default status ."},
-        {"silent six times in a row", RUNNING, {silent}, -2, 6,
+        {"silent six times in a row",
+         RUNNING,
+         {silent},
+         -2,
+         6,
          "Fwupdate : ftp progress failed failed_count  6 "},
-        {"straight to update_completed", RUNNING, {Status{uploading, 40}, Status{update_completed}}, 0,
-         2, "Fwupdate : ftp_progress enter "},
+        {"straight to update_completed",
+         RUNNING,
+         {Status{uploading, 40}, Status{update_completed}},
+         0,
+         2,
+         "Fwupdate : ftp_progress enter "},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -205,7 +250,10 @@ TEST_F(Transfer, FlashingWatch)
         int queries;
     } cases[] = {
         {"completed in the first cycle", {Status{update_completed, 100}}, 0, 1},
-        {"progress then completed", {Status{updating, 10}, Status{updating, 60}, Status{update_completed, 100}}, 0, 3},
+        {"progress then completed",
+         {Status{updating, 10}, Status{updating, 60}, Status{update_completed, 100}},
+         0,
+         3},
         {"dead", {Status{updating, 10}, Status{dead}}, -10, 2},
         {"inactive", {Status{inactive}}, -10, 1},
         {"error", {Status{updating, 10}, Status{error}}, -10, 2},
@@ -220,8 +268,9 @@ TEST_F(Transfer, FlashingWatch)
         EXPECT_EQ(update_progress(H), c.result);
         EXPECT_EQ(flash.status_queries, c.queries);
     }
-    EXPECT_NE(root.log().find("Fwupdate : update_progress  inactive /dead 255  "), std::string::npos);
+    EXPECT_NE(root.log().find("Fwupdate : update_progress  inactive /dead 255  "),
+              std::string::npos);
     EXPECT_NE(root.log().find("Fwupdate : update_progress failed_count 6  "), std::string::npos);
 }
 
-}  // namespace
+} // namespace

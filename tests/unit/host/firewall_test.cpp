@@ -30,7 +30,10 @@ std::string surroundings_before()
     return "/adv/Misc/HostName = \"%s%n%d\"\n" + std::string(300, 'x') + "\n" +
            std::string("a\0b\n", 4) + "/firewall/services/enabled = \"true\" \n";
 }
-std::string surroundings_after() { return "/system/uuid = \"%%x\"\n" + std::string(130, 'y'); }
+std::string surroundings_after()
+{
+    return "/system/uuid = \"%%x\"\n" + std::string(130, 'y');
+}
 
 // An agent that removes the flag at its first chance.
 HookClock::hook_fn agent(const TempRoot &root)
@@ -82,7 +85,7 @@ TEST_F(Firewall, RewritesUnchangedWhenNothingToSwitch)
         HookClock clock(agent(root));
         EXPECT_EQ(0, firewallOperation(c.operation));
         EXPECT_EQ(c.content, root.get(CONF));
-        EXPECT_EQ(1, clock.sleeps());  // the flag was raised and awaited
+        EXPECT_EQ(1, clock.sleeps()); // the flag was raised and awaited
     }
     root.put(CONF, OFF);
     HookClock clock(agent(root));
@@ -176,7 +179,8 @@ TEST_F(Firewall, StatusReadsTheSettingLines)
     }
     std::filesystem::remove(root.at(CONF));
     EXPECT_EQ(2, GetEsxiFirewallStatus());
-    EXPECT_TRUE(root.logged("ERROR GetEsxiFirewallStatus: can not open file /etc/vmware/esx.conf\n"));
+    EXPECT_TRUE(
+        root.logged("ERROR GetEsxiFirewallStatus: can not open file /etc/vmware/esx.conf\n"));
 }
 
 TEST_F(Firewall, ConcurrentSwitchesNeverMixTheirCopies)
@@ -197,4 +201,4 @@ TEST_F(Firewall, ConcurrentSwitchesNeverMixTheirCopies)
     }
 }
 
-}  // namespace
+} // namespace

@@ -45,7 +45,8 @@ TEST(HostId, VersionLine)
     char version[200] = "untouched";
     EXPECT_EQ(2, get_vmware_build(version));
     EXPECT_STREQ("untouched", version);
-    EXPECT_TRUE(root.logged("ERROR get_vmware_build can not open file /etc/vmware/ft-vmk-version\n"));
+    EXPECT_TRUE(
+        root.logged("ERROR get_vmware_build can not open file /etc/vmware/ft-vmk-version\n"));
 }
 
-}  // namespace
+} // namespace

@@ -51,7 +51,10 @@ public:
     TempRoot &operator=(const TempRoot &) = delete;
 
     // The real location of a logical host path.
-    fs::path at(const std::string &logical) const { return dir_ / fs::path(logical).relative_path(); }
+    fs::path at(const std::string &logical) const
+    {
+        return dir_ / fs::path(logical).relative_path();
+    }
 
     void put(const std::string &logical, const std::string &bytes) const
     {
@@ -80,12 +83,16 @@ public:
         const std::string raw = get("/tmp/ZYLQBXLog.log");
         const std::string needle = " " + level_and_text + "\n";
         int n = 0;
-        for (size_t pos = raw.find(needle); pos != std::string::npos; pos = raw.find(needle, pos + 1))
+        for (size_t pos = raw.find(needle); pos != std::string::npos;
+             pos = raw.find(needle, pos + 1))
             n += pos == 24 || (pos > 24 && raw[pos - 25] == '\n');
         return n;
     }
 
-    bool logged(const std::string &level_and_text) const { return count_logged(level_and_text) > 0; }
+    bool logged(const std::string &level_and_text) const
+    {
+        return count_logged(level_and_text) > 0;
+    }
 
     const fs::path &dir() const { return dir_; }
 
@@ -101,7 +108,8 @@ class HookClock : public fw::clock::Clock {
 public:
     using hook_fn = std::function<void(fw::clock::duration now)>;
 
-    explicit HookClock(hook_fn hook = {}) : hook_(std::move(hook)), prev_(fw::clock::install(this)) {}
+    explicit HookClock(hook_fn hook = {}) : hook_(std::move(hook)), prev_(fw::clock::install(this))
+    {}
     ~HookClock() override { fw::clock::install(prev_); }
 
     fw::clock::duration now() override
@@ -148,4 +156,4 @@ private:
     fw::clock::Clock *prev_;
 };
 
-}  // namespace hosttest
+} // namespace hosttest

@@ -35,7 +35,10 @@ std::string record(int node, const std::string &id, const std::string &qbx_tail)
            std::to_string(node) + " 127.61.0." + qbx_tail + " 127.61.1." + qbx_tail + "\n";
 }
 
-std::string chars(size_t n, char c = '9') { return std::string(n, c); }
+std::string chars(size_t n, char c = '9')
+{
+    return std::string(n, c);
+}
 
 class NicCheck : public ::testing::Test {
 protected:
@@ -67,7 +70,7 @@ TEST_F(NicCheck, BadFilesFailAndAreDeleted)
 {
     struct Case {
         const char *what;
-        std::string content;  // empty: no file at all
+        std::string content; // empty: no file at all
         const char *error;
     } cases[] = {
         {"no file", "", "ERROR GetNetTable :  gettimestamp fail "},
@@ -82,9 +85,11 @@ TEST_F(NicCheck, BadFilesFailAndAreDeleted)
          "ERROR GetNetTable :   0 getQBXIP fail "},
         {"QBXIP of 20 characters", header(5) + "0 0 /dev/ipmi0 usb0 127.61.0.1 " + chars(20) + "\n",
          "ERROR GetNetTable :   0 getQBXIP fail "},
-        {"ESXiIP of 20 characters", header(5) + "0 0 /dev/ipmi0 usb0 " + chars(20) + " 127.61.1.1\n",
+        {"ESXiIP of 20 characters",
+         header(5) + "0 0 /dev/ipmi0 usb0 " + chars(20) + " 127.61.1.1\n",
          "ERROR GetNetTable :   0 getESXiIP fail "},
-        {"DevPath of 20 characters", header(5) + "0 0 " + chars(20) + " usb0 127.61.0.1 127.61.1.1\n",
+        {"DevPath of 20 characters",
+         header(5) + "0 0 " + chars(20) + " usb0 127.61.0.1 127.61.1.1\n",
          "ERROR GetNetTable :   0  getIPMI fail "},
     };
     for (const auto &c : cases) {
@@ -103,9 +108,9 @@ TEST_F(NicCheck, TablesWithoutBuffersAreRefused)
     root.put(MAPPING, header(5) + record(0, "0", "1"));
     EXPECT_EQ(-1, GetNetTable(nullptr));
     EXPECT_TRUE(root.logged("ERROR GetNetTable :  (table ==NULL) "));
-    MappingTable bare{};  // never initialised: nowhere to put the values
+    MappingTable bare{}; // never initialised: nowhere to put the values
     EXPECT_EQ(-1, GetNetTable(&bare));
-    EXPECT_TRUE(root.exists(MAPPING));  // the file was fine
+    EXPECT_TRUE(root.exists(MAPPING)); // the file was fine
 }
 
 TEST_F(NicCheck, FieldsOfNineteenCharactersFit)
@@ -127,7 +132,8 @@ TEST_F(NicCheck, MoreThanFourRecordsLoadsTheFirstFourAndLogsAnError)
     ASSERT_EQ(0, GetNetTable(&t));
     EXPECT_EQ(4, t.nodeNumber);
     EXPECT_STREQ("127.61.1.4", t.records[3].QBXIP);
-    EXPECT_TRUE(root.logged("ERROR GetNetTable :  nodeNumber 6, only the first 4 nodes are loaded "));
+    EXPECT_TRUE(
+        root.logged("ERROR GetNetTable :  nodeNumber 6, only the first 4 nodes are loaded "));
 }
 
 TEST_F(NicCheck, TimeStampIsReadFromTheThirtiethCharacter)
@@ -166,7 +172,7 @@ TEST_F(NicCheck, NodeNumberCountsLinesOfTwoOrMoreBytes)
     EXPECT_EQ(0, n);
     root.put(MAPPING, header(5) + "\n\nx\n" + record(0, "0", "1"));
     EXPECT_EQ(0, getNodeNumber(&n));
-    EXPECT_EQ(2, n);  // "x\n" counts, the empty lines do not
+    EXPECT_EQ(2, n); // "x\n" counts, the empty lines do not
     root.put(MAPPING, "only one\n");
     EXPECT_EQ(0, getNodeNumber(&n));
     EXPECT_EQ(-1, n);
@@ -181,7 +187,7 @@ TEST_F(NicCheck, RepeatedInitializeReusesItsOwnBuffers)
     ASSERT_EQ(0, InitializeTable(&t));
     EXPECT_EQ(devpath, t.records[0].DevPath);
     EXPECT_EQ(nic, t.records[3].NIC);
-    EXPECT_STREQ("/dev/ipmi0", t.records[0].DevPath);  // contents kept
+    EXPECT_STREQ("/dev/ipmi0", t.records[0].DevPath); // contents kept
     EXPECT_EQ(0, t.nodeNumber);
 
     // Pointers this module never handed out are not trusted.
@@ -325,7 +331,7 @@ TEST_F(CfgNetwork, FlagIsNeverWrittenThroughALink)
 
     std::filesystem::remove(root.at(FLAG));
     std::filesystem::remove_all(root.at("/tmp"));
-    EXPECT_EQ(-1, cfgnetwork(1));  // the flag cannot be created at all
+    EXPECT_EQ(-1, cfgnetwork(1)); // the flag cannot be created at all
 }
 
 TEST_F(CfgNetwork, ConcurrentRequestsAreSerialised)
@@ -354,4 +360,4 @@ TEST_F(CfgNetwork, ConcurrentRequestsAreSerialised)
     EXPECT_EQ(1, answers.load());
 }
 
-}  // namespace
+} // namespace

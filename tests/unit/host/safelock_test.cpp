@@ -12,7 +12,10 @@ using hosttest::TempRoot;
 
 namespace {
 
-std::string lock_of(const std::string &name) { return "/tmp/sfcb/" + name + ".safelock"; }
+std::string lock_of(const std::string &name)
+{
+    return "/tmp/sfcb/" + name + ".safelock";
+}
 
 mode_t mode_of(const std::filesystem::path &p)
 {
@@ -29,7 +32,7 @@ protected:
 TEST_F(Safelock, AddWritesTheLifeTimeAndRemoveDeletesIt)
 {
     mode_t old = umask(022);
-    EXPECT_EQ(0, AddSFCBSafelockFlag(300, "sfcbd"));  // creates /tmp/sfcb as well
+    EXPECT_EQ(0, AddSFCBSafelockFlag(300, "sfcbd")); // creates /tmp/sfcb as well
     umask(old);
     EXPECT_EQ("SFCB Safelock Life:300\n", root.get(lock_of("sfcbd")));
     EXPECT_EQ(0644u, mode_of(root.at(lock_of("sfcbd"))));
@@ -46,7 +49,7 @@ TEST_F(Safelock, AddWritesTheLifeTimeAndRemoveDeletesIt)
     EXPECT_EQ(0, RemoveSFCBSafelockFlag("sfcbd"));
     EXPECT_FALSE(root.exists(lock_of("sfcbd")));
     EXPECT_TRUE(root.logged("DEBUG RemoveSFCBSafelockFlag: processName is sfcbd \n"));
-    EXPECT_EQ(0, RemoveSFCBSafelockFlag("sfcbd"));  // nothing left to remove
+    EXPECT_EQ(0, RemoveSFCBSafelockFlag("sfcbd")); // nothing left to remove
     EXPECT_EQ(0, RemoveSFCBSafelockFlag(longest.c_str()));
     EXPECT_FALSE(root.exists(lock_of(longest)));
 }
@@ -101,7 +104,7 @@ TEST_F(Safelock, RestartRequestsAreEmptyFiles)
     root.put("/etc/cim/zyl/restartsfcb", "old");
     EXPECT_EQ(0, restartSFCB());
     EXPECT_EQ(0, restartESXi());
-    EXPECT_EQ(0, restartESXi());  // a second request leaves one file
+    EXPECT_EQ(0, restartESXi()); // a second request leaves one file
     EXPECT_EQ("", root.get("/etc/cim/zyl/restartsfcb"));
     EXPECT_TRUE(root.exists("/etc/cim/zyl/restartesxi"));
     EXPECT_EQ("", root.get("/etc/cim/zyl/restartesxi"));
@@ -113,4 +116,4 @@ TEST_F(Safelock, RestartRequestsAreEmptyFiles)
     EXPECT_TRUE(root.logged("ERROR Fwupdate:can not open file /etc/cim/zyl/restartesxi\n"));
 }
 
-}  // namespace
+} // namespace

@@ -9,7 +9,10 @@
 namespace fwtest {
 
 FakeBmc::FakeBmc() : prev_(fw::ipmi::install_sys(this)) {}
-FakeBmc::~FakeBmc() { fw::ipmi::install_sys(prev_); }
+FakeBmc::~FakeBmc()
+{
+    fw::ipmi::install_sys(prev_);
+}
 
 void FakeBmc::add_device(const std::string &host_path, BmcHandler handler, int failing_opens)
 {
@@ -87,7 +90,8 @@ int FakeBmc::ioctl(int fd, unsigned long request, void *arg)
         auto *rcv = static_cast<struct ipmi_recv *>(arg);
         rcv->recv_type = p.reply.recv_type;
         rcv->msgid = p.reply.msgid.value_or(p.msgid);
-        rcv->msg.netfn = static_cast<unsigned char>(p.reply.netfn >= 0 ? p.reply.netfn : (p.netfn | 1));
+        rcv->msg.netfn =
+            static_cast<unsigned char>(p.reply.netfn >= 0 ? p.reply.netfn : (p.netfn | 1));
         rcv->msg.cmd = static_cast<unsigned char>(p.reply.cmd >= 0 ? p.reply.cmd : p.cmd);
         size_t n = std::min<size_t>(p.reply.data.size(), rcv->msg.data_len);
         if (n > 0)
@@ -125,10 +129,26 @@ int FakeBmc::poll(struct pollfd *fds, nfds_t nfds, int timeout_ms)
     return ready;
 }
 
-int FakeBmc::socket(int, int, int) { errno = ENOSYS; return -1; }
-int FakeBmc::connect(int, const struct sockaddr *, socklen_t) { errno = ENOSYS; return -1; }
-ssize_t FakeBmc::send(int, const void *, size_t, int) { errno = ENOSYS; return -1; }
-ssize_t FakeBmc::recv(int, void *, size_t, int) { errno = ENOSYS; return -1; }
+int FakeBmc::socket(int, int, int)
+{
+    errno = ENOSYS;
+    return -1;
+}
+int FakeBmc::connect(int, const struct sockaddr *, socklen_t)
+{
+    errno = ENOSYS;
+    return -1;
+}
+ssize_t FakeBmc::send(int, const void *, size_t, int)
+{
+    errno = ENOSYS;
+    return -1;
+}
+ssize_t FakeBmc::recv(int, void *, size_t, int)
+{
+    errno = ENOSYS;
+    return -1;
+}
 
 int FakeBmc::stat(const char *path, struct stat *st)
 {
@@ -169,4 +189,4 @@ BmcHandler silent()
     return [](const BmcRequest &) { return std::vector<BmcReply>{}; };
 }
 
-}  // namespace fwtest
+} // namespace fwtest

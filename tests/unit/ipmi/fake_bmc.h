@@ -15,7 +15,7 @@
 namespace fwtest {
 
 struct BmcRequest {
-    std::string device;  // host path
+    std::string device; // host path
     long msgid = 0;
     int addr_type = 0;
     int channel = 0;
@@ -27,11 +27,11 @@ struct BmcRequest {
 };
 
 struct BmcReply {
-    std::vector<unsigned char> data;  // completion code first
+    std::vector<unsigned char> data; // completion code first
     int recv_type = 1;
-    std::optional<long> msgid;  // default: the request's
-    int netfn = -1;             // default: the request's | 1
-    int cmd = -1;               // default: the request's
+    std::optional<long> msgid; // default: the request's
+    int netfn = -1;            // default: the request's | 1
+    int cmd = -1;              // default: the request's
 };
 
 using BmcHandler = std::function<std::vector<BmcReply>(const BmcRequest &)>;
@@ -48,7 +48,7 @@ public:
 
     std::vector<BmcRequest> requests;
     std::vector<int> poll_timeouts;
-    std::vector<std::string> opened;  // host paths, in order
+    std::vector<std::string> opened; // host paths, in order
     std::vector<int> open_flags;
     int receive_calls = 0;
     int open_fds() const { return static_cast<int>(fds_.size()); }
@@ -93,4 +93,4 @@ BmcHandler always(std::vector<unsigned char> data);
 // Never answers.
 BmcHandler silent();
 
-}  // namespace fwtest
+} // namespace fwtest

@@ -57,7 +57,8 @@ struct Parsed {
 
 void parse(bytes d, Parsed &p)
 {
-    p.rc = parse_complex_descriptor(d.empty() ? nullptr : d.data(), static_cast<int>(d.size()), &p.cx);
+    p.rc =
+        parse_complex_descriptor(d.empty() ? nullptr : d.data(), static_cast<int>(d.size()), &p.cx);
 }
 
 TEST(ComplexDescriptor, ParsesNodesAndPassesOverUnknownTags)
@@ -88,7 +89,7 @@ TEST(ComplexDescriptor, RefusesMalformedDescriptors)
 {
     bytes good = cat({header(1), node_pkg(0, 0)});
     bytes past_end = good;
-    past_end[past_end.size() - 2] = 0x7F;  // the last node tag claims more than is there
+    past_end[past_end.size() - 2] = 0x7F; // the last node tag claims more than is there
     const struct {
         const char *what;
         bytes d;
@@ -100,11 +101,13 @@ TEST(ComplexDescriptor, RefusesMalformedDescriptors)
         {"node package before the count", cat({node_pkg(0, 0), header(1)})},
         {"more packages than the count", cat({header(1), node_pkg(0, 0), node_pkg(1, 0)})},
         {"a second count", cat({header(1), tlv(COMPLEX_NODE_COUNT, {4})})},
-        {"node tag of a wrong length", cat({header(1), tlv(NODE_TLV_PACKAGE, tlv(LOGICAL_NODE_ID, {0, 0}))})},
+        {"node tag of a wrong length",
+         cat({header(1), tlv(NODE_TLV_PACKAGE, tlv(LOGICAL_NODE_ID, {0, 0}))})},
         {"top-level length past the end", cat({header(1), bytes{0x77, 10, 1}})},
         {"a lone tag byte at the end", cat({header(1), bytes{0x77}})},
         {"node tag running past its package", past_end},
-        {"node package cut after a tag", cat({header(1), tlv(NODE_TLV_PACKAGE, {LOGICAL_NODE_ID})})},
+        {"node package cut after a tag",
+         cat({header(1), tlv(NODE_TLV_PACKAGE, {LOGICAL_NODE_ID})})},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -123,8 +126,8 @@ TEST(ComplexDescriptor, RefusesMalformedDescriptors)
 // A QBX serving a descriptor in chunks; `plan` gives each answer's completion code and size.
 struct ChunkServer {
     bytes descriptor;
-    std::vector<size_t> sizes;         // data bytes per chunk
-    unsigned char max_count = 255;     // larger counts get 0xC9
+    std::vector<size_t> sizes;     // data bytes per chunk
+    unsigned char max_count = 255; // larger counts get 0xC9
     std::vector<bytes> chunk_requests;
 
     fwtest::BmcHandler handler()
@@ -236,7 +239,8 @@ TEST_F(ChunkRead, FailsOnBadAnswers)
         {"another completion code", fwtest::always({0xC1, 0x00, 0x10, 1})},
         {"an answer of two bytes", fwtest::always({0x00, 0x00})},
         {"no answer", fwtest::silent()},
-        {"endless chunks", [&](const BmcRequest &) {
+        {"endless chunks",
+         [&](const BmcRequest &) {
              ++calls;
              return std::vector<BmcReply>{fwtest::reply({0xCA, 0x00, 0x10, 1, 2, 3})};
          }},
@@ -261,8 +265,9 @@ fwtest::BmcHandler machine_node(const bytes &descriptor, Node n, unsigned char s
         if (r.netfn == 0x3A && r.cmd == 0xC1)
             return std::vector<BmcReply>{fwtest::reply({0x00, scal, 0x01})};
         if (r.netfn == 0x30 && r.cmd == 0x72)
-            return std::vector<BmcReply>{fwtest::reply({0x00, n.standalone, n.logical, n.partition})};
-        if (r.netfn == 0x30 && r.cmd == 0x50) {  // chunks of at most 200 bytes
+            return std::vector<BmcReply>{
+                fwtest::reply({0x00, n.standalone, n.logical, n.partition})};
+        if (r.netfn == 0x30 && r.cmd == 0x50) { // chunks of at most 200 bytes
             size_t offset = r.data[0] | (r.data[1] << 8);
             size_t next = std::min({descriptor.size(), offset + 200, offset + r.data[2]});
             bool last = next == descriptor.size();
@@ -376,4 +381,4 @@ TEST(DeviceList, ListsIpmiNodesAndRefusesWhatDoesNotFit)
     EXPECT_EQ(std::strlen(small) < sizeof small, true);
 }
 
-}  // namespace
+} // namespace

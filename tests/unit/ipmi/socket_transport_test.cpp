@@ -65,7 +65,7 @@ public:
         ::close(stop_[0]);
         ::close(stop_[1]);
     }
-    std::vector<bytes> received;  // read after the server stopped or answered
+    std::vector<bytes> received; // read after the server stopped or answered
 
 private:
     void run()
@@ -86,7 +86,7 @@ private:
             bytes req(buf, buf + n);
             received.push_back(req);
             auto answers = answer_(req);
-            if (answers.size() == 1 && answers[0].empty()) {  // hang up
+            if (answers.size() == 1 && answers[0].empty()) { // hang up
                 ::close(conn);
                 conn = -1;
                 continue;
@@ -112,8 +112,9 @@ Result exchange(int fd, unsigned char cmd, bytes req, unsigned char netfn, unsig
 {
     bytes buf(cap + 16, 0xEE);
     unsigned short len = cap;
-    int rc = send_kcs_IPMI_command(fd, cmd, req.empty() ? nullptr : req.data(),
-                                   static_cast<unsigned short>(req.size()), buf.data(), &len, netfn);
+    int rc =
+        send_kcs_IPMI_command(fd, cmd, req.empty() ? nullptr : req.data(),
+                              static_cast<unsigned short>(req.size()), buf.data(), &len, netfn);
     buf.resize(rc == 0 ? len : 0);
     return {rc, buf};
 }
@@ -125,7 +126,7 @@ TEST(SocketTransport, CarriesRequestAndAnswerAsDatagrams)
         uint32_t id = msgid_of(req);
         bytes big(300, 0x5A);
         big[0] = 0x00;
-        if (req[5] == 0x50)  // an oversized answer
+        if (req[5] == 0x50) // an oversized answer
             return std::vector<bytes>{response(1, id, req[4] | 1, req[5], big)};
         // a stale answer first, then this request's own
         return std::vector<bytes>{response(1, id - 1, req[4] | 1, req[5], {0x00, 0x99}),
@@ -142,7 +143,6 @@ TEST(SocketTransport, CarriesRequestAndAnswerAsDatagrams)
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.data.size(), 272u) << "cut to what the driver would deliver";
     disconnect_ipmi(fd);
-
 }
 
 TEST(SocketTransport, RequestFramingIsMsgidNetfnCmdData)
@@ -182,4 +182,4 @@ TEST(SocketTransport, RefusesEventsAndNoticesAHangUpAtOnce)
     disconnect_ipmi(fd);
 }
 
-}  // namespace
+} // namespace

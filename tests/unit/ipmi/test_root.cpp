@@ -48,4 +48,4 @@ std::string TestRoot::log() const
     return s.str();
 }
 
-}  // namespace fwtest
+} // namespace fwtest

@@ -27,4 +27,4 @@ private:
     bool had_root_ = false;
 };
 
-}  // namespace fwtest
+} // namespace fwtest

@@ -248,4 +248,4 @@ TEST_F(Transport, TakesTruncatedMessagesAndCutsToTheCapacity)
     disconnect_ipmi(fd);
 }
 
-}  // namespace
+} // namespace

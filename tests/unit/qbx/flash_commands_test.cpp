@@ -110,7 +110,8 @@ TEST_F(Flash, EveryOperationSendsItsExactRequest)
         std::function<int()> call;
         bytes expected;
     } cases[] = {
-        {"create", [&] { return create_ipmi_transaction(&fresh); },
+        {"create",
+         [&] { return create_ipmi_transaction(&fresh); },
          {0x01, 0x00, 0x00, 0x07, 0x86, 'V', 'A', 'V', 'A', 'D', 'U'}},
         {"open", [&] { return open_ipmi_transaction(H, "qbx2", 0); },
          msg(3, {handle_item(), str_item("qbx2")})},
@@ -119,9 +120,10 @@ TEST_F(Flash, EveryOperationSendsItsExactRequest)
         {"attribute", [&] { return set_update_operations(H, "backup"); },
          msg(20, {handle_item(), str_item("update_operation"), str_item("backup")})},
         {"status", [&] { return get_flash_status(H, &st); }, msg(9, {handle_item()})},
-        {"information", [&] { return get_flash_information(1, "reset_delay", info); },
-         {0x0A, 0x00, 0x00, 0x13, 0x44, 0x00, 0x00, 0x00, 0x01, 0x8B, 'r', 'e', 's', 'e', 't',
-          '_', 'd', 'e', 'l', 'a', 'y', 0x11, 0x00}},
+        {"information",
+         [&] { return get_flash_information(1, "reset_delay", info); },
+         {0x0A, 0x00, 0x00, 0x13, 0x44, 0x00, 0x00, 0x00, 0x01, 0x8B, 'r', 'e',
+          's',  'e',  't',  '_',  'd',  'e',  'l',  'a',  'y',  0x11, 0x00}},
         {"upload begin", [&] { return upload_firmware_begin(H, 0x01020304); },
          msg(23, {handle_item(), handle_item(0x01020304)})},
         {"upload end", [&] { return upload_firmware_end(H); }, msg(24, {handle_item()})},
@@ -162,7 +164,7 @@ TEST_F(Flash, OperationsOnNoHandleSendNothing)
         [&] { return close_ipmi_transaction(none); },
         [&] { return activate_ipmi_transaction(none); },
         [&] { return destroy_ipmi_transaction(&none); },
-        [&] { return create_ipmi_transaction(&held); },  // already holds one
+        [&] { return create_ipmi_transaction(&held); }, // already holds one
     };
     for (const auto &call : calls)
         EXPECT_EQ(call(), qbx_flash_ipmi_error);
@@ -180,7 +182,9 @@ TEST_F(Flash, AppliesTheCommonRulesToAnswers)
     char info[272] = {};
 
     // A non-zero completion code: result 0, nothing taken.
-    answer = [](const BmcRequest &) { return bytes{0xC1, 0x09, 0x01, 0x00, 0x04, 0x14, 0xFF, 0xFF, 0xFF, 0xFF}; };
+    answer = [](const BmcRequest &) {
+        return bytes{0xC1, 0x09, 0x01, 0x00, 0x04, 0x14, 0xFF, 0xFF, 0xFF, 0xFF};
+    };
     EXPECT_EQ(get_flash_status(H, &st), qbx_flash_ok);
     EXPECT_EQ(st.status, ready);
     EXPECT_EQ(st.progress, 7);
@@ -200,10 +204,13 @@ TEST_F(Flash, AppliesTheCommonRulesToAnswers)
     EXPECT_EQ(held, H) << "a refused destroy keeps the handle";
     EXPECT_EQ(create_ipmi_transaction(&handle), qbx_flash_ipmi_error);
     EXPECT_EQ(handle, QBX_FLASH_NO_HANDLE);
-    EXPECT_NE(root.log().find(" ERROR Fwupdate : create_ipmi_transaction failed\n"), std::string::npos);
+    EXPECT_NE(root.log().find(" ERROR Fwupdate : create_ipmi_transaction failed\n"),
+              std::string::npos);
 
     // An accepted answer too short to hold what the operation reads.
-    answer = [](const BmcRequest &r) { return bytes{0x00, r.data[0], 0x01, 0x00, 0x02, 0x14, 0x40}; };
+    answer = [](const BmcRequest &r) {
+        return bytes{0x00, r.data[0], 0x01, 0x00, 0x02, 0x14, 0x40};
+    };
     EXPECT_EQ(get_flash_status(H, &st), qbx_flash_ipmi_error);
     EXPECT_EQ(st.status, ready);
     EXPECT_EQ(create_ipmi_transaction(&handle), qbx_flash_ipmi_error);
@@ -276,7 +283,12 @@ TEST_F(Flash, SecureModeLooksForYesInAnyCase)
     const struct {
         std::string text;
         int mode;
-    } cases[] = {{"YES", 1}, {"yes", 1}, {"mode: Yes", 1}, {"no", 0}, {"ye", 0}, {"", 0},
+    } cases[] = {{"YES", 1},
+                 {"yes", 1},
+                 {"mode: Yes", 1},
+                 {"no", 0},
+                 {"ye", 0},
+                 {"", 0},
                  {"this answer is much longer than twenty yes", 0}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -293,7 +305,8 @@ TEST_F(Flash, SecureModeLooksForYesInAnyCase)
     int mode = 5;
     EXPECT_EQ(get_secure_mode(&mode), qbx_flash_ipmi_error);
     EXPECT_EQ(mode, 5);
-    EXPECT_NE(root.log().find(" ERROR Fwupdate : qbx_flash qbx_flash_ipmi_error\n"), std::string::npos);
+    EXPECT_NE(root.log().find(" ERROR Fwupdate : qbx_flash qbx_flash_ipmi_error\n"),
+              std::string::npos);
 }
 
 TEST_F(Flash, ControllerType)
@@ -302,12 +315,8 @@ TEST_F(Flash, ControllerType)
         bytes ans;
         int rc, type;
     } cases[] = {
-        {{0x00, 0x80, 0x00}, 0, 1},
-        {{0x00, 0x80, 0x01}, 0, 2},
-        {{0x00, 0x00, 0x01}, 0, 2},
-        {{0x00, 0x00, 0x00}, 0, 0},
-        {{0xC1, 0x80, 0x00}, -1, 42},
-        {{0x00, 0x80}, -1, 42},
+        {{0x00, 0x80, 0x00}, 0, 1}, {{0x00, 0x80, 0x01}, 0, 2},   {{0x00, 0x00, 0x01}, 0, 2},
+        {{0x00, 0x00, 0x00}, 0, 0}, {{0xC1, 0x80, 0x00}, -1, 42}, {{0x00, 0x80}, -1, 42},
     };
     for (const auto &c : cases) {
         answer = [&](const BmcRequest &) { return c.ans; };
@@ -336,7 +345,8 @@ TEST_F(Flash, RefusesRequestsThatDoNotFitBeforeSending)
     bmc.requests.clear();
     std::string huge(128, 't');
     EXPECT_EQ(open_ipmi_transaction(H, too_long.c_str(), 0), qbx_flash_fail);
-    EXPECT_EQ(open_ipmi_transaction(H, fits.c_str(), 1), qbx_flash_fail) << "the flag no longer fits";
+    EXPECT_EQ(open_ipmi_transaction(H, fits.c_str(), 1), qbx_flash_fail)
+        << "the flag no longer fits";
     EXPECT_EQ(open_ipmi_transaction(H, huge.c_str(), 0), qbx_flash_fail);
     EXPECT_EQ(set_update_operations(H, huge.c_str()), qbx_flash_fail);
     char info[272] = {};
@@ -366,4 +376,4 @@ TEST(Kcs, TheSharedDescriptor)
     EXPECT_EQ(bmc.open_fds(), 0);
 }
 
-}  // namespace
+} // namespace

@@ -66,7 +66,8 @@ TEST_F(Reach, StartupWaitWhenTheQbxAnswersAtOnce)
 
     EXPECT_EQ(check_qbx_startup_ready(1, "/dev/ipmi0", nullptr), 0);
     EXPECT_EQ(seconds_of(clock->sleeps()), (std::vector<long>{120, 120, 600}));
-    EXPECT_NE(root.log().find(" DEBUG Fwupdate : check_qbx_startup_ready main out\n"), std::string::npos);
+    EXPECT_NE(root.log().find(" DEBUG Fwupdate : check_qbx_startup_ready main out\n"),
+              std::string::npos);
     EXPECT_NE(root.log().find(" DEBUG Fwupdate : check_qbx_startup_ready enter /dev/ipmi0\n"),
               std::string::npos);
 }
@@ -122,8 +123,8 @@ bytes fpga_answer(const std::string &text, int paysize = -1)
 {
     if (paysize < 0)
         paysize = static_cast<int>(text.size()) + 1;
-    bytes a{0x00, 0x00, static_cast<unsigned char>(paysize >> 8), static_cast<unsigned char>(paysize),
-            static_cast<unsigned char>(0x80 | text.size())};
+    bytes a{0x00, 0x00, static_cast<unsigned char>(paysize >> 8),
+            static_cast<unsigned char>(paysize), static_cast<unsigned char>(0x80 | text.size())};
     for (char c : text)
         a.push_back(static_cast<unsigned char>(c));
     return a;
@@ -155,11 +156,13 @@ TEST_F(Fpga, JudgesTheAnswer)
         {fpga_answer("NO"), 2, nullptr},
         {fpga_answer("maybe"), -1, nullptr},
         {bytes{0xC1}, -1, " ERROR fail to get IPMI qbxv2 FPGA status, may be not support\n"},
-        {bytes{0x00, 0x01, 0x00, 0x04, 0x83, 'y', 'e', 's'}, -1, " ERROR  getQBXv2_FPGAstatus  fail out\n"},
+        {bytes{0x00, 0x01, 0x00, 0x04, 0x83, 'y', 'e', 's'}, -1,
+         " ERROR  getQBXv2_FPGAstatus  fail out\n"},
         {bytes{0x00, 0x00, 0x00, 0x04, 0x03, 'y', 'e', 's'}, -1,
          " ERROR getQBXv2_FPGAstatus : response_data is not string\n"},
-        {fpga_answer("yes", 3), -1, " DEBUG getQBXv2_FPGAstatus :  (paysize<TLVlength+5)  3  , 3\n"},
-        {bytes{0x00, 0x00, 0x00, 0x7F, 0xFF, 'y'}, -1, nullptr},  // claims more than it holds
+        {fpga_answer("yes", 3), -1,
+         " DEBUG getQBXv2_FPGAstatus :  (paysize<TLVlength+5)  3  , 3\n"},
+        {bytes{0x00, 0x00, 0x00, 0x7F, 0xFF, 'y'}, -1, nullptr}, // claims more than it holds
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.answer.begin(), c.answer.end()));
@@ -178,4 +181,4 @@ TEST_F(Fpga, FailsWithoutDevice)
               std::string::npos);
 }
 
-}  // namespace
+} // namespace

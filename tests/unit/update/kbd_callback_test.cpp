@@ -45,9 +45,9 @@ TEST(KbdCallback, AnswersOnlyPromptsHoldingPasswordInAnyCase)
             EXPECT_EQ(responses[i].text, nullptr) << cases[i].prompt;
             EXPECT_EQ(responses[i].length, 0u);
         }
-        free(responses[i].text);  // as the library releases the answers
+        free(responses[i].text); // as the library releases the answers
     }
     memset(passwd, 0, sizeof passwd);
 }
 
-}  // namespace
+} // namespace

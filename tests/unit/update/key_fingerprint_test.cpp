@@ -58,4 +58,4 @@ TEST(Fingerprint, OpenSshShape)
     EXPECT_EQ(sha256_fingerprint("abc", 3), "SHA256:ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0");
 }
 
-}  // namespace
+} // namespace

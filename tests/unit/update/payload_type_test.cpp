@@ -11,10 +11,14 @@ namespace {
 
 const std::string marker = "ZYLVantorglideFWUpdFmt";
 
-std::string element(const std::string &text) { return "<firmware_type>" + text + "</firmware_type>"; }
+std::string element(const std::string &text)
+{
+    return "<firmware_type>" + text + "</firmware_type>";
+}
 
 // A payload: some binary-ish lead, the XML start tag, then the XML text.
-std::string payload(const std::string &xml, const std::string &lead = "\x7f" "ELF....")
+std::string payload(const std::string &xml, const std::string &lead = "\x7f"
+                                                                      "ELF....")
 {
     return lead + "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + xml;
 }
@@ -26,7 +30,10 @@ struct TypeCase {
     std::string type;
 };
 
-void PrintTo(const TypeCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const TypeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class PayloadType : public UnitRoot, public ::testing::WithParamInterface<TypeCase> {};
 
@@ -129,9 +136,21 @@ bool closed_value_in(const std::string &content, const std::string &type)
 // a value it really found, bounded and trimmed, and ASan watches every read.
 TEST_F(PayloadScan, RandomPayloadsReplay)
 {
-    const std::vector<std::string> pieces = {
-        "<?xml", "<firmware_type>", "</firmware_type>", marker, " ", "  ", "qbx2", "bios",
-        "<", "?", std::string(1, '\0'), "x", std::string(130, 'L'), "\n", "<?xm"};
+    const std::vector<std::string> pieces = {"<?xml",
+                                             "<firmware_type>",
+                                             "</firmware_type>",
+                                             marker,
+                                             " ",
+                                             "  ",
+                                             "qbx2",
+                                             "bios",
+                                             "<",
+                                             "?",
+                                             std::string(1, '\0'),
+                                             "x",
+                                             std::string(130, 'L'),
+                                             "\n",
+                                             "<?xm"};
     std::mt19937 gen(20261222);
     int found = 0;
     for (int round = 0; round < 3000; ++round) {
@@ -163,4 +182,4 @@ TEST_F(PayloadScan, RandomPayloadsReplay)
     EXPECT_GT(found, 20) << "the generator must reach the success path too";
 }
 
-}  // namespace
+} // namespace

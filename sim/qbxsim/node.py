@@ -10,6 +10,9 @@ from .flash import FlashManager
 # The IPMI requests a node answers, by (netfn, cmd): filled by the @request decorators of
 # Node. Anything else gets "invalid command".
 REQUESTS = {}
+# Requests whose answers hold a credential: never written to the event log, also when a
+# fault shapes them.
+SECRET_REQUESTS = {(p.NETFN_OEM, p.CMD_FFDC_SFTP_CREDS)}
 
 
 def request(netfn, cmd):
@@ -151,7 +154,7 @@ class Node:
             else:  # not_accepted
                 answer = bytes([p.CC_OK, opcode if opcode is not None else 0, 0, fault.rc, 0])
             out.append(self._response(p.RECV_TYPE_RESPONSE, msgid, netfn | 1, cmd, answer,
-                                      fault=fault.id))
+                                      fault=fault.id, secret=(netfn, cmd) in SECRET_REQUESTS))
             return out
 
         answer, secret = self._answer(netfn, cmd, data)
@@ -258,9 +261,13 @@ class Node:
     def _ffdc_credentials(self, data):
         self._ffdc_data(data)
         f = self.settings.get("ffdc")
+        if f["credentials_cc"] != p.CC_OK:
+            return bytes([f["credentials_cc"]]), False
         user = f["sftp_user"].encode("latin-1")[:255]
         password = f["sftp_password"].encode("latin-1")[:255]
-        return (bytes([p.CC_OK, len(user)]) + user + bytes([len(password)]) + password), True
+        # Length bytes that disagree with the text sent, for a client's bounds checks.
+        u_len, p_len = f["credential_lengths"] or (len(user), len(password))
+        return bytes([p.CC_OK, u_len]) + user + bytes([p_len]) + password, True
 
     @staticmethod
     def _ffdc_data(data):

@@ -35,12 +35,18 @@ SCRIPT_KEYS = {"in", "after", "to", "last_error", "progress", "times"}
 
 FFDC_DEFAULTS = {
     "generate_cc": 0,
+    "credentials_cc": 0,
+    "credential_lengths": None,
     "statuses": [2, 1],
     "sftp_user": "ffdcuser",
     "sftp_password": "ffdcpass",
 }
 
-FFDC_KEYS = set(FFDC_DEFAULTS) | {"archive_size", "http", "sftp"}
+FFDC_KEYS = set(FFDC_DEFAULTS) | {"archive_size", "http", "sftp", "credentials_cc",
+                                  "credential_lengths"}
+FFDC_HTTP_KEYS = {"port", "status", "stall_after"}
+FFDC_SFTP_KEYS = {"port", "methods", "prompts", "archives", "listing", "user", "password",
+                  "stall_after", "host_key_type"}
 
 # Keys a node may set for itself; the same keys at machine level are the nodes' defaults.
 NODE_SETTING_KEYS = ("controller", "scalability", "secure_mode", "fpga", "fpga_hex", "flash",
@@ -215,23 +221,42 @@ def _check_settings(where, obj):
         if "archive_size" in f:
             _check_count(where + ".ffdc.archive_size", f["archive_size"])
         if "http" in f:
-            _check_keys(where + ".ffdc.http", f["http"], {"port", "status"})
+            _check_keys(where + ".ffdc.http", f["http"], FFDC_HTTP_KEYS)
             _check_port(where + ".ffdc.http.port", f["http"].get("port", 80))
             st = f["http"].get("status", 200)
-            if not isinstance(st, int) or not 100 <= st <= 599:
+            if not isinstance(st, int) or isinstance(st, bool) or not 100 <= st <= 599:
                 raise ScenarioError("%s.ffdc.http.status must be an HTTP status" % where)
+            if "stall_after" in f["http"]:
+                _check_count(where + ".ffdc.http.stall_after", f["http"]["stall_after"],
+                             allow_null=True)
         if "sftp" in f:
-            _check_keys(where + ".ffdc.sftp", f["sftp"], {"port", "methods", "prompts",
-                                                        "archives"})
-            _check_port(where + ".ffdc.sftp.port", f["sftp"].get("port", 115))
-            _check_methods(where + ".ffdc.sftp", f["sftp"])
+            w = where + ".ffdc.sftp"
+            _check_keys(w, f["sftp"], FFDC_SFTP_KEYS)
+            _check_port(w + ".port", f["sftp"].get("port", 115))
+            _check_methods(w, f["sftp"])
             names = f["sftp"].get("archives", [])
             if not isinstance(names, list) or not all(
                     isinstance(n, str) and n and "/" not in n and n not in (".", "..")
                     for n in names):
-                raise ScenarioError("%s.ffdc.sftp.archives must be plain file names" % where)
-        if "generate_cc" in f:
-            _check_byte(where + ".ffdc.generate_cc", f["generate_cc"])
+                raise ScenarioError("%s.archives must be plain file names" % w)
+            listing = f["sftp"].get("listing")
+            if listing is not None and (not isinstance(listing, list) or not all(
+                    isinstance(n, str) and n and "\0" not in n for n in listing)):
+                raise ScenarioError("%s.listing must be a list of names" % w)
+            for key in ("user", "password", "host_key_type"):
+                if key in f["sftp"] and not isinstance(f["sftp"][key], str):
+                    raise ScenarioError("%s.%s must be a text" % (w, key))
+            if "stall_after" in f["sftp"]:
+                _check_count(w + ".stall_after", f["sftp"]["stall_after"], allow_null=True)
+        for key in ("generate_cc", "credentials_cc"):
+            if key in f:
+                _check_byte(where + ".ffdc." + key, f[key])
+        if "credential_lengths" in f and f["credential_lengths"] is not None:
+            v = f["credential_lengths"]
+            if not isinstance(v, list) or len(v) != 2:
+                raise ScenarioError("%s.ffdc.credential_lengths must be [U, P]" % where)
+            for x in v:
+                _check_byte(where + ".ffdc.credential_lengths", x)
         if "statuses" in f:
             if not isinstance(f["statuses"], list) or not f["statuses"]:
                 raise ScenarioError("%s.ffdc.statuses must be a non-empty list" % where)

@@ -69,9 +69,10 @@ class Simulator:
                 self._arm(node, desc)
             if settings.has_servers():
                 node.attach_uploads(NodeUploads(node, root, self.events))
-                node.on_restart = self._restart_hook(node)
             if settings.has_ffdc_servers():
                 node.ffdc_servers = NodeFfdc(node, root, self.events)
+            if node.uploads is not None or node.ffdc_servers is not None:
+                node.on_restart = self._restart_hook(node)
             self.nodes.append(node)
         self.device_paths = [os.path.join(root, "dev", n.settings.device) for n in self.nodes]
         self.listeners = []
@@ -83,9 +84,11 @@ class Simulator:
 
     def _restart_hook(self, node):
         def hook(what):
-            task = asyncio.ensure_future(node.uploads.restart_changed(what))
-            self.restart_tasks.add(task)
-            task.add_done_callback(self.restart_tasks.discard)
+            for side in (node.uploads, node.ffdc_servers):
+                if side is not None:
+                    task = asyncio.ensure_future(side.restart_changed(what))
+                    self.restart_tasks.add(task)
+                    task.add_done_callback(self.restart_tasks.discard)
         return hook
 
     def _arm(self, node, desc):
@@ -177,7 +180,8 @@ class Simulator:
     async def _control(self, command):
         name = command.get("cmd")
         shown = dict(command)
-        if "value" in shown and any(w in str(shown.get("key", "")) for w in ("creds", "password")):
+        if "value" in shown and any(w in str(shown.get("key", ""))
+                                    for w in ("creds", "password", "user")):
             shown["value"] = "redacted"    # credentials stay out of the log
         self.events.write("control", command=shown)
         entry = CONTROL_COMMANDS.get(name)
@@ -309,6 +313,14 @@ class Simulator:
             if n.uploads is None:
                 raise ValueError("node %d has no upload servers" % n.index)
             await n.uploads.rekey()
+        return {"ok": True}
+
+    @control_command("ffdc_rekey")
+    async def _ffdc_rekey(self, command, nodes):
+        for n in nodes:
+            if n.ffdc_servers is None:
+                raise ValueError("node %d has no FFDC servers" % n.index)
+            await n.ffdc_servers.rekey()
         return {"ok": True}
 
     @control_command("status")

@@ -23,6 +23,9 @@ E_TRANSFER = p.ERROR_BY_NAME["transfer_error"]
 E_NOT_SUPPORTED = p.ERROR_BY_NAME["operation_not_supported"]
 E_SPACE = p.ERROR_BY_NAME["space_not_available"]
 
+# The application information item that lists the firmware types the manager can update.
+SUPPORTED_TYPES_ITEM = "supported_fw_types"
+
 # The operations the manager performs, by opcode: (request layouts, handle required, method),
 # filled by the @operation decorators below. An opcode not listed is refused as not supported.
 OPERATIONS = {}
@@ -291,9 +294,25 @@ class FlashManager:
     @operation(22, ["string"], transaction=False)
     def _get_application_information(self, items):
         name = items[0][1].decode("latin-1")
-        if name != "secure_mode":
-            raise Refused(E_NOT_SUPPORTED, "unknown application information %r" % name)
-        return True, 0, [("string", self.settings.get("secure_mode").encode()[:127])], {}
+        if name == "secure_mode":
+            return True, 0, [("string", self.settings.get("secure_mode").encode()[:127])], {}
+        if name == SUPPORTED_TYPES_ITEM:
+            return self._supported_types()
+        raise Refused(E_NOT_SUPPORTED, "unknown application information %r" % name)
+
+    def _supported_types(self):
+        """The firmware types this manager can update: one string item per type, in the
+        scenario's order (by default the types an open accepts)."""
+        cfg = self.cfg()
+        refusal = cfg["supported_types_refusal"]
+        if refusal is not None and "cc" in refusal:
+            raise p.CompletionCode(refusal["cc"])
+        if refusal is not None:
+            raise Refused(refusal["rc"], "supported types refused by the scenario")
+        names = cfg["supported_types"]
+        if names is None:
+            names = cfg["fw_types"]
+        return True, 0, [("string", n.encode("latin-1")) for n in names], {}
 
     @operation(2, ["dword"])
     def _destroy(self, t, items):

@@ -216,6 +216,8 @@ class Node:
             return handler(self, data)
         except p.MalformedRequest as e:
             return self._malformed(str(e), data), False
+        except p.CompletionCode as e:
+            return bytes([e.cc]), False
 
     # --- requests: each takes the request data and returns (answer, holds a credential) ----
 

@@ -30,7 +30,11 @@ FLASH_DEFAULTS = {
     "restart": {"after_requests": 3, "down_requests": 4},
     "api_version": [1, 0],
     "script": [],
+    "supported_types": None,
+    "supported_types_refusal": None,
 }
+# A flash message's payload length is one byte: the supported-types answer must fit in it.
+FLASH_PAYLOAD_MAX = 255
 SCRIPT_KEYS = {"in", "after", "to", "last_error", "progress", "times"}
 
 FFDC_DEFAULTS = {
@@ -140,10 +144,28 @@ def _check_flash(where, flash):
             raise ScenarioError("%s.handle_start must be a 32-bit value below 0xFFFFFFFF" % where)
     if "max_transactions" in flash:
         _check_count(where + ".max_transactions", flash["max_transactions"])
-    for key in ("fw_types", "operations"):
+    for key in ("fw_types", "operations", "supported_types"):
+        if key in flash and flash[key] is None and key == "supported_types":
+            continue
         if key in flash and (not isinstance(flash[key], list)
                              or not all(isinstance(x, str) for x in flash[key])):
             raise ScenarioError("%s.%s must be a list of texts" % (where, key))
+    for key in ("fw_types", "supported_types"):
+        # Each name travels as one string item (at most 127 characters), and the list as the
+        # answer to the supported-types query.
+        names = flash.get(key) or []
+        if any(len(n.encode("latin-1", "replace")) > 127 for n in names):
+            raise ScenarioError("%s.%s: a name holds at most 127 characters" % (where, key))
+        if sum(1 + len(n.encode("latin-1", "replace")) for n in names) > FLASH_PAYLOAD_MAX:
+            raise ScenarioError("%s.%s: the list does not fit in one flash message (%d bytes)"
+                                % (where, key, FLASH_PAYLOAD_MAX))
+    if flash.get("supported_types_refusal") is not None:
+        r = flash["supported_types_refusal"]
+        if not isinstance(r, dict) or len(r) != 1 or not set(r) <= {"rc", "cc"}:
+            raise ScenarioError('%s.supported_types_refusal must be {"rc": N} or {"cc": N}'
+                                % where)
+        for k, v in r.items():
+            _check_byte("%s.supported_types_refusal.%s" % (where, k), v)
     if "info" in flash:
         if not isinstance(flash["info"], dict):
             raise ScenarioError("%s.info must be an object" % where)

@@ -347,6 +347,27 @@ class NodeAnswers(unittest.TestCase):
         self.assertEqual(self.ask(node, 0x3A, 0x49, b""), b"\xcc")      # data must be 01
         self.assertEqual(log.records[-2]["kind"], "malformed")
 
+    def test_supported_types_answer(self):
+        query = p.build_flash_request(22, [string("supported_fw_types")])
+        ok = bytes([0, 22, 1, 0])
+        cases = {
+            "the types an open accepts": ({"fw_types": ["qbx2", "bios"]},
+                                          ok + b"\x0a\x84qbx2\x84bios"),
+            "as the scenario lists them": ({"supported_types": ["bios", "", "qbx1"]},
+                                           ok + b"\x0b\x84bios\x80\x84qbx1"),
+            "none": ({"supported_types": []}, ok + b"\x00"),
+            "refused": ({"supported_types_refusal": {"rc": 14}}, bytes([0, 22, 0, 14, 0])),
+            "completion code": ({"supported_types_refusal": {"cc": 0xC1}}, b"\xc1"),
+        }
+        for name, (flash, answer) in cases.items():
+            with self.subTest(name):
+                node, _ = self.node({"flash": flash})
+                self.assertEqual(self.ask(node, 0x3A, 0xF0, query), answer)
+                # The other application item is unaffected.
+                secure = self.ask(node, 0x3A, 0xF0,
+                                  p.build_flash_request(22, [string("secure_mode")]))
+                self.assertEqual(secure, bytes([0, 22, 1, 0, 3, 0x82]) + b"no")
+
     def test_generate_starts_the_status_sequence_over(self):
         node, _ = self.node({"ffdc": {"statuses": [2, 2, 1]}})
         self.ask(node, 0x3A, 0x49, b"\x01")
@@ -392,6 +413,10 @@ class ScenarioChecks(unittest.TestCase):
             "listing not a list": {"ffdc": {"sftp": {"listing": "a.tgz"}}},
             "archive with a slash": {"ffdc": {"sftp": {"archives": ["a/b.tgz"]}}},
             "unknown ffdc http key": {"ffdc": {"http": {"stall": 3}}},
+            "type list past one message": {"flash": {"supported_types": ["t" * 100] * 3}},
+            "type name over 127": {"flash": {"supported_types": ["t" * 128]}},
+            "refusal with rc and cc": {"flash": {"supported_types_refusal": {"rc": 1,
+                                                                             "cc": 2}}},
         }
         for name, data in cases.items():
             with self.subTest(name):

@@ -353,7 +353,8 @@ class NodeSettings:
         self.values = merged
         ffdc = merged["ffdc"]
         if "http" in ffdc:
-            ffdc["http"] = dict({"port": 80, "status": 200}, **ffdc["http"])
+            ffdc["http"] = dict({"port": 80, "status": 200, "stall_after": None},
+                                **ffdc["http"])
         if "sftp" in ffdc:
             ffdc["sftp"] = dict({"port": 115}, **ffdc["sftp"])
         # Settings the scenario gave itself, which derived values must not override.

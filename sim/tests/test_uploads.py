@@ -384,7 +384,8 @@ class FfdcSftp(FfdcCase):
         self.assertEqual(len(self.wait_events(sim, "login_failed")), 1)
 
     def test_listing_as_given_and_names_that_leave_the_folder(self):
-        listing = [".", "..", "../escape.tgz", "sub/inner.tgz", "ffdc_ok.tgz"]
+        listing = [".", "..", "../escape.tgz", "sub/inner.tgz", "../../../../etc/passwd",
+                   "ffdc_ok.tgz"]
         sim = self.start({"sftp": {"port": self.SFTP_PORT, "archives": ["ffdc_ok.tgz"],
                                    "listing": listing}})
         user, password = self.credentials(sim)

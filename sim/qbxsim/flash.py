@@ -23,22 +23,22 @@ E_TRANSFER = p.ERROR_BY_NAME["transfer_error"]
 E_NOT_SUPPORTED = p.ERROR_BY_NAME["operation_not_supported"]
 E_SPACE = p.ERROR_BY_NAME["space_not_available"]
 
-# Item layouts each opcode's request must have: a list of alternatives.
-LAYOUTS = {
-    0: [[]],
-    1: [["string"]],
-    2: [["dword"]],
-    3: [["dword", "string"], ["dword", "string", "dword"]],
-    4: [["dword"]],
-    9: [["dword"]],
-    10: [["dword", "string", "bytes"]],
-    14: [["dword"]],
-    17: [["dword"]],
-    20: [["dword", "string", "string"]],
-    22: [["string"]],
-    23: [["dword", "dword"]],
-    24: [["dword"]],
-}
+# The application information item that lists the firmware types the manager can update.
+SUPPORTED_TYPES_ITEM = "supported_fw_types"
+
+# The operations the manager performs, by opcode: (request layouts, handle required, method),
+# filled by the @operation decorators below. An opcode not listed is refused as not supported.
+OPERATIONS = {}
+
+
+def operation(opcode, *layouts, transaction=True):
+    """Registers a FlashManager method for `opcode`. `layouts` are the item kinds the request
+    may have; with `transaction` the first item's handle must name a live transaction, which
+    the method receives."""
+    def register(method):
+        OPERATIONS[opcode] = (list(layouts), transaction, method)
+        return method
+    return register
 
 
 class Refused(Exception):
@@ -252,139 +252,180 @@ class FlashManager:
     def handle(self, opcode, items):
         """Runs one operation; returns (accepted, rc, answer items, extra log fields)."""
         kinds = [k for k, _ in items]
-        if opcode not in LAYOUTS:
+        if opcode not in OPERATIONS:
             return False, E_NOT_SUPPORTED, [], {"reason": "opcode not supported"}
-        if kinds not in LAYOUTS[opcode]:
+        layouts, needs_transaction, method = OPERATIONS[opcode]
+        if kinds not in layouts:
             raise p.MalformedRequest("%s: items %s, expected %s"
-                                     % (p.OPCODES.get(opcode, opcode), kinds, LAYOUTS[opcode]))
+                                     % (p.OPCODES.get(opcode, opcode), kinds, layouts))
         for kind, value in items:
             if kind == "dword" and len(value) != 1:
                 raise p.MalformedRequest("dword list of %d values" % len(value))
+        handle = items[0][1][0] if items and items[0][0] == "dword" else None
         try:
-            return self._run(opcode, items)
+            if needs_transaction:
+                return method(self, self._transaction(handle), items)
+            return method(self, items)
         except Refused as r:
-            handle = items[0][1][0] if items and items[0][0] == "dword" else None
             self.log("transaction", handle=handle, what="refused",
                      op=p.OPCODES.get(opcode, str(opcode)), reason=r.reason, rc=r.rc)
             return False, r.rc, [], {"reason": r.reason}
 
-    def _run(self, opcode, items):
-        cfg = self.cfg()
-        handle = items[0][1][0] if items and items[0][0] == "dword" else None
-        if opcode == 0:
-            major, minor = cfg["api_version"]
-            return True, 0, [("bytes", bytes([major, minor]))], {}
-        if opcode == 1:
-            if len(self.transactions) >= cfg["max_transactions"]:
-                raise Refused(E_SPACE, "too many transactions")
-            h = self.next_handle
-            while h in self.transactions or h == 0xFFFFFFFF:
-                h = (h + 1) & 0xFFFFFFFF
-            self.next_handle = (h + 1) & 0xFFFFFFFF
-            t = Transaction(h, items[0][1].decode("latin-1"))
-            self.transactions[h] = t
-            self.log("transaction", handle=h, what="created", client=t.client)
-            return True, 0, [("dword", [h])], {}
-        if opcode == 22:
-            name = items[0][1].decode("latin-1")
-            if name != "secure_mode":
-                raise Refused(E_NOT_SUPPORTED, "unknown application information %r" % name)
-            return True, 0, [("string", self.settings.get("secure_mode").encode()[:127])], {}
+    # --- operations: each returns (accepted, rc, answer items, extra log fields) -----------
 
-        t = self._transaction(handle)
-        if opcode == 2:
-            del self.transactions[handle]
-            self.log("transaction", handle=handle, what="destroyed")
+    @operation(0, [], transaction=False)
+    def _get_api_version(self, items):
+        major, minor = self.cfg()["api_version"]
+        return True, 0, [("bytes", bytes([major, minor]))], {}
+
+    @operation(1, ["string"], transaction=False)
+    def _create(self, items):
+        if len(self.transactions) >= self.cfg()["max_transactions"]:
+            raise Refused(E_SPACE, "too many transactions")
+        h = self.next_handle
+        while h in self.transactions or h == 0xFFFFFFFF:
+            h = (h + 1) & 0xFFFFFFFF
+        self.next_handle = (h + 1) & 0xFFFFFFFF
+        t = Transaction(h, items[0][1].decode("latin-1"))
+        self.transactions[h] = t
+        self.log("transaction", handle=h, what="created", client=t.client)
+        return True, 0, [("dword", [h])], {}
+
+    @operation(22, ["string"], transaction=False)
+    def _get_application_information(self, items):
+        name = items[0][1].decode("latin-1")
+        if name == "secure_mode":
+            return True, 0, [("string", self.settings.get("secure_mode").encode()[:127])], {}
+        if name == SUPPORTED_TYPES_ITEM:
+            return self._supported_types()
+        raise Refused(E_NOT_SUPPORTED, "unknown application information %r" % name)
+
+    def _supported_types(self):
+        """The firmware types this manager can update: one string item per type, in the
+        scenario's order (by default the types an open accepts)."""
+        cfg = self.cfg()
+        refusal = cfg["supported_types_refusal"]
+        if refusal is not None and "cc" in refusal:
+            raise p.CompletionCode(refusal["cc"])
+        if refusal is not None:
+            raise Refused(refusal["rc"], "supported types refused by the scenario")
+        names = cfg["supported_types"]
+        if names is None:
+            names = cfg["fw_types"]
+        return True, 0, [("string", n.encode("latin-1")) for n in names], {}
+
+    @operation(2, ["dword"])
+    def _destroy(self, t, items):
+        del self.transactions[t.handle]
+        self.log("transaction", handle=t.handle, what="destroyed")
+        return True, 0, [], {}
+
+    @operation(3, ["dword", "string"], ["dword", "string", "dword"])
+    def _open(self, t, items):
+        cfg = self.cfg()
+        fw_type = items[1][1].decode("latin-1")
+        flag = items[2][1][0] if len(items) == 3 else None
+        if flag is not None and flag != 0x80:
+            raise p.MalformedRequest("open flag 0x%x, expected 0x80" % flag)
+        if fw_type not in cfg["fw_types"]:
+            raise Refused(E_TYPE_NOT_SUPPORTED, "type %r not supported" % fw_type)
+        if cfg["exclusive_types"]:
+            for other in self.transactions.values():
+                if (other is not t and other.fw_type == fw_type
+                        and other.state != INACTIVE):
+                    raise Refused(E_TYPE_IN_USE, "type %r held by 0x%08x"
+                                  % (fw_type, other.handle))
+        if t.fw_type is not None and t.fw_type != fw_type and t.state != INACTIVE:
+            raise Refused(p.ERROR_BY_NAME["type_mismatch"], "transaction holds %r"
+                          % t.fw_type)
+        reopen = t.state in (UPDATE_COMPLETED, TRANSFER_COMPLETED, READY)
+        t.fw_type = fw_type
+        t.flag = flag
+        t.last_error = 0
+        self.log("transaction", handle=t.handle, what="opened", fw_type=fw_type,
+                 flag=flag, reopen=reopen)
+        if reopen:
+            self._enter(t, READY, t.progress)
+        else:
+            self._open_pending(t)
+        return True, 0, [], {}
+
+    @operation(4, ["dword"])
+    def _close(self, t, items):
+        self.log("transaction", handle=t.handle, what="closed")
+        self._enter(t, INACTIVE, 0)
+        return True, 0, [], {}
+
+    @operation(9, ["dword"])
+    def _get_status(self, t, items):
+        self._run_script(t)
+        answer = [("bytes", bytes([t.state, t.last_error, t.progress & 0xFF,
+                                   t.previous_state]))]
+        shown = {"state": p.state_name(t.state), "progress": t.progress}
+        t.answers_in_state += 1
+        self._advance_after_status(t)
+        return True, 0, answer, shown
+
+    @operation(10, ["dword", "string", "bytes"])
+    def _get_information(self, t, items):
+        name = items[1][1].decode("latin-1")
+        if items[2][1] != b"\x00":
+            raise p.MalformedRequest("get_information byte list %s, expected 00"
+                                     % items[2][1].hex())
+        value = self._info_value(t, name).encode("latin-1")[:127]
+        return True, 0, [("string", value)], {"secret": name == "upload_creds"}
+
+    @operation(14, ["dword"])
+    def _cancel(self, t, items):
+        self.log("transaction", handle=t.handle, what="cancelled")
+        self._enter(t, INACTIVE, 0)
+        return True, 0, [], {}
+
+    @operation(17, ["dword"])
+    def _activate(self, t, items):
+        if t.state != READY:
+            raise Refused(E_PROTOCOL, "activate in state %s" % p.state_name(t.state))
+        if not t.flashed:
+            raise Refused(E_IMAGE_NOT_FOUND, "nothing flashed to activate")
+        t.activated = True
+        self.log("transaction", handle=t.handle, what="activated", fw_type=t.fw_type)
+        if self.on_activate is not None:
+            self.on_activate(t)
+        return True, 0, [], {}
+
+    @operation(20, ["dword", "string", "string"])
+    def _set_attribute(self, t, items):
+        name = items[1][1].decode("latin-1")
+        value = items[2][1].decode("latin-1")
+        if name != "update_operation":
+            raise Refused(E_NOT_SUPPORTED, "unknown attribute %r" % name)
+        if value not in self.cfg()["operations"]:
+            raise Refused(E_PROTOCOL, "operation %r not offered" % value)
+        if t.state != READY:
+            raise Refused(E_PROTOCOL, "attribute in state %s" % p.state_name(t.state))
+        t.attributes[name] = value
+        self.log("transaction", handle=t.handle, what="attribute", name=name, value=value)
+        return True, 0, [], {}
+
+    @operation(23, ["dword", "dword"])
+    def _upload_begin(self, t, items):
+        if t.state != READY:
+            raise Refused(E_PROTOCOL, "upload begin in state %s" % p.state_name(t.state))
+        t.size = items[1][1][0]
+        t.received = 0
+        self.log("transaction", handle=t.handle, what="upload_begin", size=t.size)
+        self._enter(t, UPLOAD_INITIALIZATION, 0)
+        return True, 0, [], {}
+
+    @operation(24, ["dword"])
+    def _upload_end(self, t, items):
+        if t.state not in (UPLOADING, UPLOAD_INITIALIZATION):
+            raise Refused(E_PROTOCOL, "upload end in state %s" % p.state_name(t.state))
+        self.log("transaction", handle=t.handle, what="upload_end", received=t.received,
+                 size=t.size)
+        if self.cfg()["upload_driver"] == "bytes" and t.received < (t.size or 0):
+            t.last_error = E_TRANSFER
+            self.force_state(t, ERROR)
             return True, 0, [], {}
-        if opcode == 3:
-            fw_type = items[1][1].decode("latin-1")
-            flag = items[2][1][0] if len(items) == 3 else None
-            if flag is not None and flag != 0x80:
-                raise p.MalformedRequest("open flag 0x%x, expected 0x80" % flag)
-            if fw_type not in cfg["fw_types"]:
-                raise Refused(E_TYPE_NOT_SUPPORTED, "type %r not supported" % fw_type)
-            if cfg["exclusive_types"]:
-                for other in self.transactions.values():
-                    if (other is not t and other.fw_type == fw_type
-                            and other.state != INACTIVE):
-                        raise Refused(E_TYPE_IN_USE, "type %r held by 0x%08x"
-                                      % (fw_type, other.handle))
-            if t.fw_type is not None and t.fw_type != fw_type and t.state != INACTIVE:
-                raise Refused(p.ERROR_BY_NAME["type_mismatch"], "transaction holds %r"
-                              % t.fw_type)
-            reopen = t.state in (UPDATE_COMPLETED, TRANSFER_COMPLETED, READY)
-            t.fw_type = fw_type
-            t.flag = flag
-            t.last_error = 0
-            self.log("transaction", handle=handle, what="opened", fw_type=fw_type,
-                     flag=flag, reopen=reopen)
-            if reopen:
-                self._enter(t, READY, t.progress)
-            else:
-                self._open_pending(t)
-            return True, 0, [], {}
-        if opcode == 4:
-            self.log("transaction", handle=handle, what="closed")
-            self._enter(t, INACTIVE, 0)
-            return True, 0, [], {}
-        if opcode == 9:
-            self._run_script(t)
-            answer = [("bytes", bytes([t.state, t.last_error, t.progress & 0xFF,
-                                       t.previous_state]))]
-            shown = {"state": p.state_name(t.state), "progress": t.progress}
-            t.answers_in_state += 1
-            self._advance_after_status(t)
-            return True, 0, answer, shown
-        if opcode == 10:
-            name = items[1][1].decode("latin-1")
-            if items[2][1] != b"\x00":
-                raise p.MalformedRequest("get_information byte list %s, expected 00"
-                                         % items[2][1].hex())
-            value = self._info_value(t, name).encode("latin-1")[:127]
-            return True, 0, [("string", value)], {"secret": name == "upload_creds"}
-        if opcode == 14:
-            self.log("transaction", handle=handle, what="cancelled")
-            self._enter(t, INACTIVE, 0)
-            return True, 0, [], {}
-        if opcode == 17:
-            if t.state != READY:
-                raise Refused(E_PROTOCOL, "activate in state %s" % p.state_name(t.state))
-            if not t.flashed:
-                raise Refused(E_IMAGE_NOT_FOUND, "nothing flashed to activate")
-            t.activated = True
-            self.log("transaction", handle=handle, what="activated", fw_type=t.fw_type)
-            if self.on_activate is not None:
-                self.on_activate(t)
-            return True, 0, [], {}
-        if opcode == 20:
-            name = items[1][1].decode("latin-1")
-            value = items[2][1].decode("latin-1")
-            if name != "update_operation":
-                raise Refused(E_NOT_SUPPORTED, "unknown attribute %r" % name)
-            if value not in cfg["operations"]:
-                raise Refused(E_PROTOCOL, "operation %r not offered" % value)
-            if t.state != READY:
-                raise Refused(E_PROTOCOL, "attribute in state %s" % p.state_name(t.state))
-            t.attributes[name] = value
-            self.log("transaction", handle=handle, what="attribute", name=name, value=value)
-            return True, 0, [], {}
-        if opcode == 23:
-            if t.state != READY:
-                raise Refused(E_PROTOCOL, "upload begin in state %s" % p.state_name(t.state))
-            t.size = items[1][1][0]
-            t.received = 0
-            self.log("transaction", handle=handle, what="upload_begin", size=t.size)
-            self._enter(t, UPLOAD_INITIALIZATION, 0)
-            return True, 0, [], {}
-        if opcode == 24:
-            if t.state not in (UPLOADING, UPLOAD_INITIALIZATION):
-                raise Refused(E_PROTOCOL, "upload end in state %s" % p.state_name(t.state))
-            self.log("transaction", handle=handle, what="upload_end", received=t.received,
-                     size=t.size)
-            if cfg["upload_driver"] == "bytes" and t.received < (t.size or 0):
-                t.last_error = E_TRANSFER
-                self.force_state(t, ERROR)
-                return True, 0, [], {}
-            self._enter(t, UPLOAD_COMPLETED, 100)
-            return True, 0, [], {}
-        raise Refused(E_NOT_SUPPORTED, "opcode not supported")
+        self._enter(t, UPLOAD_COMPLETED, 100)
+        return True, 0, [], {}

@@ -7,6 +7,22 @@ from .faults import PRE_ACTIONS, Fault, FaultList
 from .flash import FlashManager
 
 
+# The IPMI requests a node answers, by (netfn, cmd): filled by the @request decorators of
+# Node. Anything else gets "invalid command".
+REQUESTS = {}
+# Requests whose answers hold a credential: never written to the event log, also when a
+# fault shapes them.
+SECRET_REQUESTS = {(p.NETFN_OEM, p.CMD_FFDC_SFTP_CREDS)}
+
+
+def request(netfn, cmd):
+    """Registers a Node method as the answer to netfn/cmd."""
+    def register(method):
+        REQUESTS[(netfn, cmd)] = method
+        return method
+    return register
+
+
 class Connection:
     """Per-client state of a device socket: answers held back for a late delivery."""
 
@@ -138,7 +154,7 @@ class Node:
             else:  # not_accepted
                 answer = bytes([p.CC_OK, opcode if opcode is not None else 0, 0, fault.rc, 0])
             out.append(self._response(p.RECV_TYPE_RESPONSE, msgid, netfn | 1, cmd, answer,
-                                      fault=fault.id))
+                                      fault=fault.id, secret=(netfn, cmd) in SECRET_REQUESTS))
             return out
 
         answer, secret = self._answer(netfn, cmd, data)
@@ -193,34 +209,72 @@ class Node:
 
     def _answer(self, netfn, cmd, data):
         """Response data (completion code first) and whether it holds a credential."""
-        s = self.settings
+        handler = REQUESTS.get((netfn, cmd))
+        if handler is None:
+            return bytes([p.CC_INVALID_COMMAND]), False
         try:
-            if netfn == p.NETFN_APP and cmd == p.CMD_GET_DEVICE_GUID:
-                if data:
-                    raise p.MalformedRequest("Get Device GUID takes no data")
-                return bytes([p.CC_OK]) + self.guid, False
-            if netfn == p.NETFN_OEM and cmd == p.CMD_FLASH:
-                return self._flash(data)
-            if netfn == p.NETFN_OEM and cmd == p.CMD_BMC_TYPE:
-                if data:
-                    raise p.MalformedRequest("controller-type query takes no data")
-                return bytes([p.CC_OK]) + self._scalability(), False
-            if netfn == p.NETFN_OEM and cmd == p.CMD_FPGA:
-                return self._fpga(data), False
-            if netfn == p.NETFN_MULTINODE and cmd == p.CMD_LOCAL_NODE:
-                if data:
-                    raise p.MalformedRequest("local node query takes no data")
-                loc = s.local
-                return bytes([p.CC_OK, loc["is_standalone"], loc["logical_id"],
-                              loc["partition_id"]]), False
-            if netfn == p.NETFN_MULTINODE and cmd == p.CMD_COMPLEX_CHUNK:
-                return self.chunks.answer(data), False
-            if netfn == p.NETFN_OEM and cmd in (p.CMD_FFDC_GENERATE, p.CMD_FFDC_STATUS,
-                                                p.CMD_FFDC_SFTP_CREDS):
-                return self._ffdc(cmd, data)
+            return handler(self, data)
         except p.MalformedRequest as e:
             return self._malformed(str(e), data), False
-        return bytes([p.CC_INVALID_COMMAND]), False
+        except p.CompletionCode as e:
+            return bytes([e.cc]), False
+
+    # --- requests: each takes the request data and returns (answer, holds a credential) ----
+
+    @request(p.NETFN_APP, p.CMD_GET_DEVICE_GUID)
+    def _device_guid(self, data):
+        if data:
+            raise p.MalformedRequest("Get Device GUID takes no data")
+        return bytes([p.CC_OK]) + self.guid, False
+
+    @request(p.NETFN_OEM, p.CMD_BMC_TYPE)
+    def _controller_type(self, data):
+        if data:
+            raise p.MalformedRequest("controller-type query takes no data")
+        return bytes([p.CC_OK]) + self._scalability(), False
+
+    @request(p.NETFN_MULTINODE, p.CMD_LOCAL_NODE)
+    def _local_node(self, data):
+        if data:
+            raise p.MalformedRequest("local node query takes no data")
+        loc = self.settings.local
+        return bytes([p.CC_OK, loc["is_standalone"], loc["logical_id"],
+                      loc["partition_id"]]), False
+
+    @request(p.NETFN_MULTINODE, p.CMD_COMPLEX_CHUNK)
+    def _complex_chunk(self, data):
+        return self.chunks.answer(data), False
+
+    @request(p.NETFN_OEM, p.CMD_FFDC_GENERATE)
+    def _ffdc_generate(self, data):
+        self._ffdc_data(data)
+        self.ffdc_status_index = 0
+        return bytes([self.settings.get("ffdc")["generate_cc"]]), False
+
+    @request(p.NETFN_OEM, p.CMD_FFDC_STATUS)
+    def _ffdc_status(self, data):
+        self._ffdc_data(data)
+        statuses = self.settings.get("ffdc")["statuses"]
+        value = statuses[min(self.ffdc_status_index, len(statuses) - 1)]
+        self.ffdc_status_index += 1
+        return bytes([p.CC_OK, value]), False
+
+    @request(p.NETFN_OEM, p.CMD_FFDC_SFTP_CREDS)
+    def _ffdc_credentials(self, data):
+        self._ffdc_data(data)
+        f = self.settings.get("ffdc")
+        if f["credentials_cc"] != p.CC_OK:
+            return bytes([f["credentials_cc"]]), False
+        user = f["sftp_user"].encode("latin-1")[:255]
+        password = f["sftp_password"].encode("latin-1")[:255]
+        # Length bytes that disagree with the text sent, for a client's bounds checks.
+        u_len, p_len = f["credential_lengths"] or (len(user), len(password))
+        return bytes([p.CC_OK, u_len]) + user + bytes([p_len]) + password, True
+
+    @staticmethod
+    def _ffdc_data(data):
+        if data != b"\x01":
+            raise p.MalformedRequest("FFDC request data %s, expected 01" % data.hex())
 
     def _scalability(self):
         raw = self.settings.get("scalability")
@@ -233,6 +287,7 @@ class Node:
             b1 |= 0x20
         return bytes([b1, b2])
 
+    @request(p.NETFN_OEM, p.CMD_FPGA)
     def _fpga(self, data):
         expected = (bytes([0x00]) + (len(p.FPGA_PATH) + 4).to_bytes(2, "big")
                     + bytes([0x80 | len(p.FPGA_PATH)]) + p.FPGA_PATH)
@@ -240,27 +295,13 @@ class Node:
             raise p.MalformedRequest("FPGA query %s, expected %s" % (data.hex(), expected.hex()))
         raw = self.settings.get("fpga_hex")
         if raw is not None:
-            return bytes([p.CC_OK]) + bytes.fromhex(raw)
+            return bytes([p.CC_OK]) + bytes.fromhex(raw), False
         text = self.settings.get("fpga").encode("latin-1")[:127]
         size = len(text) + 1
-        return bytes([p.CC_OK, 0x00]) + size.to_bytes(2, "big") + bytes([0x80 | len(text)]) + text
+        return (bytes([p.CC_OK, 0x00]) + size.to_bytes(2, "big") + bytes([0x80 | len(text)])
+                + text, False)
 
-    def _ffdc(self, cmd, data):
-        if data != b"\x01":
-            raise p.MalformedRequest("FFDC request data %s, expected 01" % data.hex())
-        f = self.settings.get("ffdc")
-        if cmd == p.CMD_FFDC_GENERATE:
-            self.ffdc_status_index = 0
-            return bytes([f["generate_cc"]]), False
-        if cmd == p.CMD_FFDC_STATUS:
-            statuses = f["statuses"]
-            value = statuses[min(self.ffdc_status_index, len(statuses) - 1)]
-            self.ffdc_status_index += 1
-            return bytes([p.CC_OK, value]), False
-        user = f["sftp_user"].encode("latin-1")[:255]
-        password = f["sftp_password"].encode("latin-1")[:255]
-        return (bytes([p.CC_OK, len(user)]) + user + bytes([len(password)]) + password), True
-
+    @request(p.NETFN_OEM, p.CMD_FLASH)
     def _flash(self, data):
         if len(data) > p.FLASH_REQUEST_MAX:
             raise p.MalformedRequest("flash request of %d bytes, over 128" % len(data))

@@ -95,6 +95,14 @@ class MalformedRequest(Exception):
     """A request that breaks the wire rules; answered with cc 0xCC and logged."""
 
 
+class CompletionCode(Exception):
+    """A request answered with this completion code alone."""
+
+    def __init__(self, cc):
+        super().__init__("completion code 0x%02x" % cc)
+        self.cc = cc
+
+
 def parse_request(datagram):
     """Returns (msgid, netfn, cmd, data) or raises MalformedRequest."""
     if len(datagram) < REQUEST_HEADER.size:

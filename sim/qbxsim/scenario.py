@@ -30,17 +30,27 @@ FLASH_DEFAULTS = {
     "restart": {"after_requests": 3, "down_requests": 4},
     "api_version": [1, 0],
     "script": [],
+    "supported_types": None,
+    "supported_types_refusal": None,
 }
+# A flash message's payload length is one byte: the supported-types answer must fit in it.
+FLASH_PAYLOAD_MAX = 255
 SCRIPT_KEYS = {"in", "after", "to", "last_error", "progress", "times"}
 
 FFDC_DEFAULTS = {
     "generate_cc": 0,
+    "credentials_cc": 0,
+    "credential_lengths": None,
     "statuses": [2, 1],
     "sftp_user": "ffdcuser",
     "sftp_password": "ffdcpass",
 }
 
-FFDC_KEYS = set(FFDC_DEFAULTS) | {"archive_size", "http", "sftp"}
+FFDC_KEYS = set(FFDC_DEFAULTS) | {"archive_size", "http", "sftp", "credentials_cc",
+                                  "credential_lengths"}
+FFDC_HTTP_KEYS = {"port", "status", "stall_after"}
+FFDC_SFTP_KEYS = {"port", "methods", "prompts", "archives", "listing", "user", "password",
+                  "stall_after", "host_key_type"}
 
 # Keys a node may set for itself; the same keys at machine level are the nodes' defaults.
 NODE_SETTING_KEYS = ("controller", "scalability", "secure_mode", "fpga", "fpga_hex", "flash",
@@ -134,10 +144,28 @@ def _check_flash(where, flash):
             raise ScenarioError("%s.handle_start must be a 32-bit value below 0xFFFFFFFF" % where)
     if "max_transactions" in flash:
         _check_count(where + ".max_transactions", flash["max_transactions"])
-    for key in ("fw_types", "operations"):
+    for key in ("fw_types", "operations", "supported_types"):
+        if key in flash and flash[key] is None and key == "supported_types":
+            continue
         if key in flash and (not isinstance(flash[key], list)
                              or not all(isinstance(x, str) for x in flash[key])):
             raise ScenarioError("%s.%s must be a list of texts" % (where, key))
+    for key in ("fw_types", "supported_types"):
+        # Each name travels as one string item (at most 127 characters), and the list as the
+        # answer to the supported-types query.
+        names = flash.get(key) or []
+        if any(len(n.encode("latin-1", "replace")) > 127 for n in names):
+            raise ScenarioError("%s.%s: a name holds at most 127 characters" % (where, key))
+        if sum(1 + len(n.encode("latin-1", "replace")) for n in names) > FLASH_PAYLOAD_MAX:
+            raise ScenarioError("%s.%s: the list does not fit in one flash message (%d bytes)"
+                                % (where, key, FLASH_PAYLOAD_MAX))
+    if flash.get("supported_types_refusal") is not None:
+        r = flash["supported_types_refusal"]
+        if not isinstance(r, dict) or len(r) != 1 or not set(r) <= {"rc", "cc"}:
+            raise ScenarioError('%s.supported_types_refusal must be {"rc": N} or {"cc": N}'
+                                % where)
+        for k, v in r.items():
+            _check_byte("%s.supported_types_refusal.%s" % (where, k), v)
     if "info" in flash:
         if not isinstance(flash["info"], dict):
             raise ScenarioError("%s.info must be an object" % where)
@@ -215,23 +243,42 @@ def _check_settings(where, obj):
         if "archive_size" in f:
             _check_count(where + ".ffdc.archive_size", f["archive_size"])
         if "http" in f:
-            _check_keys(where + ".ffdc.http", f["http"], {"port", "status"})
+            _check_keys(where + ".ffdc.http", f["http"], FFDC_HTTP_KEYS)
             _check_port(where + ".ffdc.http.port", f["http"].get("port", 80))
             st = f["http"].get("status", 200)
-            if not isinstance(st, int) or not 100 <= st <= 599:
+            if not isinstance(st, int) or isinstance(st, bool) or not 100 <= st <= 599:
                 raise ScenarioError("%s.ffdc.http.status must be an HTTP status" % where)
+            if "stall_after" in f["http"]:
+                _check_count(where + ".ffdc.http.stall_after", f["http"]["stall_after"],
+                             allow_null=True)
         if "sftp" in f:
-            _check_keys(where + ".ffdc.sftp", f["sftp"], {"port", "methods", "prompts",
-                                                        "archives"})
-            _check_port(where + ".ffdc.sftp.port", f["sftp"].get("port", 115))
-            _check_methods(where + ".ffdc.sftp", f["sftp"])
+            w = where + ".ffdc.sftp"
+            _check_keys(w, f["sftp"], FFDC_SFTP_KEYS)
+            _check_port(w + ".port", f["sftp"].get("port", 115))
+            _check_methods(w, f["sftp"])
             names = f["sftp"].get("archives", [])
             if not isinstance(names, list) or not all(
                     isinstance(n, str) and n and "/" not in n and n not in (".", "..")
                     for n in names):
-                raise ScenarioError("%s.ffdc.sftp.archives must be plain file names" % where)
-        if "generate_cc" in f:
-            _check_byte(where + ".ffdc.generate_cc", f["generate_cc"])
+                raise ScenarioError("%s.archives must be plain file names" % w)
+            listing = f["sftp"].get("listing")
+            if listing is not None and (not isinstance(listing, list) or not all(
+                    isinstance(n, str) and n and "\0" not in n for n in listing)):
+                raise ScenarioError("%s.listing must be a list of names" % w)
+            for key in ("user", "password", "host_key_type"):
+                if key in f["sftp"] and not isinstance(f["sftp"][key], str):
+                    raise ScenarioError("%s.%s must be a text" % (w, key))
+            if "stall_after" in f["sftp"]:
+                _check_count(w + ".stall_after", f["sftp"]["stall_after"], allow_null=True)
+        for key in ("generate_cc", "credentials_cc"):
+            if key in f:
+                _check_byte(where + ".ffdc." + key, f[key])
+        if "credential_lengths" in f and f["credential_lengths"] is not None:
+            v = f["credential_lengths"]
+            if not isinstance(v, list) or len(v) != 2:
+                raise ScenarioError("%s.ffdc.credential_lengths must be [U, P]" % where)
+            for x in v:
+                _check_byte(where + ".ffdc.credential_lengths", x)
         if "statuses" in f:
             if not isinstance(f["statuses"], list) or not f["statuses"]:
                 raise ScenarioError("%s.ffdc.statuses must be a non-empty list" % where)
@@ -306,7 +353,8 @@ class NodeSettings:
         self.values = merged
         ffdc = merged["ffdc"]
         if "http" in ffdc:
-            ffdc["http"] = dict({"port": 80, "status": 200}, **ffdc["http"])
+            ffdc["http"] = dict({"port": 80, "status": 200, "stall_after": None},
+                                **ffdc["http"])
         if "sftp" in ffdc:
             ffdc["sftp"] = dict({"port": 115}, **ffdc["sftp"])
         # Settings the scenario gave itself, which derived values must not override.

@@ -20,6 +20,19 @@ from .uploads import NodeUploads
 RECV_CAPACITY = 65536
 
 
+# The control socket's commands, by name: (method, per_node), filled by the
+# @control_command decorators of Simulator. A per-node command gets the nodes its "node"
+# field names.
+CONTROL_COMMANDS = {}
+
+
+def control_command(name, per_node=True):
+    def register(method):
+        CONTROL_COMMANDS[name] = (method, per_node)
+        return method
+    return register
+
+
 class StartError(Exception):
     pass
 
@@ -56,9 +69,10 @@ class Simulator:
                 self._arm(node, desc)
             if settings.has_servers():
                 node.attach_uploads(NodeUploads(node, root, self.events))
-                node.on_restart = self._restart_hook(node)
             if settings.has_ffdc_servers():
                 node.ffdc_servers = NodeFfdc(node, root, self.events)
+            if node.uploads is not None or node.ffdc_servers is not None:
+                node.on_restart = self._restart_hook(node)
             self.nodes.append(node)
         self.device_paths = [os.path.join(root, "dev", n.settings.device) for n in self.nodes]
         self.listeners = []
@@ -70,9 +84,11 @@ class Simulator:
 
     def _restart_hook(self, node):
         def hook(what):
-            task = asyncio.ensure_future(node.uploads.restart_changed(what))
-            self.restart_tasks.add(task)
-            task.add_done_callback(self.restart_tasks.discard)
+            for side in (node.uploads, node.ffdc_servers):
+                if side is not None:
+                    task = asyncio.ensure_future(side.restart_changed(what))
+                    self.restart_tasks.add(task)
+                    task.add_done_callback(self.restart_tasks.discard)
         return hook
 
     def _arm(self, node, desc):
@@ -164,109 +180,153 @@ class Simulator:
     async def _control(self, command):
         name = command.get("cmd")
         shown = dict(command)
-        if "value" in shown and any(w in str(shown.get("key", "")) for w in ("creds", "password")):
+        if "value" in shown and any(w in str(shown.get("key", ""))
+                                    for w in ("creds", "password", "user")):
             shown["value"] = "redacted"    # credentials stay out of the log
         self.events.write("control", command=shown)
-        if name == "ping":
-            return {"ok": True}
-        if name == "shutdown":
-            self.stopping.set()
-            return {"ok": True}
-        nodes = self._nodes_of(command)
-        if name == "fault":
-            desc = {k: v for k, v in command.items() if k not in ("cmd", "node")}
-            ids = [self._arm(n, desc).id for n in nodes]
-            return {"ok": True, "id": ids[0] if len(ids) == 1 else ids}
-        if name == "clear_faults":
-            for n in nodes:
-                n.faults.clear()
-            return {"ok": True}
-        if name == "set_state":
-            state = protocol.state_value(command["state"])
-            last_error = command.get("last_error")
-            if last_error is not None:
-                last_error = protocol.error_value(last_error)
-            progress = command.get("progress")
-            if progress is not None and (not isinstance(progress, int)
-                                         or not 0 <= progress <= 255):
-                raise ValueError("progress must be 0..255")
-            changed = []
-            for n in nodes:
-                for t in list(n.flash.transactions.values()):
-                    if "handle" in command and t.handle != command["handle"]:
-                        continue
-                    n.flash.force_state(t, state, last_error, progress)
-                    changed.append(t.handle)
-            if not changed:
-                raise ValueError("no transaction to change")
-            return {"ok": True, "handles": changed}
-        if name == "restart":
-            after = command.get("after_requests", 0)
-            down = command.get("down_requests")
-            for value, allow_null in ((after, False), (down, True)):
-                if value is None and allow_null:
+        entry = CONTROL_COMMANDS.get(name)
+        if entry is None:
+            raise ValueError("unknown command %r" % (name,))
+        method, per_node = entry
+        if per_node:
+            return await method(self, command, self._nodes_of(command))
+        return await method(self, command)
+
+    # --- control commands: each answers with the reply object ---------------------------
+
+    @control_command("ping", per_node=False)
+    async def _ping(self, command):
+        return {"ok": True}
+
+    @control_command("shutdown", per_node=False)
+    async def _shutdown(self, command):
+        self.stopping.set()
+        return {"ok": True}
+
+    @control_command("fault")
+    async def _fault(self, command, nodes):
+        desc = {k: v for k, v in command.items() if k not in ("cmd", "node")}
+        ids = [self._arm(n, desc).id for n in nodes]
+        return {"ok": True, "id": ids[0] if len(ids) == 1 else ids}
+
+    @control_command("clear_faults")
+    async def _clear_faults(self, command, nodes):
+        for n in nodes:
+            n.faults.clear()
+        return {"ok": True}
+
+    @control_command("set_state")
+    async def _set_state(self, command, nodes):
+        state = protocol.state_value(command["state"])
+        last_error = command.get("last_error")
+        if last_error is not None:
+            last_error = protocol.error_value(last_error)
+        progress = command.get("progress")
+        if progress is not None and (not isinstance(progress, int)
+                                     or not 0 <= progress <= 255):
+            raise ValueError("progress must be 0..255")
+        changed = []
+        for n in nodes:
+            for t in list(n.flash.transactions.values()):
+                if "handle" in command and t.handle != command["handle"]:
                     continue
-                if not isinstance(value, int) or value < 0:
-                    raise ValueError("request counts must be non-negative integers")
-            for n in nodes:
-                n.schedule_restart(after, down)
-            return {"ok": True}
-        if name == "revive":
-            for n in nodes:
-                n.revive()
-            return {"ok": True}
-        if name == "down":
-            for n in nodes:
-                n.down = True
-            return {"ok": True}
-        if name == "set":
-            for n in nodes:
-                n.settings.set_dotted(command["key"], command["value"])
-            return {"ok": True}
-        if name == "upload_bytes":
-            count = command["bytes"]
-            if not isinstance(count, int) or count < 0:
-                raise ValueError("bytes must be a non-negative integer")
-            handles = []
-            for n in nodes:
-                t = n.flash.add_received_bytes(count)
-                if t is not None:
-                    handles.append(t.handle)
-            if not handles:
-                raise ValueError("no transaction is uploading")
-            return {"ok": True, "handles": handles}
-        if name == "send_event":
-            data = bytes.fromhex(command.get("data", ""))
-            datagram = protocol.build_response(command.get("recv_type", 2),
-                                               command.get("msgid", 0),
-                                               command.get("netfn", 0x3B),
-                                               command.get("cmd_value", 0xF0), data)
-            sent = 0
-            for n in nodes:
-                n.events.write("response", node=n.index, recv_type=command.get("recv_type", 2),
-                               msgid=command.get("msgid", 0), data=data.hex(),
-                               unsolicited=True)
-                sent += await self.send_event(n, datagram)
-            return {"ok": True, "sent": sent}
-        if name == "upload_refuse":
-            kind = command.get("server")
-            if kind not in ("ftp", "sftp"):
-                raise ValueError("server must be \"ftp\" or \"sftp\"")
-            for n in nodes:
-                if n.uploads is None:
-                    raise ValueError("node %d has no upload servers" % n.index)
-                await n.uploads.set_refusing(kind, bool(command.get("on", True)))
-            return {"ok": True}
-        if name == "sftp_rekey":
-            for n in nodes:
-                if n.uploads is None:
-                    raise ValueError("node %d has no upload servers" % n.index)
-                await n.uploads.rekey()
-            return {"ok": True}
-        if name == "status":
-            return {"ok": True, "node": nodes[0].status() if len(nodes) == 1
-                    else [n.status() for n in nodes]}
-        raise ValueError("unknown command %r" % (name,))
+                n.flash.force_state(t, state, last_error, progress)
+                changed.append(t.handle)
+        if not changed:
+            raise ValueError("no transaction to change")
+        return {"ok": True, "handles": changed}
+
+    @control_command("restart")
+    async def _restart(self, command, nodes):
+        after = command.get("after_requests", 0)
+        down = command.get("down_requests")
+        for value, allow_null in ((after, False), (down, True)):
+            if value is None and allow_null:
+                continue
+            if not isinstance(value, int) or value < 0:
+                raise ValueError("request counts must be non-negative integers")
+        for n in nodes:
+            n.schedule_restart(after, down)
+        return {"ok": True}
+
+    @control_command("revive")
+    async def _revive(self, command, nodes):
+        for n in nodes:
+            n.revive()
+        return {"ok": True}
+
+    @control_command("down")
+    async def _down(self, command, nodes):
+        for n in nodes:
+            n.down = True
+        return {"ok": True}
+
+    @control_command("set")
+    async def _set(self, command, nodes):
+        for n in nodes:
+            n.settings.set_dotted(command["key"], command["value"])
+        return {"ok": True}
+
+    @control_command("upload_bytes")
+    async def _upload_bytes(self, command, nodes):
+        count = command["bytes"]
+        if not isinstance(count, int) or count < 0:
+            raise ValueError("bytes must be a non-negative integer")
+        handles = []
+        for n in nodes:
+            t = n.flash.add_received_bytes(count)
+            if t is not None:
+                handles.append(t.handle)
+        if not handles:
+            raise ValueError("no transaction is uploading")
+        return {"ok": True, "handles": handles}
+
+    @control_command("send_event")
+    async def _send_event(self, command, nodes):
+        data = bytes.fromhex(command.get("data", ""))
+        datagram = protocol.build_response(command.get("recv_type", 2),
+                                           command.get("msgid", 0),
+                                           command.get("netfn", 0x3B),
+                                           command.get("cmd_value", 0xF0), data)
+        sent = 0
+        for n in nodes:
+            n.events.write("response", node=n.index, recv_type=command.get("recv_type", 2),
+                           msgid=command.get("msgid", 0), data=data.hex(),
+                           unsolicited=True)
+            sent += await self.send_event(n, datagram)
+        return {"ok": True, "sent": sent}
+
+    @control_command("upload_refuse")
+    async def _upload_refuse(self, command, nodes):
+        kind = command.get("server")
+        if kind not in ("ftp", "sftp"):
+            raise ValueError("server must be \"ftp\" or \"sftp\"")
+        for n in nodes:
+            if n.uploads is None:
+                raise ValueError("node %d has no upload servers" % n.index)
+            await n.uploads.set_refusing(kind, bool(command.get("on", True)))
+        return {"ok": True}
+
+    @control_command("sftp_rekey")
+    async def _sftp_rekey(self, command, nodes):
+        for n in nodes:
+            if n.uploads is None:
+                raise ValueError("node %d has no upload servers" % n.index)
+            await n.uploads.rekey()
+        return {"ok": True}
+
+    @control_command("ffdc_rekey")
+    async def _ffdc_rekey(self, command, nodes):
+        for n in nodes:
+            if n.ffdc_servers is None:
+                raise ValueError("node %d has no FFDC servers" % n.index)
+            await n.ffdc_servers.rekey()
+        return {"ok": True}
+
+    @control_command("status")
+    async def _status(self, command, nodes):
+        return {"ok": True, "node": nodes[0].status() if len(nodes) == 1
+                else [n.status() for n in nodes]}
 
     # --- life cycle ---------------------------------------------------------------------
 

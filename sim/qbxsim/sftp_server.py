@@ -13,7 +13,10 @@ any of "password", "keyboard-interactive" (with the given prompts; a prompt hold
 not) and "publickey" (no key is ever accepted). The host key is read from KEYFILE, or made
 and written there when the file does not exist; a new file gives a changed host key.
 --stall-after N stops answering writes once N bytes have arrived; --silent accepts TCP
-connections and never speaks SSH. Events (login, login_failed, kbdint_answers, open, bytes,
+connections and never speaks SSH. Importing code may also stop answering reads once
+read_stall_after bytes of a file were served, and serve a directory's listing as given
+(listings): the names in that order, each with the attributes of the file it resolves to, or
+of a plain file when there is none. Events (login, login_failed, kbdint_answers, open, bytes,
 complete, stalled, disconnect) go to a callback and/or a JSON-lines log; credentials never do.
 At run time: set_credentials(), set_host_key(), set_refusing(); methods, prompts and
 stall_after are read at each use and may be changed at any time.
@@ -46,7 +49,7 @@ class SftpUploadServer:
     def __init__(self, address, port, root, user, password, *, host_key_path,
                  host_key_type="ssh-ed25519", methods=("password",), prompts=None,
                  stall_after=None, silent=False, event_log=None, on_event=None,
-                 dirs=("upload",)):
+                 dirs=("upload",), read_stall_after=None, listings=None):
         unknown = set(methods) - set(ALL_METHODS)
         if unknown:
             raise ValueError("unknown login methods: %s" % ", ".join(sorted(unknown)))
@@ -58,6 +61,10 @@ class SftpUploadServer:
         self.methods = tuple(methods)
         self.prompts = list(prompts) if prompts else ["Password: "]
         self.stall_after = stall_after
+        self.read_stall_after = read_stall_after
+        # Directory listings served as given ({"/dir": [names]}) instead of from the disk, so
+        # that a listing may hold names no file system allows ("a/b", "..", "../x").
+        self.listings = dict(listings or {})
         self.silent = silent
         self.events = EventSink(event_log, on_event)
         self.host_key = load_or_make_host_key(host_key_path, host_key_type)
@@ -191,6 +198,8 @@ class _UploadSFTPServer(asyncssh.SFTPServer):
         self._o = owner
         self._names = {}
         self._sizes = {}
+        self._served = {}     # files opened for reading: bytes served (highest offset reached)
+        self._stall_told = set()
 
     def _logical(self, path):
         return "/" + os.path.relpath(self.map_path(path).decode(), self._o.root)
@@ -200,6 +209,8 @@ class _UploadSFTPServer(asyncssh.SFTPServer):
         name = self._logical(path)
         self._names[id(f)] = name
         self._sizes[id(f)] = 0
+        if not pflags & (asyncssh.FXF_WRITE | asyncssh.FXF_APPEND | asyncssh.FXF_CREAT):
+            self._served[id(f)] = 0
         perms = attrs.permissions
         self._o.events.emit("open", path=name, pflags=pflags,
                             mode=None if perms is None else "%04o" % (perms & 0o7777))
@@ -219,9 +230,56 @@ class _UploadSFTPServer(asyncssh.SFTPServer):
         self._o.events.emit("bytes", path=self._names.get(key), total=self._sizes[key])
         return n
 
+    async def read(self, file_obj, offset, size):
+        key = id(file_obj)
+        stall = self._o.read_stall_after
+        if stall is not None and offset >= stall:
+            # Bytes past the stall point are never served, whatever offset a pipelining
+            # client asks for.
+            ev = asyncio.Event()
+            self._o._stalls.append(ev)
+            if key not in self._stall_told:
+                self._stall_told.add(key)
+                self._o.events.emit("stalled", path=self._names.get(key),
+                                    total=self._served.get(key, 0))
+            await ev.wait()
+            raise asyncssh.SFTPFailure("server stopped")
+        if stall is not None:
+            size = min(size, stall - offset)
+        data = super().read(file_obj, offset, size)
+        if key in self._served:
+            self._served[key] = max(self._served[key], offset + len(data))
+        return data
+
+    def listdir(self, path):
+        logical = self._logical(path)
+        names = self._o.listings.get(logical)
+        if names is None:
+            return super().listdir(path)
+        entries = []
+        for name in names:
+            local = os.path.normpath(os.path.join(self.map_path(path).decode(), name))
+            try:
+                attrs = asyncssh.SFTPAttrs.from_local(os.lstat(local))
+            except OSError:
+                attrs = asyncssh.SFTPAttrs(type=asyncssh.FILEXFER_TYPE_REGULAR, size=0,
+                                           permissions=0o100644, uid=0, gid=0,
+                                           atime=0, mtime=0)
+            entries.append(asyncssh.SFTPName(name.encode(), attrs=attrs))
+        self._o.events.emit("listed", path=logical, names=len(entries))
+        return entries
+
     def close(self, file_obj):
         key = id(file_obj)
         super().close(file_obj)
+        if key in self._served:
+            name = self._names.pop(key)
+            self._sizes.pop(key, None)
+            served = self._served.pop(key)
+            size = os.path.getsize(os.path.join(self._o.root, name.lstrip("/")))
+            self._o.events.emit("fetched", path=name, bytes=served, size=size,
+                                complete=served >= size)
+            return
         if key in self._names:
             name = self._names.pop(key)
             size = os.path.getsize(os.path.join(self._o.root, name.lstrip("/")))

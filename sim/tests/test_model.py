@@ -325,6 +325,56 @@ class NodeAnswers(unittest.TestCase):
                          [b"\x00\x02", b"\x00\x01", b"\x00\x01"])
         self.assertEqual(self.ask(node, 0x3A, 0x99), b"\xc1")
 
+    def test_ffdc_answers(self):
+        # (ffdc settings, request cmd, answers to successive requests)
+        cases = {
+            "generation refused": ({"generate_cc": 0xD5}, 0x49, [b"\xd5"]),
+            "status that never ends": ({"statuses": [2]}, 0x4D, [b"\x00\x02"] * 4),
+            "no data": ({"statuses": [0, 1]}, 0x4D, [b"\x00\x00", b"\x00\x01"]),
+            "credentials refused": ({"credentials_cc": 0xC1}, 0x79, [b"\xc1"]),
+            "lengths past the bytes sent": ({"sftp_user": "ab", "sftp_password": "xyz",
+                                             "credential_lengths": [2, 90]}, 0x79,
+                                            [b"\x00\x02ab\x5axyz"]),
+            "user length past the answer": ({"sftp_user": "ab", "sftp_password": "",
+                                             "credential_lengths": [200, 0]}, 0x79,
+                                            [b"\x00\xc8ab\x00"]),
+        }
+        for name, (ffdc, cmd, answers) in cases.items():
+            with self.subTest(name):
+                node, _ = self.node({"ffdc": ffdc})
+                self.assertEqual([self.ask(node, 0x3A, cmd, b"\x01") for _ in answers], answers)
+        node, log = self.node({})
+        self.assertEqual(self.ask(node, 0x3A, 0x49, b""), b"\xcc")      # data must be 01
+        self.assertEqual(log.records[-2]["kind"], "malformed")
+
+    def test_supported_types_answer(self):
+        query = p.build_flash_request(22, [string("supported_fw_types")])
+        ok = bytes([0, 22, 1, 0])
+        cases = {
+            "the types an open accepts": ({"fw_types": ["qbx2", "bios"]},
+                                          ok + b"\x0a\x84qbx2\x84bios"),
+            "as the scenario lists them": ({"supported_types": ["bios", "", "qbx1"]},
+                                           ok + b"\x0b\x84bios\x80\x84qbx1"),
+            "none": ({"supported_types": []}, ok + b"\x00"),
+            "refused": ({"supported_types_refusal": {"rc": 14}}, bytes([0, 22, 0, 14, 0])),
+            "completion code": ({"supported_types_refusal": {"cc": 0xC1}}, b"\xc1"),
+        }
+        for name, (flash, answer) in cases.items():
+            with self.subTest(name):
+                node, _ = self.node({"flash": flash})
+                self.assertEqual(self.ask(node, 0x3A, 0xF0, query), answer)
+                # The other application item is unaffected.
+                secure = self.ask(node, 0x3A, 0xF0,
+                                  p.build_flash_request(22, [string("secure_mode")]))
+                self.assertEqual(secure, bytes([0, 22, 1, 0, 3, 0x82]) + b"no")
+
+    def test_generate_starts_the_status_sequence_over(self):
+        node, _ = self.node({"ffdc": {"statuses": [2, 2, 1]}})
+        self.ask(node, 0x3A, 0x49, b"\x01")
+        seen = [self.ask(node, 0x3A, 0x4D, b"\x01")[1] for _ in range(4)]
+        self.ask(node, 0x3A, 0x49, b"\x01")
+        self.assertEqual(seen + [self.ask(node, 0x3A, 0x4D, b"\x01")[1]], [2, 2, 1, 1, 2])
+
     def test_secret_answers_are_redacted_in_the_log(self):
         node, log = self.node({})
         data = self.ask(node, 0x3A, 0xF0, p.build_flash_request(1, [string("VAVADU")]))
@@ -338,6 +388,12 @@ class NodeAnswers(unittest.TestCase):
         self.assertNotIn("fwpass", repr(log.records))
         self.ask(node, 0x3A, 0x79, b"\x01")
         self.assertNotIn("ffdcpass", repr(log.records))
+        # Also an answer that a fault shapes.
+        node.add_fault({"action": "reply", "data": "0003616263036b6579", "netfn": 0x3A,
+                        "match_cmd": 0x79}, 1)
+        self.assertEqual(self.ask(node, 0x3A, 0x79, b"\x01"), b"\x00\x03abc\x03key")
+        self.assertEqual([r for r in log.records if r["kind"] == "response"][-1]["data"],
+                         "redacted")
 
 
 class ScenarioChecks(unittest.TestCase):
@@ -353,6 +409,14 @@ class ScenarioChecks(unittest.TestCase):
             "bad controller": {"controller": "QBXv3"},
             "signature of 3 bytes": {"complex": {"signature": "aabbcc"}},
             "negative duration": {"flash": {"queries": {"updating": -1}}},
+            "credential lengths of one": {"ffdc": {"credential_lengths": [3]}},
+            "listing not a list": {"ffdc": {"sftp": {"listing": "a.tgz"}}},
+            "archive with a slash": {"ffdc": {"sftp": {"archives": ["a/b.tgz"]}}},
+            "unknown ffdc http key": {"ffdc": {"http": {"stall": 3}}},
+            "type list past one message": {"flash": {"supported_types": ["t" * 100] * 3}},
+            "type name over 127": {"flash": {"supported_types": ["t" * 128]}},
+            "refusal with rc and cc": {"flash": {"supported_types_refusal": {"rc": 1,
+                                                                             "cc": 2}}},
         }
         for name, data in cases.items():
             with self.subTest(name):

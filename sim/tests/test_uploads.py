@@ -10,6 +10,7 @@ import time
 import unittest
 import warnings
 
+from qbxsim.ffdc_servers import archive_bytes
 from qbxsim.testing import IpmiClient, SimProcess
 
 with warnings.catch_warnings():
@@ -202,22 +203,38 @@ class _Reader:
         return chunk
 
 
-class Ffdc(unittest.TestCase):
-    """The FFDC archive over HTTP and over SFTP with the login handed out over IPMI."""
+class FfdcCase(unittest.TestCase):
+    """A simulator with FFDC servers on a loopback address of its own."""
 
-    ADDRESS = free_address(79, (8080, 2115))
+    HTTP_PORT = 8080
+    SFTP_PORT = 2115
+    ADDRESS = free_address(79, (HTTP_PORT, SFTP_PORT, SFTP_PORT + 1))
 
-    def start(self, ffdc):
+    def start(self, ffdc, archive_size=3000):
         root = tempfile.mkdtemp(prefix="qbxsim-ffdc-")
         self.addCleanup(shutil.rmtree, root, True)
         sim = SimProcess(root, {"nodes": [{"qbx_ip": self.ADDRESS}],
-                                "ffdc": dict(ffdc, archive_size=3000)}).start()
+                                "ffdc": dict(ffdc, archive_size=archive_size)}).start()
         self.addCleanup(sim.stop)
         return sim
 
-    def http_get(self, port, path):
+    def wait_events(self, sim, event, count=1, limit=10.0):
+        deadline = time.monotonic() + limit
+        while True:
+            found = [e for e in sim.events(kind="ffdc") if e.get("event") == event]
+            if len(found) >= count or time.monotonic() > deadline:
+                return found
+            time.sleep(0.05)
+
+    def log_text(self, sim):
+        with open(sim.event_log) as f:
+            return f.read()
+
+
+class FfdcHttp(FfdcCase):
+    def http_get(self, path, timeout=10):
         import http.client
-        conn = http.client.HTTPConnection(self.ADDRESS, port, timeout=10)
+        conn = http.client.HTTPConnection(self.ADDRESS, self.HTTP_PORT, timeout=timeout)
         try:
             conn.request("GET", path)
             r = conn.getresponse()
@@ -225,47 +242,202 @@ class Ffdc(unittest.TestCase):
         finally:
             conn.close()
 
-    def test_http_archive_and_error_page(self):
-        sim = self.start({"http": {"port": 8080}})
-        status, body = self.http_get(8080, "/ffdc.tgz")
-        self.assertEqual((status, len(body), body[:2]), (200, 3000, b"\x1f\x8b"))
-        self.assertEqual(self.http_get(8080, "/other")[0], 404)
+    def test_archive_error_page_and_unknown_path(self):
+        sim = self.start({"http": {"port": self.HTTP_PORT}})
+        self.assertEqual(self.http_get("/ffdc.tgz"), (200, archive_bytes(3000)))
+        self.assertEqual(self.http_get("/other")[0], 404)
         sim.control_ok({"cmd": "set", "key": "ffdc.http.status", "value": 500})
-        status, body = self.http_get(8080, "/ffdc.tgz")
+        status, body = self.http_get("/ffdc.tgz")
         self.assertEqual(status, 500)
         self.assertIn(b"error 500", body)
-        # The server logs a request after it has answered it: wait a bounded time for the last.
-        deadline = time.monotonic() + 5
-        while True:
-            requests = [e for e in sim.events(kind="ffdc") if e.get("event") == "request"]
-            if len(requests) >= 3 or time.monotonic() > deadline:
-                break
-            time.sleep(0.05)
+        requests = self.wait_events(sim, "request", 3)
         self.assertEqual([e["status"] for e in requests], [200, 404, 500])
+        fetched = self.wait_events(sim, "fetched", 3)
+        self.assertEqual([(e["path"], e["status"], e["bytes"], e["complete"]) for e in fetched],
+                         [("/ffdc.tgz", 200, 3000, True), ("/other", 404, 36, True),
+                          ("/ffdc.tgz", 500, len(body), True)])
 
-    def test_sftp_archive_with_the_ipmi_login(self):
-        sim = self.start({"sftp": {"port": 2115, "archives": ["ffdc_a_20261222.tgz"]},
-                          "sftp_user": "ffdcu", "sftp_password": "ffdcpw99"})
+    def test_stall_mid_file_holds_the_connection(self):
+        sim = self.start({"http": {"port": self.HTTP_PORT, "stall_after": 1000}})
+        with socket.create_connection((self.ADDRESS, self.HTTP_PORT), timeout=10) as s:
+            s.sendall(b"GET /ffdc.tgz HTTP/1.1\r\nHost: qbx\r\n\r\n")
+            got = b""
+            s.settimeout(1.0)
+            try:
+                while True:
+                    chunk = s.recv(65536)
+                    if not chunk:
+                        break
+                    got += chunk
+            except socket.timeout:
+                pass
+            head, _, body = got.partition(b"\r\n\r\n")
+            self.assertIn(b"Content-Length: 3000", head)
+            self.assertEqual(body, archive_bytes(3000)[:1000])   # then nothing, no close
+            self.assertEqual(len(self.wait_events(sim, "stalled")), 1)
+        fetched = self.wait_events(sim, "fetched")
+        self.assertEqual([(e["bytes"], e["complete"]) for e in fetched], [(1000, False)])
+
+    def test_closed_while_the_qbx_restarts(self):
+        sim = self.start({"http": {"port": self.HTTP_PORT}})
+        sim.control_ok({"cmd": "restart", "down_requests": None})
+        with self.assertRaises(ConnectionRefusedError):
+            self.http_get("/ffdc.tgz")
+        sim.control_ok({"cmd": "revive"})
+        self.assertEqual(self.http_get("/ffdc.tgz")[0], 200)
+
+    def test_large_archive_is_streamed_not_held(self):
+        size = 160 * 1024 * 1024
+        sim = self.start({"http": {"port": self.HTTP_PORT}}, archive_size=size)
+        import http.client
+        conn = http.client.HTTPConnection(self.ADDRESS, self.HTTP_PORT, timeout=60)
+        total = 0
+        try:
+            conn.request("GET", "/ffdc.tgz")
+            r = conn.getresponse()
+            head = r.read(4)
+            total = len(head)
+            while True:
+                chunk = r.read(1 << 20)
+                if not chunk:
+                    break
+                total += len(chunk)
+        finally:
+            conn.close()
+        self.assertEqual((head, total), (b"\x1f\x8b\x08\x00", size))
+        with open("/proc/%d/status" % sim.proc.pid) as f:
+            peak = [int(line.split()[1]) for line in f if line.startswith("VmHWM:")][0]
+        self.assertLess(peak * 1024, size // 2, "the simulator held the archive in memory")
+
+
+class FfdcSftp(FfdcCase):
+    def credentials(self, sim):
         with IpmiClient(sim.device(0)) as c:
             cc, rest = c.command(0x3A, 0x79, b"\x01")
         self.assertEqual(cc, 0)
         user = rest[1:1 + rest[0]].decode()
         plen = rest[1 + rest[0]]
-        password = rest[2 + rest[0]:2 + rest[0] + plen].decode()
+        return user, rest[2 + rest[0]:2 + rest[0] + plen].decode()
 
-        async def fetch():
-            async with asyncssh.connect(self.ADDRESS, 2115, username=user, password=password,
-                                        known_hosts=None, client_keys=None) as conn:
+    def sftp(self, user, password, work, **options):
+        """Runs `work(sftp)` in a session; returns its result and the server's host key."""
+        async def run():
+            async with asyncssh.connect(self.ADDRESS, self.SFTP_PORT, username=user,
+                                        password=password, known_hosts=None,
+                                        client_keys=None, **options) as conn:
                 async with conn.start_sftp_client() as sftp:
-                    names = sorted(await sftp.listdir("/download/ffdc/"))
-                    async with sftp.open("/download/ffdc/" + names[-1], "rb") as f:
-                        return names, await f.read()
+                    return (await work(sftp),
+                            conn.get_server_host_key().get_fingerprint("sha256"))
+        return asyncio.run(asyncio.wait_for(run(), 30))
 
-        names, data = asyncio.run(asyncio.wait_for(fetch(), 30))
-        self.assertEqual(names, [".", "..", "ffdc_a_20261222.tgz"])
-        self.assertEqual(len(data), 3000)
-        with open(sim.event_log) as f:
-            self.assertNotIn("ffdcpw99", f.read())
+    @staticmethod
+    async def fetch_newest(sftp):
+        names = await sftp.listdir("/download/ffdc/")
+        async with sftp.open("/download/ffdc/" + sorted(names)[-1], "rb") as f:
+            return names, await f.read()
+
+    def test_archive_with_the_ipmi_login_and_rekey(self):
+        sim = self.start({"sftp": {"port": self.SFTP_PORT, "archives": ["ffdc_a_20261222.tgz"]},
+                          "sftp_user": "ffdcu", "sftp_password": "ffdcpw99"})
+        user, password = self.credentials(sim)
+        (names, data), key1 = self.sftp(user, password, self.fetch_newest)
+        self.assertEqual(sorted(names), [".", "..", "ffdc_a_20261222.tgz"])
+        self.assertEqual(data, archive_bytes(3000))
+        fetched = self.wait_events(sim, "fetched")
+        self.assertEqual([(e["path"], e["bytes"], e["size"], e["complete"]) for e in fetched],
+                         [("/download/ffdc/ffdc_a_20261222.tgz", 3000, 3000, True)])
+        sim.control_ok({"cmd": "ffdc_rekey"})
+        _, key2 = self.sftp(user, password, self.fetch_newest)
+        self.assertNotEqual(key1, key2)
+        text = self.log_text(sim)
+        self.assertNotIn("ffdcpw99", text)
+        self.assertNotIn("ffdcu", text)
+
+    def test_keyboard_interactive_only_and_wrong_login(self):
+        sim = self.start({"sftp": {"port": self.SFTP_PORT, "methods": ["keyboard-interactive"],
+                                   "prompts": ["Token: ", "PASSWORD: "]},
+                          "sftp_password": "kbd-pw-5"})
+        user, password = self.credentials(sim)
+        with self.assertRaises(asyncssh.PermissionDenied):
+            self.sftp(user, password, self.fetch_newest, preferred_auth="password")
+        class Answering(asyncssh.SSHClient):
+            def kbdint_auth_requested(self):
+                return ""
+
+            def kbdint_challenge_received(self, name, instructions, lang, prompts):
+                return [password if "password" in p.lower() else "" for p, _echo in prompts]
+        (names, _), _ = self.sftp(user, None, self.fetch_newest,
+                                  preferred_auth="keyboard-interactive",
+                                  client_factory=Answering)
+        self.assertEqual(len(names), 3)
+        answers = [e["answers"] for e in self.wait_events(sim, "kbdint_answers")]
+        self.assertEqual(answers, [["empty", "password"]])
+
+        sim = self.start({"sftp": {"port": self.SFTP_PORT + 1, "password": "not-handed-out"}})
+        user, password = self.credentials(sim)
+        port, self.SFTP_PORT = self.SFTP_PORT, self.SFTP_PORT + 1
+        try:
+            with self.assertRaises(asyncssh.PermissionDenied):
+                self.sftp(user, password, self.fetch_newest)
+        finally:
+            self.SFTP_PORT = port
+        self.assertEqual(len(self.wait_events(sim, "login_failed")), 1)
+
+    def test_listing_as_given_and_names_that_leave_the_folder(self):
+        listing = [".", "..", "../escape.tgz", "sub/inner.tgz", "../../../../etc/passwd",
+                   "ffdc_ok.tgz"]
+        sim = self.start({"sftp": {"port": self.SFTP_PORT, "archives": ["ffdc_ok.tgz"],
+                                   "listing": listing}})
+        user, password = self.credentials(sim)
+
+        async def work(sftp):
+            names = [n.filename async for n in sftp.scandir("/download/ffdc/")]
+            async with sftp.open("/download/ffdc/../escape.tgz", "rb") as f:
+                return names, await f.read()
+        (names, data), _ = self.sftp(user, password, work)
+        self.assertEqual(names, listing)
+        self.assertEqual(data, archive_bytes(3000))   # followed, it leads out of the folder
+        self.assertEqual([e["path"] for e in self.wait_events(sim, "fetched")],
+                         ["/download/escape.tgz"])
+
+        sim = self.start({"sftp": {"port": self.SFTP_PORT + 1, "archives": []}})
+        user, password = self.credentials(sim)
+        port, self.SFTP_PORT = self.SFTP_PORT, self.SFTP_PORT + 1
+        try:
+            names, _ = self.sftp(user, password, lambda s: s.listdir("/download/ffdc/"))
+        finally:
+            self.SFTP_PORT = port
+        self.assertEqual(sorted(names), [".", ".."])
+
+    def test_stall_mid_file(self):
+        sim = self.start({"sftp": {"port": self.SFTP_PORT, "stall_after": 5000}},
+                         archive_size=20000)
+        user, password = self.credentials(sim)
+
+        async def run():
+            conn = await asyncssh.connect(self.ADDRESS, self.SFTP_PORT, username=user,
+                                          password=password, known_hosts=None,
+                                          client_keys=None)
+            try:
+                sftp = await conn.start_sftp_client()
+                names = await sftp.listdir("/download/ffdc/")
+                name = [n for n in names if len(n) > 4][0]
+                f = await sftp.open("/download/ffdc/" + name, "rb")
+                got = b""
+                try:
+                    while True:
+                        chunk = await asyncio.wait_for(f.read(1024), 1.5)
+                        if not chunk:
+                            break
+                        got += chunk
+                except asyncio.TimeoutError:
+                    pass
+                return got
+            finally:
+                conn.abort()     # a stalled session is given up, not closed politely
+        got = asyncio.run(asyncio.wait_for(run(), 30))
+        self.assertEqual(got, archive_bytes(20000)[:5000])
+        self.assertEqual([e["total"] for e in self.wait_events(sim, "stalled")], [5000])
 
 
 if __name__ == "__main__":

@@ -5,6 +5,8 @@
 #include "cli_options.h"
 #include "cli_paths.h"
 #include "cli_wait.h"
+#include "host_setup.h"
+#include "serve.h"
 
 #include <cimhost/class_repo.h>
 #include <cimhost/host.h>
@@ -14,44 +16,16 @@
 #include <filesystem>
 #include <iostream>
 #include <strings.h>
+#include <unistd.h>
 
-namespace fs = std::filesystem;
+#include <cerrno>
+#include <cstdio>
+#include <streambuf>
+
 using namespace cimhost;
 using namespace cimhost::cli;
 
 namespace {
-
-// Every file with the extension in `dir`, sorted by name; nothing if the folder is missing.
-std::vector<std::string> files_in(const fs::path &dir, const std::string &ext)
-{
-    std::vector<std::string> out;
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec))
-        return out;
-    for (const auto &e : fs::directory_iterator(dir, ec))
-        if (e.path().extension() == ext && e.is_regular_file(ec))
-            out.push_back(e.path().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-// A named file, or every file with the extension in a named folder.
-bool add_named(const std::string &name, const std::string &ext, std::vector<std::string> *out,
-               std::string *why)
-{
-    std::error_code ec;
-    if (fs::is_directory(name, ec)) {
-        auto files = files_in(name, ext);
-        out->insert(out->end(), files.begin(), files.end());
-        return true;
-    }
-    if (!fs::exists(name, ec)) {
-        *why = "cannot read " + name + ": no such file or folder";
-        return false;
-    }
-    out->push_back(name);
-    return true;
-}
 
 PropertyList property_list(const Options &o)
 {
@@ -213,8 +187,58 @@ int run(Host &host, const Options &o, const Target &t)
 
 } // namespace
 
+// The tool's answer goes to the standard output it was started with; the providers' own lines
+// on standard output go to standard error, so that scripts read the answer alone.
+class FdBuf : public std::streambuf {
+public:
+    explicit FdBuf(int fd) : fd_(fd) {}
+
+protected:
+    int overflow(int c) override
+    {
+        if (c == EOF)
+            return 0;
+        char ch = static_cast<char>(c);
+        return put(&ch, 1) ? c : EOF;
+    }
+    std::streamsize xsputn(const char *s, std::streamsize n) override
+    {
+        return put(s, static_cast<size_t>(n)) ? n : 0;
+    }
+
+private:
+    bool put(const char *s, size_t n)
+    {
+        while (n) {
+            ssize_t w = ::write(fd_, s, n);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return false;
+            s += w;
+            n -= static_cast<size_t>(w);
+        }
+        return true;
+    }
+    int fd_;
+};
+
 int main(int argc, char **argv)
 {
+    std::fflush(stdout);
+    const int answer_fd = ::dup(1);
+    if (answer_fd < 0 || ::dup2(2, 1) < 0) {
+        std::perror("cimhost");
+        return exit_usage;
+    }
+    FdBuf answer(answer_fd);
+    std::cout.rdbuf(&answer);
+
+    if (argc > 1 && std::string(argv[1]) == "serve")
+        return serve_main(argc - 1, argv + 1);
+    if (argc > 1 && std::string(argv[1]) == "passwd")
+        return passwd_main(argc - 1, argv + 1);
+
     Options o;
     std::string why;
     if (!parse_options(argc, argv, &o, &why)) {
@@ -225,47 +249,13 @@ int main(int argc, char **argv)
         std::cout << usage_text();
         return exit_ok;
     }
-    if (!o.root.empty())
-        setenv("FWUPDATE_ROOT", o.root.c_str(), 1);
-
-    const fs::path tree(CIMHOST_SOURCE_DIR);
-    std::vector<std::string> mof =
-        files_in(o.schema_dir.empty() ? tree / "cimhost/mof" : fs::path(o.schema_dir), ".mof");
-    std::vector<std::string> reg;
-    if (o.defaults) {
-        for (const char *dir : {"concretejob/mof", "fwupdate/mof"}) {
-            auto m = files_in(tree / dir, ".mof");
-            mof.insert(mof.end(), m.begin(), m.end());
-            auto r = files_in(tree / dir, ".reg");
-            reg.insert(reg.end(), r.begin(), r.end());
-        }
-    }
-    for (const auto &m : o.mof)
-        if (!add_named(m, ".mof", &mof, &why)) {
-            std::cerr << "cimhost: " << why << "\n";
-            return exit_usage;
-        }
-    for (const auto &r : o.reg)
-        if (!add_named(r, ".reg", &reg, &why)) {
-            std::cerr << "cimhost: " << why << "\n";
-            return exit_usage;
-        }
-
-    HostOptions ho;
-    if (!o.provider_dir.empty())
-        ho.provider_dir = o.provider_dir;
-    ho.esx_data_file = o.esx_data;
-    Host host(ho);
-    Status st = host.load_mof(mof);
-    if (!st.ok()) {
-        std::cerr << "cimhost: " << st.message << "\n";
+    HostFiles files{o.schema_dir, o.mof, o.reg, o.defaults, o.provider_dir, o.esx_data, o.root};
+    std::unique_ptr<Host> hostp = make_host(files, &why);
+    if (!hostp) {
+        std::cerr << "cimhost: " << why << "\n";
         return exit_usage;
     }
-    st = host.load_registrations(reg);
-    if (!st.ok()) {
-        std::cerr << "cimhost: " << st.message << "\n";
-        return exit_usage;
-    }
+    Host &host = *hostp;
 
     Target t;
     if (!parse_target(host.classes(), o.target, &t, &why)) {
@@ -273,11 +263,13 @@ int main(int argc, char **argv)
         return exit_usage;
     }
     for (const auto &provider : resident_providers(host, o)) {
-        st = host.load_provider(provider);
+        Status st = host.load_provider(provider);
         if (!st.ok()) {
             std::cerr << error_block(st);
             return exit_cim_error;
         }
     }
-    return run(host, o, t);
+    int code = run(host, o, t);
+    std::cout.flush();
+    return code;
 }

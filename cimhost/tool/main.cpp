@@ -9,6 +9,7 @@
 #include "serve.h"
 
 #include <cimhost/class_repo.h>
+#include <cimxml_operations.h>
 #include <cimhost/host.h>
 
 #include <algorithm>
@@ -44,10 +45,15 @@ void fill_namespace(ObjectPath *p, const ObjectPath &from)
         p->name_space = from.name_space;
 }
 
-int print_paths(const Result &r, const Printer &pr, const ObjectPath &request)
+// Enumerations print the request's host:port; association results the host the answer
+// names (`answer_host`).
+int print_paths(const Result &r, const Printer &pr, const ObjectPath &request,
+                bool answer_host = false)
 {
     for (auto p : r.paths) {
         fill_namespace(&p, request);
+        if (!answer_host)
+            p.host.clear();
         std::cout << pr.path_line(p) << "\n";
     }
     if (!r.status.ok()) {
@@ -57,10 +63,16 @@ int print_paths(const Result &r, const Printer &pr, const ObjectPath &request)
     return exit_ok;
 }
 
-int print_instances(const Result &r, const Printer &pr, const ObjectPath &request)
+// The property list is applied as a broker applies it to what the provider returned.
+int print_instances(const Result &r, const Printer &pr, const ObjectPath &request,
+                    const PropertyList &props, bool answer_host = false)
 {
-    for (const auto &inst : r.instances)
+    for (auto inst : r.instances) {
+        if (!answer_host)
+            inst.path.host.clear();
+        cimxml::apply_property_list(&inst, props);
         std::cout << pr.instance_text(inst, request);
+    }
     if (!r.status.ok()) {
         std::cerr << error_block(r.status);
         return exit_cim_error;
@@ -87,26 +99,24 @@ int call_method(Host &host, const Options &o, const Target &t, const Printer &pr
     }
     const int threads_before = thread_count();
     MethodResult r = host.invoke_method(t.path, call.method, call.args);
-    // The return value is shown whenever the provider delivered one, also with a failing
-    // status, since the provider's code says more than the status alone.
-    if (r.data_count > 0 || r.status.ok()) {
-        std::cout << call.method << ": " << format_value(r.return_value) << "\n";
-        for (const auto &[name, value] : r.out_args)
-            std::cout << name << "=" << format_value(value) << "\n";
-    }
     if (!r.status.ok()) {
         std::cerr << error_block(r.status);
         return exit_cim_error;
     }
+    // A method that delivered no return value has nothing to show, as a client reading an
+    // empty answer shows nothing.
+    if (!r.return_value.null)
+        std::cout << pr.method_text(t.path, call.method, r) << std::flush;
     if (!o.wait)
         return exit_ok;
     const Value *job = job_argument(r);
     if (!job) {
-        std::cerr << "cimhost: " << call.method << " returned no Job to wait for\n";
+        std::cerr << "cimhost: " << call.method << " returned no Job to follow\n";
         return exit_ok;
     }
     ObjectPath job_path = *job->ref;
     fill_namespace(&job_path, t.path);
+    job_path.host.clear();
     int code = wait_for_job(host, pr, job_path, WaitSettings{o.poll_seconds, o.wait_limit_seconds},
                             std::cout, std::cerr);
     // A job that has ended leaves its thread a moment for its tidying-up.
@@ -115,6 +125,30 @@ int call_method(Host &host, const Options &o, const Target &t, const Printer &pr
         !wait_for_threads(threads_before, tidy_up_limit_seconds))
         std::cerr << "cimhost: the provider's job thread is still running after the job ended\n";
     return code;
+}
+
+// gc, ec and ecn, answered from the class repository as a broker answers them.
+int class_operation(Host &host, const Options &o, const Target &t, const Printer &pr)
+{
+    const ClassRepository &repo = host.classes();
+    const std::string &ns = t.path.name_space;
+    if (o.op == "gc") {
+        const ClassDecl *d = repo.find_class(t.path.class_name);
+        if (!d) {
+            std::cerr << error_block(Status::error(CMPI_RC_ERR_NOT_FOUND,
+                                                   "class " + t.path.class_name + " is not known"));
+            return exit_cim_error;
+        }
+        std::cout << pr.class_text(ns, *d);
+        return exit_ok;
+    }
+    std::vector<std::string> names =
+        t.path.class_name.empty() ? repo.class_names() : repo.subclasses(t.path.class_name, true);
+    for (const auto &n : names)
+        if (const ClassDecl *d = repo.find_class(n))
+            std::cout << (o.op == "ec" ? pr.class_text(ns, *d)
+                                       : pr.prefix + "/" + ns + ":" + d->name + "\n");
+    return exit_ok;
 }
 
 // Providers to have loaded before the operation: those named with --load and, before a
@@ -140,26 +174,21 @@ int run(Host &host, const Options &o, const Target &t)
     Printer pr;
     pr.prefix = t.location.prefix();
     pr.newline_per_property = o.newline_per_property;
+    pr.show_types = o.show_types;
+    pr.wrap_references = o.wrap_references;
     pr.repo = &host.classes();
     const ObjectPath class_path(t.path.name_space, t.path.class_name);
     AssocFilter filter{o.assoc_class, o.result_class, o.role, o.result_role};
-    if (o.op == "ri" || o.op == "rin") {
-        // References name the association class as their result class.
-        if (!o.result_role.empty()) {
-            std::cerr << "cimhost: -arr does not apply to " << o.op << "\n";
-            return exit_usage;
-        }
-        if (filter.result_class.empty())
-            filter.result_class = o.assoc_class;
-        filter.assoc_class.clear();
-    }
+    if (o.op == "gc" || o.op == "ec" || o.op == "ecn")
+        return class_operation(host, o, t, pr);
     if (o.op == "ei")
         return print_instances(host.enumerate_instances(class_path, property_list(o)), pr,
-                               class_path);
+                               class_path, property_list(o));
     if (o.op == "ein")
         return print_paths(host.enumerate_instance_names(class_path), pr, class_path);
     if (o.op == "gi")
-        return print_instances(host.get_instance(t.path, property_list(o)), pr, t.path);
+        return print_instances(host.get_instance(t.path, property_list(o)), pr, t.path,
+                               property_list(o));
     if (o.op == "di") {
         Result r = host.delete_instance(t.path);
         if (!r.status.ok()) {
@@ -169,13 +198,15 @@ int run(Host &host, const Options &o, const Target &t)
         return exit_ok;
     }
     if (o.op == "ai")
-        return print_instances(host.associators(t.path, filter, property_list(o)), pr, t.path);
+        return print_instances(host.associators(t.path, filter, property_list(o)), pr, t.path,
+                               property_list(o), true);
     if (o.op == "ain")
-        return print_paths(host.associator_names(t.path, filter), pr, t.path);
+        return print_paths(host.associator_names(t.path, filter), pr, t.path, true);
     if (o.op == "ri")
-        return print_instances(host.references(t.path, filter, property_list(o)), pr, t.path);
+        return print_instances(host.references(t.path, filter, property_list(o)), pr, t.path,
+                               property_list(o), true);
     if (o.op == "rin")
-        return print_paths(host.reference_names(t.path, filter), pr, t.path);
+        return print_paths(host.reference_names(t.path, filter), pr, t.path, true);
     if (o.op == "cm")
         return call_method(host, o, t, pr);
     if (o.op == "wait")
@@ -231,8 +262,8 @@ int main(int argc, char **argv)
         std::perror("cimhost");
         return exit_usage;
     }
-    FdBuf answer(answer_fd);
-    std::cout.rdbuf(&answer);
+    // Never freed: the standard streams are flushed after main returns.
+    std::cout.rdbuf(new FdBuf(answer_fd));
 
     if (argc > 1 && std::string(argv[1]) == "serve")
         return serve_main(argc - 1, argv + 1);
@@ -258,7 +289,9 @@ int main(int argc, char **argv)
     Host &host = *hostp;
 
     Target t;
-    if (!parse_target(host.classes(), o.target, &t, &why)) {
+    const bool class_enumeration = o.op == "ec" || o.op == "ecn";
+    if (!(class_enumeration ? parse_namespace_target(host.classes(), o.target, &t, &why)
+                            : parse_target(host.classes(), o.target, &t, &why))) {
         std::cerr << "cimhost: " << why << "\n";
         return exit_usage;
     }

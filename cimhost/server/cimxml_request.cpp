@@ -223,8 +223,12 @@ ParamValue param_value(const xmlNode *pv)
     } else if (is(v, "INSTANCENAME")) {
         out.kind = ParamValue::Kind::instance_name;
         out.paths.push_back(instance_name(v, 0));
+    } else if (is(v, "INSTANCE") || is(v, "CLASS") || is(v, "VALUE.NAMEDINSTANCE") ||
+               is(v, "QUALIFIER.DECLARATION") || is(v, "VALUE.OBJECT") ||
+               is(v, "VALUE.NAMEDOBJECT")) {
+        out.kind = ParamValue::Kind::other;
     } else {
-        throw Invalid{"parameter " + out.name + " holds " + name_of(v) + ", which is not taken"};
+        throw Invalid{"parameter " + out.name + " holds " + name_of(v)};
     }
     return out;
 }

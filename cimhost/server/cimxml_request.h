@@ -33,7 +33,8 @@ struct InstancePath {
 
 // The value element of an IPARAMVALUE or PARAMVALUE.
 struct ParamValue {
-    enum class Kind { none, value, array, reference, ref_array, class_name, instance_name };
+    // `other`: an instance, class or qualifier, which no served operation takes.
+    enum class Kind { none, value, array, reference, ref_array, class_name, instance_name, other };
     std::string name;
     std::string param_type; // PARAMTYPE, if given
     Kind kind = Kind::none;

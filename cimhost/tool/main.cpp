@@ -93,7 +93,8 @@ int call_method(Host &host, const Options &o, const Target &t, const Printer &pr
 {
     MethodCall call;
     std::string why;
-    if (!parse_method_call(host.classes(), t.path.class_name, o.extra, &call, &why)) {
+    if (!parse_method_call(host.classes(), t.path.name_space, t.path.class_name, o.extra, &call,
+                           &why)) {
         std::cerr << "cimhost: " << why << "\n";
         return exit_usage;
     }

@@ -175,17 +175,21 @@ class BadRequests : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        fixture_log_ = "/tmp/cimxml-bad-fixture-" + std::to_string(getpid()) + ".log";
+        fs::remove(fixture_log_);
         char tmpl[] = "/tmp/cimxml-bad-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
         fs::create_directories(dir_ / "root");
         addr_ = test_address();
         server_ = std::make_unique<Server>(
-            dir_, std::vector<std::string>{
-                      "--no-defaults", "--mof", kFixture + "/cimhost_fixture.mof", "--reg",
-                      kFixture + "/cimhost_fixture.reg", "--provider-dir", FW_BUILD_DIR "/lib",
-                      "--root", (dir_ / "root").string(), "--listen", addr_ + ":5988", "--no-auth",
-                      "--idle-timeout", "1", "--request-timeout", "2", "--max-body", "1048576"});
+            dir_,
+            std::vector<std::string>{"--no-defaults", "--mof", kFixture + "/cimhost_fixture.mof",
+                                     "--reg", kFixture + "/cimhost_fixture.reg", "--provider-dir",
+                                     FW_BUILD_DIR "/lib", "--root", (dir_ / "root").string(),
+                                     "--listen", addr_ + ":5988", "--no-auth", "--idle-timeout",
+                                     "1", "--request-timeout", "2", "--max-body", "1048576"},
+            std::vector<std::string>{"CIMHOST_FIXTURE_LOG=" + fixture_log_});
         ASSERT_TRUE(server_->ready()) << server_->log();
     }
     void TearDown() override
@@ -197,6 +201,7 @@ protected:
         }
         std::error_code ec;
         fs::remove_all(dir_, ec);
+        fs::remove(fixture_log_, ec);
     }
 
     Reply ask(const std::string &raw, const std::string &from = "")
@@ -216,7 +221,7 @@ protected:
     }
 
     fs::path dir_;
-    std::string addr_;
+    std::string addr_, fixture_log_;
     std::unique_ptr<Server> server_;
 };
 
@@ -424,6 +429,54 @@ TEST_F(BadRequests, AThousandIdleConnections)
         closed += c->ok() ? c->closed_within(5000) : 1;
     EXPECT_EQ(closed, 1000);
     expect_alive();
+}
+
+TEST_F(BadRequests, ConcurrentClientsGetTheSameAnswersAndSigtermCleansUp)
+{
+    // Gadgets and associations make up-calls into other providers on the worker threads.
+    const std::string gadgets = request(
+        body_for(
+            "<IMETHODCALL NAME=\"EnumerateInstances\"><LOCALNAMESPACEPATH>" + kFixtureNs +
+            "</LOCALNAMESPACEPATH><IPARAMVALUE NAME=\"ClassName\"><CLASSNAME NAME=\"Fix_Gadget\"/>"
+            "</IPARAMVALUE></IMETHODCALL>"),
+        "EnumerateInstances");
+    const std::string assoc = request(
+        body_for("<IMETHODCALL NAME=\"Associators\"><LOCALNAMESPACEPATH>" + kFixtureNs +
+                 "</LOCALNAMESPACEPATH><IPARAMVALUE NAME=\"ObjectName\"><INSTANCENAME "
+                 "CLASSNAME=\"Fix_Widget\"><KEYBINDING NAME=\"InstanceID\"><KEYVALUE "
+                 "VALUETYPE=\"string\">W1</KEYVALUE></KEYBINDING></INSTANCENAME></IPARAMVALUE>"
+                 "</IMETHODCALL>"),
+        "Associators");
+    const std::string first_g = ask(gadgets).body, first_a = ask(assoc).body;
+    ASSERT_NE(first_g.find("WidgetCount"), std::string::npos) << first_g;
+    ASSERT_NE(first_a.find("VALUE.OBJECTWITHPATH"), std::string::npos) << first_a;
+    std::atomic<int> bad{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 16; ++t)
+        clients.emplace_back([&, t] {
+            Conn c(addr_, 5988);
+            for (int i = 0; i < 30; ++i) {
+                const bool g = (t + i) % 2 == 0;
+                if (!c.send_all(g ? gadgets : assoc)) {
+                    ++bad;
+                    return;
+                }
+                Reply r = c.read_reply();
+                if (r.status != 200 || r.body != (g ? first_g : first_a))
+                    ++bad;
+            }
+        });
+    for (auto &c : clients)
+        c.join();
+    EXPECT_EQ(bad.load(), 0);
+
+    EXPECT_EQ(server_->stop(), 0) << server_->log();
+    const std::string log = slurp(fixture_log_);
+    for (const char *line : {"cleanup instance FixtureGadget terminating=0",
+                             "cleanup instance FixtureWidget terminating=0",
+                             "cleanup association FixtureAssoc terminating=0"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << log;
+    EXPECT_NE(server_->log().find("SIGTERM: stopping"), std::string::npos);
 }
 
 } // namespace

@@ -270,6 +270,9 @@ TEST_F(BadRequests, ProtocolErrorsGetTheirHttpAnswers)
          }(),
          501, "unsupported-protocol-version"},
         {"GET", "GET /cimom HTTP/1.1\r\nHost: h\r\n\r\n", 405, ""},
+        {"header of 64 KiB",
+         "POST /cimom HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(65536, 'a') + "\r\n\r\n", 431,
+         ""},
         {"M-POST", "M-POST /cimom HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n", 501, ""},
         {"body of 100 MiB announced",
          "POST /cimom HTTP/1.1\r\nHost: h\r\nCIMOperation: MethodCall\r\nContent-Length: " +

@@ -20,7 +20,7 @@ struct MethodCall {
 // argument written without namespace ("Class.Key=\"v\"", as the client takes it) is in
 // `name_space`, the target's.
 bool parse_method_call(const ClassRepository &repo, const std::string &name_space,
-                       const std::string &cls,
-                       const std::vector<std::string> &texts, MethodCall *out, std::string *why);
+                       const std::string &cls, const std::vector<std::string> &texts,
+                       MethodCall *out, std::string *why);
 
 } // namespace cimhost::cli

@@ -19,14 +19,29 @@ std::string quoted(const std::string &s)
     return out;
 }
 
-std::string scalar_text(const Value &v, CMPIType type)
+std::string char16_text(std::uint64_t cp)
 {
-    if (v.null)
-        return "";
+    std::string s;
+    if (cp < 0x80) {
+        s += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        s += static_cast<char>(0xC0 | (cp >> 6));
+        s += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        s += static_cast<char>(0xE0 | ((cp >> 12) & 0x0F));
+        s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return s;
+}
+
+// A scalar's plain text: no quotes, references left to the caller.
+std::string plain(const Value &v, CMPIType type)
+{
     char buf[64];
     switch (type) {
     case CMPI_boolean: return v.boolean ? "TRUE" : "FALSE";
-    case CMPI_char16: return quoted(std::string(1, static_cast<char>(v.u)));
+    case CMPI_char16: return char16_text(v.u);
     case CMPI_uint8:
     case CMPI_uint16:
     case CMPI_uint32:
@@ -43,45 +58,80 @@ std::string scalar_text(const Value &v, CMPIType type)
         auto r = std::to_chars(buf, buf + sizeof buf, v.r);
         return std::string(buf, r.ptr);
     }
-    case CMPI_string:
-    case CMPI_chars:
-    case CMPI_dateTime: return quoted(v.text);
-    case CMPI_ref: return v.ref ? quoted(format_path(*v.ref)) : "";
-    case CMPI_instance: return v.inst ? quoted(format_path(v.inst->path)) : "";
-    default: return quoted(v.to_text());
+    case CMPI_instance: return v.inst ? v.inst->path.to_string() : "";
+    default: return v.text;
     }
+}
+
+bool is_key_of(const ObjectPath &p, const std::string &name)
+{
+    return p.key(name) != nullptr;
 }
 
 } // namespace
 
-std::string format_value(const Value &v)
+std::string Printer::path_text(const ObjectPath &p, bool mark_keys) const
+{
+    std::string out = (p.host.empty() ? prefix : p.host) + "/" + p.name_space + ":" + p.class_name;
+    for (size_t i = 0; i < p.keys.size(); ++i) {
+        const auto &[name, v] = p.keys[i];
+        out += i ? ',' : '.';
+        out += name + (mark_keys && show_types ? "#=" : "=");
+        if (v.null)
+            continue;
+        if (v.type == CMPI_ref)
+            out +=
+                v.ref ? (wrap_references ? "{" + path_text(*v.ref) + "}" : path_text(*v.ref)) : "";
+        else if (v.type == CMPI_string || v.type == CMPI_char16 || v.type == CMPI_dateTime ||
+                 v.type == CMPI_chars)
+            out += quoted(plain(v, v.type));
+        else
+            out += plain(v, v.type);
+    }
+    return out;
+}
+
+std::string Printer::value_text(const Value &v) const
 {
     if (v.null)
         return "";
+    auto scalar = [&](const Value &e, CMPIType t) -> std::string {
+        if (e.null)
+            return "";
+        if (t == CMPI_ref) {
+            if (!e.ref)
+                return "";
+            return wrap_references ? "{" + path_text(*e.ref) + "}" : path_text(*e.ref);
+        }
+        if (t == CMPI_string || t == CMPI_chars)
+            return quoted(e.text);
+        return plain(e, t);
+    };
     if (!v.is_array())
-        return scalar_text(v, v.type);
+        return scalar(v, v.type);
     std::string out;
-    for (size_t i = 0; i < v.elements.size(); ++i) {
-        if (i)
-            out += ',';
-        out += scalar_text(v.elements[i], v.element_type());
-    }
+    for (size_t i = 0; i < v.elements.size(); ++i)
+        out += (i ? "," : "") + scalar(v.elements[i], v.element_type());
     return out;
 }
 
-std::string format_path(const ObjectPath &p)
+std::string Printer::out_value_text(const Value &v) const
 {
-    std::string out = p.name_space + ":" + p.class_name;
-    for (size_t i = 0; i < p.keys.size(); ++i) {
-        out += i ? ',' : '.';
-        out += p.keys[i].first + "=" + format_value(p.keys[i].second);
-    }
+    if (v.null)
+        return "";
+    auto scalar = [&](const Value &e, CMPIType t) -> std::string {
+        if (t == CMPI_ref)
+            return !e.ref            ? ""
+                   : wrap_references ? "{" + path_text(*e.ref) + "}"
+                                     : path_text(*e.ref);
+        return e.null ? "" : plain(e, t);
+    };
+    if (!v.is_array())
+        return scalar(v, v.type);
+    std::string out;
+    for (size_t i = 0; i < v.elements.size(); ++i)
+        out += (i ? "," : "") + scalar(v.elements[i], v.element_type());
     return out;
-}
-
-std::string Printer::path_line(const ObjectPath &p) const
-{
-    return prefix + "/" + format_path(p);
 }
 
 std::string Printer::instance_text(const Instance &inst, const ObjectPath &fallback) const
@@ -97,18 +147,80 @@ std::string Printer::instance_text(const Instance &inst, const ObjectPath &fallb
             if (const Value *v = inst.property(k))
                 path.keys.emplace_back(k, *v);
     }
-    std::string out = path_line(path);
+    std::string out = path_text(path);
+    auto name_of = [&](const std::string &name, const Value &v) {
+        std::string n = name;
+        if (show_types) {
+            if (v.is_array())
+                n += "[]";
+            if (v.element_type() == CMPI_ref)
+                n += "&";
+            if (is_key_of(path, name))
+                n += "#";
+        }
+        return n;
+    };
     if (newline_per_property) {
         out += '\n';
         for (const auto &[name, value] : inst.properties)
-            out += "-" + name + "=" + format_value(value) + "\n";
-        return out;
+            out += "-" + name_of(name, value) + "=" + value_text(value) + "\n";
+        return out + "\n";
     }
     for (size_t i = 0; i < inst.properties.size(); ++i) {
         out += i ? ',' : ' ';
-        out += inst.properties[i].first + "=" + format_value(inst.properties[i].second);
+        out += name_of(inst.properties[i].first, inst.properties[i].second) + "=" +
+               value_text(inst.properties[i].second);
     }
     return out + "\n";
+}
+
+std::string Printer::class_text(const std::string &name_space, const ClassDecl &cls) const
+{
+    std::string out = prefix + "/" + name_space + ":" + cls.name;
+    std::vector<const PropertyDecl *> props;
+    if (repo)
+        props = repo->properties(cls.name);
+    else
+        for (const auto &p : cls.properties)
+            props.push_back(&p);
+    for (size_t i = 0; i < props.size(); ++i) {
+        const PropertyDecl &p = *props[i];
+        std::string n = p.name;
+        if (show_types) {
+            if (p.type.is_array())
+                n += "[]";
+            if (p.type.element() == CMPI_ref)
+                n += "&";
+            if (p.key)
+                n += "#";
+        }
+        if (newline_per_property)
+            out += "\n-" + n + "=";
+        else
+            out += (i ? "," : " ") + n + "=";
+    }
+    return out + (newline_per_property ? "\n\n" : "\n");
+}
+
+std::string Printer::method_text(const ObjectPath &target, const std::string &method,
+                                 const MethodResult &r) const
+{
+    std::string out =
+        path_text(target, true) + " " + method + ": " + out_value_text(r.return_value);
+    for (const auto &[name, v] : r.out_args) {
+        if (v.null)
+            continue;
+        const CMPIType el = v.element_type();
+        std::string type = el == CMPI_ref ? "reference" : cim_type_name(el);
+        out +=
+            (newline_per_property ? "\n" : ", ") + name + " (" + type + "): " + out_value_text(v);
+    }
+    return out + "\n";
+}
+
+std::string format_value(const Value &v)
+{
+    return Printer{}.value_text(v);
 }
 
 std::string cim_error_name(CMPIrc rc)

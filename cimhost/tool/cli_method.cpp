@@ -31,8 +31,9 @@ std::string argument_name(const std::string &token)
 
 } // namespace
 
-bool parse_method_call(const ClassRepository &repo, const std::string &cls,
-                       const std::vector<std::string> &texts, MethodCall *out, std::string *why)
+bool parse_method_call(const ClassRepository &repo, const std::string &name_space,
+                       const std::string &cls, const std::vector<std::string> &texts,
+                       MethodCall *out, std::string *why)
 {
     std::string joined;
     for (size_t i = 0; i < texts.size(); ++i)
@@ -100,8 +101,15 @@ bool parse_method_call(const ClassRepository &repo, const std::string &cls,
             *why = "parameter " + a.param->name + " is an output of " + decl->name;
             return false;
         }
+        std::vector<std::string> texts = a.texts;
+        if (a.param->type.element() == CMPI_ref)
+            for (auto &t : texts) {
+                size_t colon = t.find(':'), stop = t.find_first_of(".=");
+                if (!t.empty() && t[0] != '"' && (colon == std::string::npos || colon > stop))
+                    t = name_space + ":" + t;
+            }
         TypedValue typed;
-        if (!type_value_texts(a.param->type, a.texts, &typed, why)) {
+        if (!type_value_texts(a.param->type, texts, &typed, why)) {
             *why = "argument " + a.param->name + ": " + *why;
             return false;
         }

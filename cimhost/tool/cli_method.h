@@ -16,8 +16,11 @@ struct MethodCall {
     std::vector<NamedValue> args; // in the order written, parameter names as declared
 };
 
-// `texts` are the command-line words after the object path, joined with ','.
-bool parse_method_call(const ClassRepository &repo, const std::string &cls,
-                       const std::vector<std::string> &texts, MethodCall *out, std::string *why);
+// `texts` are the command-line words after the object path, joined with ','. A reference
+// argument written without namespace ("Class.Key=\"v\"", as the client takes it) is in
+// `name_space`, the target's.
+bool parse_method_call(const ClassRepository &repo, const std::string &name_space,
+                       const std::string &cls, const std::vector<std::string> &texts,
+                       MethodCall *out, std::string *why);
 
 } // namespace cimhost::cli

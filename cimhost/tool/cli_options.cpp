@@ -25,15 +25,18 @@ const char *usage_text()
 {
     return "usage: cimhost [options] <op> <objectPath> [<properties> | "
            "<Method>[.p1=v1,p2=v2a,v2b]]\n"
-           "  op: ei ein gi di ai ain ri rin cm wait\n"
+           "  op: ei ein gi di ai ain ri rin gc ec ecn cm wait\n"
            "  objectPath: [http://[user:pass@]host[:port]/]namespace:Class[.Key=\"value\",...]\n"
            "client options:\n"
            "  -nl                 one property per line\n"
-           "  -ac CLASS           association class (ai, ain, ri, rin)\n"
-           "  -arc CLASS          result class (ai, ain, ri, rin)\n"
+           "  -t                  mark arrays [], references & and keys #\n"
+           "  -dr                 references in {}\n"
+           "  -ac CLASS           association class (ai, ain)\n"
+           "  -arc CLASS          result class (ai, ain; the association class for ri, rin)\n"
            "  -ar ROLE            role (ai, ain, ri, rin)\n"
            "  -arr ROLE           result role (ai, ain)\n"
-           "  -noverify, -cacert F, -clientcert F, -clientkey F   accepted, without effect\n"
+           "  -noverify, -cacert F, -clientcert F, -clientkey F, -w T, -cte, -e100, -dx\n"
+           "                      accepted, without effect in-process\n"
            "host options:\n"
            "  --schema DIR        CIM schema MOF folder (default: the shipped subset)\n"
            "  --mof FILE|DIR      more MOF files (a folder: every *.mof in it)\n"
@@ -44,8 +47,8 @@ const char *usage_text()
            "  --esx-data FILE     data file of the built-in host computer system\n"
            "  --load PROVIDER     load a provider before the operation, as a broker keeps it "
            "resident\n"
-           "  -w                  after cm, wait for the job the method returned (the providers\n"
-           "                      of job classes are loaded before the method is called)\n"
+           "  --follow            after cm, follow the job the method returned until it ends\n"
+           "                      (the providers of job classes are loaded before the call)\n"
            "  --poll SECONDS      job poll interval (default 1)\n"
            "  --wait-limit SECONDS  longest wait for a job (default 3600)\n"
            "exit: 0 ok, 1 CIM error, 2 bad input, 3 job failed, 4 job vanished, 5 wait limit\n";
@@ -55,8 +58,9 @@ bool parse_options(int argc, char **argv, Options *out, std::string *why)
 {
     Options o;
     std::vector<std::string> positional;
-    static const std::set<std::string> ops = {"ei",  "ein", "gi",  "di", "ai",
-                                              "ain", "ri",  "rin", "cm", "wait"};
+    static const std::set<std::string> ops = {"ei",  "ein", "gi", "di",  "ai", "ain", "ri",
+                                              "rin", "gc",  "ec", "ecn", "cm", "wait"};
+    std::vector<std::string> filters_given;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](std::string *dest) -> bool {
@@ -72,20 +76,20 @@ bool parse_options(int argc, char **argv, Options *out, std::string *why)
             o.help = true;
         } else if (a == "-nl") {
             o.newline_per_property = true;
-        } else if (a == "-ac") {
-            if (!value(&o.assoc_class))
+        } else if (a == "-t") {
+            o.show_types = true;
+        } else if (a == "-dr") {
+            o.wrap_references = true;
+        } else if (a == "-ac" || a == "-arc" || a == "-ar" || a == "-arr") {
+            std::string *dest = a == "-ac"    ? &o.assoc_class
+                                : a == "-arc" ? &o.result_class
+                                : a == "-ar"  ? &o.role
+                                              : &o.result_role;
+            if (!value(dest))
                 return false;
-        } else if (a == "-arc") {
-            if (!value(&o.result_class))
-                return false;
-        } else if (a == "-ar") {
-            if (!value(&o.role))
-                return false;
-        } else if (a == "-arr") {
-            if (!value(&o.result_role))
-                return false;
-        } else if (a == "-noverify") {
-        } else if (a == "-cacert" || a == "-clientcert" || a == "-clientkey") {
+            filters_given.push_back(a);
+        } else if (a == "-noverify" || a == "-cte" || a == "-e100" || a == "-dx") {
+        } else if (a == "-cacert" || a == "-clientcert" || a == "-clientkey" || a == "-w") {
             if (!value(&ignored))
                 return false;
         } else if (a == "--schema") {
@@ -114,7 +118,7 @@ bool parse_options(int argc, char **argv, Options *out, std::string *why)
             if (!value(&ignored))
                 return false;
             o.load.push_back(ignored);
-        } else if (a == "-w" || a == "--wait") {
+        } else if (a == "--follow") {
             o.wait = true;
         } else if (a == "--poll" || a == "--wait-limit") {
             std::string text;
@@ -160,15 +164,24 @@ bool parse_options(int argc, char **argv, Options *out, std::string *why)
         *why = "operation " + o.op + " takes one property list after the object path";
         return false;
     }
-    if ((o.op == "ein" || o.op == "ain" || o.op == "rin" || o.op == "di" || o.op == "wait") &&
+    if ((o.op == "ein" || o.op == "ain" || o.op == "rin" || o.op == "di" || o.op == "wait" ||
+         o.op == "gc" || o.op == "ec" || o.op == "ecn") &&
         !o.extra.empty()) {
         *why = "operation " + o.op + " takes nothing after the object path";
         return false;
     }
     if (o.wait && o.op != "cm" && o.op != "wait") {
-        *why = "-w applies to cm only";
+        *why = "--follow applies to cm only";
         return false;
     }
+    // Filters only where the client takes them: -ac and -arr for ai and ain alone.
+    const bool assoc = o.op == "ai" || o.op == "ain";
+    const bool refs = o.op == "ri" || o.op == "rin";
+    for (const auto &f : filters_given)
+        if (!(assoc || (refs && (f == "-arc" || f == "-ar")))) {
+            *why = "option " + f + " does not apply to " + o.op + ": invalid command invocation";
+            return false;
+        }
     *out = std::move(o);
     return true;
 }

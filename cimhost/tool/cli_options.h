@@ -8,13 +8,15 @@
 namespace cimhost::cli {
 
 struct Options {
-    std::string op;                 // ei, ein, gi, di, ai, ain, ri, rin, cm, wait
+    std::string op;                 // ei, ein, gi, di, ai, ain, ri, rin, gc, ec, ecn, cm, wait
     std::string target;             // object path text, URL allowed
     std::vector<std::string> extra; // property list (ei/gi/ai/ri) or method call (cm)
 
     // Association filters: -ac, -arc, -ar, -arr.
     std::string assoc_class, result_class, role, result_role;
     bool newline_per_property = false; // -nl
+    bool show_types = false;           // -t
+    bool wrap_references = false;      // -dr
 
     // Where classes and providers come from.
     std::string schema_dir;        // --schema DIR (default: the shipped schema subset)
@@ -26,7 +28,7 @@ struct Options {
     std::string esx_data;          // --esx-data FILE
     std::vector<std::string> load; // --load PROVIDER, loaded before the operation
 
-    // Job waiting (-w after cm, or the wait operation).
+    // Job following (--follow after cm, or the wait operation).
     bool wait = false;
     double poll_seconds = 1.0;          // --poll SECONDS
     double wait_limit_seconds = 3600.0; // --wait-limit SECONDS

@@ -58,7 +58,17 @@ bool strip_url(std::string_view *text, Location *loc, std::string *why)
     } else if (s.substr(0, 2) == "//") {
         s.remove_prefix(2);
     } else {
-        return true;
+        // "host:port/..." as printed paths begin; a namespace never holds ':'.
+        size_t colon = s.find(':'), slash = s.find('/');
+        if (colon == std::string_view::npos || slash == std::string_view::npos || slash < colon ||
+            colon == 0 || slash == colon + 1)
+            return true;
+        for (char c : s.substr(colon + 1, slash - colon - 1))
+            if (!std::isdigit(static_cast<unsigned char>(c)))
+                return true;
+        for (char c : s.substr(0, colon))
+            if (!is_name_char(c) && c != '.' && c != '-')
+                return true;
     }
     size_t slash = s.find('/');
     if (slash == std::string_view::npos) {
@@ -120,6 +130,40 @@ size_t quoted_length(std::string_view s)
 
 bool parse_path_at_depth(const ClassRepository &repo, std::string_view text, ObjectPath *out,
                          std::string *why, int depth);
+
+} // namespace
+
+bool parse_namespace_target(const ClassRepository &repo, std::string_view text, Target *out,
+                            std::string *why)
+{
+    Target t;
+    std::string_view s = text;
+    if (!strip_url(&s, &t.location, why))
+        return false;
+    size_t colon = s.find(':');
+    std::string_view ns = s.substr(0, colon);
+    if (!valid_namespace(ns)) {
+        *why = "malformed namespace '" + std::string(ns) + "'";
+        return false;
+    }
+    t.path.name_space.assign(ns);
+    if (colon != std::string_view::npos) {
+        std::string_view cls = s.substr(colon + 1);
+        if (!valid_name(cls)) {
+            *why = "malformed class name '" + std::string(cls) + "'";
+            return false;
+        }
+        if (!repo.find_class(cls)) {
+            *why = "unknown class " + std::string(cls);
+            return false;
+        }
+        t.path.class_name = repo.find_class(cls)->name;
+    }
+    *out = std::move(t);
+    return true;
+}
+
+namespace {
 
 bool typed_to_value_at_depth(const ClassRepository &repo, const TypedValue &typed, Value *out,
                              std::string *why, int depth)

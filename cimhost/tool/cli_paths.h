@@ -1,6 +1,7 @@
 // Object paths and values as the command line writes them.
 //
-// Input: "[http[s]://[user[:password]@]host[:port]/]namespace:Class[.Key=value,...]".
+// Input: "[http[s]://[user[:password]@]host[:port]/]namespace:Class[.Key=value,...]"; a
+// leading "host:port/" without scheme (as output lines start) is read as the location too.
 // Key values are "quoted" (backslash escapes for '"' and '\') or bare; each is typed through
 // the class repository by the key property's declared type, so Slot=3 of a uint16 key
 // becomes a uint16. A reference key holds a quoted object path of the same form.
@@ -31,6 +32,10 @@ struct Target {
 // Reads a command-line object path with an optional URL in front.
 bool parse_target(const ClassRepository &repo, std::string_view text, Target *out,
                   std::string *why);
+
+// Reads "[URL/]namespace[:Class]" for the class enumerations (ec, ecn).
+bool parse_namespace_target(const ClassRepository &repo, std::string_view text, Target *out,
+                            std::string *why);
 
 // Reads an object path without URL ("namespace:Class.keys"); a text wrapped in double quotes
 // (as values print references) is unquoted first, and a leading URL or "//host/" is skipped.

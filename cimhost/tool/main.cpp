@@ -5,8 +5,11 @@
 #include "cli_options.h"
 #include "cli_paths.h"
 #include "cli_wait.h"
+#include "host_setup.h"
+#include "serve.h"
 
 #include <cimhost/class_repo.h>
+#include <cimxml_operations.h>
 #include <cimhost/host.h>
 
 #include <algorithm>
@@ -14,44 +17,16 @@
 #include <filesystem>
 #include <iostream>
 #include <strings.h>
+#include <unistd.h>
 
-namespace fs = std::filesystem;
+#include <cerrno>
+#include <cstdio>
+#include <streambuf>
+
 using namespace cimhost;
 using namespace cimhost::cli;
 
 namespace {
-
-// Every file with the extension in `dir`, sorted by name; nothing if the folder is missing.
-std::vector<std::string> files_in(const fs::path &dir, const std::string &ext)
-{
-    std::vector<std::string> out;
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec))
-        return out;
-    for (const auto &e : fs::directory_iterator(dir, ec))
-        if (e.path().extension() == ext && e.is_regular_file(ec))
-            out.push_back(e.path().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-// A named file, or every file with the extension in a named folder.
-bool add_named(const std::string &name, const std::string &ext, std::vector<std::string> *out,
-               std::string *why)
-{
-    std::error_code ec;
-    if (fs::is_directory(name, ec)) {
-        auto files = files_in(name, ext);
-        out->insert(out->end(), files.begin(), files.end());
-        return true;
-    }
-    if (!fs::exists(name, ec)) {
-        *why = "cannot read " + name + ": no such file or folder";
-        return false;
-    }
-    out->push_back(name);
-    return true;
-}
 
 PropertyList property_list(const Options &o)
 {
@@ -70,10 +45,15 @@ void fill_namespace(ObjectPath *p, const ObjectPath &from)
         p->name_space = from.name_space;
 }
 
-int print_paths(const Result &r, const Printer &pr, const ObjectPath &request)
+// Enumerations print the request's host:port; association results the host the answer
+// names (`answer_host`).
+int print_paths(const Result &r, const Printer &pr, const ObjectPath &request,
+                bool answer_host = false)
 {
     for (auto p : r.paths) {
         fill_namespace(&p, request);
+        if (!answer_host)
+            p.host.clear();
         std::cout << pr.path_line(p) << "\n";
     }
     if (!r.status.ok()) {
@@ -83,10 +63,16 @@ int print_paths(const Result &r, const Printer &pr, const ObjectPath &request)
     return exit_ok;
 }
 
-int print_instances(const Result &r, const Printer &pr, const ObjectPath &request)
+// The property list is applied as a broker applies it to what the provider returned.
+int print_instances(const Result &r, const Printer &pr, const ObjectPath &request,
+                    const PropertyList &props, bool answer_host = false)
 {
-    for (const auto &inst : r.instances)
+    for (auto inst : r.instances) {
+        if (!answer_host)
+            inst.path.host.clear();
+        cimxml::apply_property_list(&inst, props);
         std::cout << pr.instance_text(inst, request);
+    }
     if (!r.status.ok()) {
         std::cerr << error_block(r.status);
         return exit_cim_error;
@@ -107,32 +93,31 @@ int call_method(Host &host, const Options &o, const Target &t, const Printer &pr
 {
     MethodCall call;
     std::string why;
-    if (!parse_method_call(host.classes(), t.path.class_name, o.extra, &call, &why)) {
+    if (!parse_method_call(host.classes(), t.path.name_space, t.path.class_name, o.extra, &call,
+                           &why)) {
         std::cerr << "cimhost: " << why << "\n";
         return exit_usage;
     }
     const int threads_before = thread_count();
     MethodResult r = host.invoke_method(t.path, call.method, call.args);
-    // The return value is shown whenever the provider delivered one, also with a failing
-    // status, since the provider's code says more than the status alone.
-    if (r.data_count > 0 || r.status.ok()) {
-        std::cout << call.method << ": " << format_value(r.return_value) << "\n";
-        for (const auto &[name, value] : r.out_args)
-            std::cout << name << "=" << format_value(value) << "\n";
-    }
     if (!r.status.ok()) {
         std::cerr << error_block(r.status);
         return exit_cim_error;
     }
+    // A method that delivered no return value has nothing to show, as a client reading an
+    // empty answer shows nothing.
+    if (!r.return_value.null)
+        std::cout << pr.method_text(t.path, call.method, r) << std::flush;
     if (!o.wait)
         return exit_ok;
     const Value *job = job_argument(r);
     if (!job) {
-        std::cerr << "cimhost: " << call.method << " returned no Job to wait for\n";
+        std::cerr << "cimhost: " << call.method << " returned no Job to follow\n";
         return exit_ok;
     }
     ObjectPath job_path = *job->ref;
     fill_namespace(&job_path, t.path);
+    job_path.host.clear();
     int code = wait_for_job(host, pr, job_path, WaitSettings{o.poll_seconds, o.wait_limit_seconds},
                             std::cout, std::cerr);
     // A job that has ended leaves its thread a moment for its tidying-up.
@@ -141,6 +126,30 @@ int call_method(Host &host, const Options &o, const Target &t, const Printer &pr
         !wait_for_threads(threads_before, tidy_up_limit_seconds))
         std::cerr << "cimhost: the provider's job thread is still running after the job ended\n";
     return code;
+}
+
+// gc, ec and ecn, answered from the class repository as a broker answers them.
+int class_operation(Host &host, const Options &o, const Target &t, const Printer &pr)
+{
+    const ClassRepository &repo = host.classes();
+    const std::string &ns = t.path.name_space;
+    if (o.op == "gc") {
+        const ClassDecl *d = repo.find_class(t.path.class_name);
+        if (!d) {
+            std::cerr << error_block(Status::error(CMPI_RC_ERR_NOT_FOUND,
+                                                   "class " + t.path.class_name + " is not known"));
+            return exit_cim_error;
+        }
+        std::cout << pr.class_text(ns, *d);
+        return exit_ok;
+    }
+    std::vector<std::string> names =
+        t.path.class_name.empty() ? repo.class_names() : repo.subclasses(t.path.class_name, true);
+    for (const auto &n : names)
+        if (const ClassDecl *d = repo.find_class(n))
+            std::cout << (o.op == "ec" ? pr.class_text(ns, *d)
+                                       : pr.prefix + "/" + ns + ":" + d->name + "\n");
+    return exit_ok;
 }
 
 // Providers to have loaded before the operation: those named with --load and, before a
@@ -166,26 +175,21 @@ int run(Host &host, const Options &o, const Target &t)
     Printer pr;
     pr.prefix = t.location.prefix();
     pr.newline_per_property = o.newline_per_property;
+    pr.show_types = o.show_types;
+    pr.wrap_references = o.wrap_references;
     pr.repo = &host.classes();
     const ObjectPath class_path(t.path.name_space, t.path.class_name);
     AssocFilter filter{o.assoc_class, o.result_class, o.role, o.result_role};
-    if (o.op == "ri" || o.op == "rin") {
-        // References name the association class as their result class.
-        if (!o.result_role.empty()) {
-            std::cerr << "cimhost: -arr does not apply to " << o.op << "\n";
-            return exit_usage;
-        }
-        if (filter.result_class.empty())
-            filter.result_class = o.assoc_class;
-        filter.assoc_class.clear();
-    }
+    if (o.op == "gc" || o.op == "ec" || o.op == "ecn")
+        return class_operation(host, o, t, pr);
     if (o.op == "ei")
         return print_instances(host.enumerate_instances(class_path, property_list(o)), pr,
-                               class_path);
+                               class_path, property_list(o));
     if (o.op == "ein")
         return print_paths(host.enumerate_instance_names(class_path), pr, class_path);
     if (o.op == "gi")
-        return print_instances(host.get_instance(t.path, property_list(o)), pr, t.path);
+        return print_instances(host.get_instance(t.path, property_list(o)), pr, t.path,
+                               property_list(o));
     if (o.op == "di") {
         Result r = host.delete_instance(t.path);
         if (!r.status.ok()) {
@@ -195,13 +199,15 @@ int run(Host &host, const Options &o, const Target &t)
         return exit_ok;
     }
     if (o.op == "ai")
-        return print_instances(host.associators(t.path, filter, property_list(o)), pr, t.path);
+        return print_instances(host.associators(t.path, filter, property_list(o)), pr, t.path,
+                               property_list(o), true);
     if (o.op == "ain")
-        return print_paths(host.associator_names(t.path, filter), pr, t.path);
+        return print_paths(host.associator_names(t.path, filter), pr, t.path, true);
     if (o.op == "ri")
-        return print_instances(host.references(t.path, filter, property_list(o)), pr, t.path);
+        return print_instances(host.references(t.path, filter, property_list(o)), pr, t.path,
+                               property_list(o), true);
     if (o.op == "rin")
-        return print_paths(host.reference_names(t.path, filter), pr, t.path);
+        return print_paths(host.reference_names(t.path, filter), pr, t.path, true);
     if (o.op == "cm")
         return call_method(host, o, t, pr);
     if (o.op == "wait")
@@ -213,8 +219,58 @@ int run(Host &host, const Options &o, const Target &t)
 
 } // namespace
 
+// The tool's answer goes to the standard output it was started with; the providers' own lines
+// on standard output go to standard error, so that scripts read the answer alone.
+class FdBuf : public std::streambuf {
+public:
+    explicit FdBuf(int fd) : fd_(fd) {}
+
+protected:
+    int overflow(int c) override
+    {
+        if (c == EOF)
+            return 0;
+        char ch = static_cast<char>(c);
+        return put(&ch, 1) ? c : EOF;
+    }
+    std::streamsize xsputn(const char *s, std::streamsize n) override
+    {
+        return put(s, static_cast<size_t>(n)) ? n : 0;
+    }
+
+private:
+    bool put(const char *s, size_t n)
+    {
+        while (n) {
+            ssize_t w = ::write(fd_, s, n);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return false;
+            s += w;
+            n -= static_cast<size_t>(w);
+        }
+        return true;
+    }
+    int fd_;
+};
+
 int main(int argc, char **argv)
 {
+    std::fflush(stdout);
+    const int answer_fd = ::dup(1);
+    if (answer_fd < 0 || ::dup2(2, 1) < 0) {
+        std::perror("cimhost");
+        return exit_usage;
+    }
+    // Never freed: the standard streams are flushed after main returns.
+    std::cout.rdbuf(new FdBuf(answer_fd));
+
+    if (argc > 1 && std::string(argv[1]) == "serve")
+        return serve_main(argc - 1, argv + 1);
+    if (argc > 1 && std::string(argv[1]) == "passwd")
+        return passwd_main(argc - 1, argv + 1);
+
     Options o;
     std::string why;
     if (!parse_options(argc, argv, &o, &why)) {
@@ -225,59 +281,29 @@ int main(int argc, char **argv)
         std::cout << usage_text();
         return exit_ok;
     }
-    if (!o.root.empty())
-        setenv("FWUPDATE_ROOT", o.root.c_str(), 1);
-
-    const fs::path tree(CIMHOST_SOURCE_DIR);
-    std::vector<std::string> mof =
-        files_in(o.schema_dir.empty() ? tree / "cimhost/mof" : fs::path(o.schema_dir), ".mof");
-    std::vector<std::string> reg;
-    if (o.defaults) {
-        for (const char *dir : {"concretejob/mof", "fwupdate/mof"}) {
-            auto m = files_in(tree / dir, ".mof");
-            mof.insert(mof.end(), m.begin(), m.end());
-            auto r = files_in(tree / dir, ".reg");
-            reg.insert(reg.end(), r.begin(), r.end());
-        }
-    }
-    for (const auto &m : o.mof)
-        if (!add_named(m, ".mof", &mof, &why)) {
-            std::cerr << "cimhost: " << why << "\n";
-            return exit_usage;
-        }
-    for (const auto &r : o.reg)
-        if (!add_named(r, ".reg", &reg, &why)) {
-            std::cerr << "cimhost: " << why << "\n";
-            return exit_usage;
-        }
-
-    HostOptions ho;
-    if (!o.provider_dir.empty())
-        ho.provider_dir = o.provider_dir;
-    ho.esx_data_file = o.esx_data;
-    Host host(ho);
-    Status st = host.load_mof(mof);
-    if (!st.ok()) {
-        std::cerr << "cimhost: " << st.message << "\n";
+    HostFiles files{o.schema_dir, o.mof, o.reg, o.defaults, o.provider_dir, o.esx_data, o.root};
+    std::unique_ptr<Host> hostp = make_host(files, &why);
+    if (!hostp) {
+        std::cerr << "cimhost: " << why << "\n";
         return exit_usage;
     }
-    st = host.load_registrations(reg);
-    if (!st.ok()) {
-        std::cerr << "cimhost: " << st.message << "\n";
-        return exit_usage;
-    }
+    Host &host = *hostp;
 
     Target t;
-    if (!parse_target(host.classes(), o.target, &t, &why)) {
+    const bool class_enumeration = o.op == "ec" || o.op == "ecn";
+    if (!(class_enumeration ? parse_namespace_target(host.classes(), o.target, &t, &why)
+                            : parse_target(host.classes(), o.target, &t, &why))) {
         std::cerr << "cimhost: " << why << "\n";
         return exit_usage;
     }
     for (const auto &provider : resident_providers(host, o)) {
-        st = host.load_provider(provider);
+        Status st = host.load_provider(provider);
         if (!st.ok()) {
             std::cerr << error_block(st);
             return exit_cim_error;
         }
     }
-    return run(host, o, t);
+    int code = run(host, o, t);
+    std::cout.flush();
+    return code;
 }

@@ -3,7 +3,8 @@
 //                              with the job's reference in "Job";
 //   CLI_Service.Echo(...)      returns 0 and hands every in-argument back as an out-argument,
 //                              followed by "<name>Type" holding the argument's CMPI type;
-//   CLI_Service.Root()         returns the FWUPDATE_ROOT it sees in "Root";
+//   CLI_Service.Root()         returns the FWUPDATE_ROOT it sees in "Root", and says so on
+//                              standard output, as providers print diagnostics;
 //   CLI_Service.Fail()         fails with CMPI_RC_ERR_INVALID_PARAMETER after delivering 5.
 //   CLI_Job                    each getInstance of a job moves it one step along its script.
 // With TidyMs, the job's thread goes on for that long after the job has ended (as a provider
@@ -270,6 +271,8 @@ CMPIStatus CliServiceInvokeMethod(CMPIMethodMI *, const CMPIContext *, const CMP
     if (name == "Root") {
         const char *root = std::getenv("FWUPDATE_ROOT");
         CMAddArg(out, "Root", root ? root : "(unset)", CMPI_chars);
+        std::printf("cli_jobs: Root asked\n");
+        std::fflush(stdout);
         CMPIValue zero;
         zero.uint32 = 0;
         CMReturnData(rslt, &zero, CMPI_uint32);

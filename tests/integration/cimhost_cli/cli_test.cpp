@@ -149,11 +149,13 @@ TEST_F(CimhostCli, EnumeratesAndGetsInstances)
                          "InstanceID=\"W2\",Count=2,Enabled=FALSE,Tags=\n");
     EXPECT_EQ((r.out + r.err).find("s3cret"), std::string::npos);
 
+    // The property list is applied to what the provider returned; datetimes are not quoted;
+    // -nl ends each instance with an empty line.
     r = tool({"-nl", "gi", "https://h/" + W1, "Count,Created"});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out,
-              "h:5989/" + W1 +
-                  "\n-InstanceID=\"W1\"\n-Count=1\n-Created=\"20200102030405.000000+000\"\n");
+    EXPECT_EQ(r.out, "h:5989/" + W1 + "\n-Count=1\n-Created=20200102030405.000000+000\n\n");
+    r = tool({"-t", "gi", W1, "InstanceID,Tags"});
+    EXPECT_EQ(r.out, P + W1 + " InstanceID#=\"W1\",Tags[]=\"red\",\"blue\"\n");
 
     // Keys are typed through the class repository: a gadget path read back from ein works.
     r = tool({"gi", "test/fixture:Fix_Gadget.InstanceID=\"G2\""});
@@ -189,15 +191,7 @@ TEST_F(CimhostCli, AssociationsWithFilters)
     const std::string G1 = "test/fixture:Fix_Gadget.InstanceID=\"G1\"";
     const std::string G2 = "test/fixture:Fix_Gadget.InstanceID=\"G2\"";
     const std::string W2 = "test/fixture:Fix_Widget.InstanceID=\"W2\"";
-    auto q = [](const std::string &s) { // a path as a quoted value
-        std::string o = "\"";
-        for (char c : s) {
-            if (c == '"' || c == '\\')
-                o += '\\';
-            o += c;
-        }
-        return o + "\"";
-    };
+    auto q = [](const std::string &s) { return P + s; }; // a reference value
     auto link = [&](const std::string &w, const std::string &g) {
         return "test/fixture:Fix_WidgetGadget.Antecedent=" + q(w) + ",Dependent=" + q(g);
     };
@@ -211,10 +205,13 @@ TEST_F(CimhostCli, AssociationsWithFilters)
         {{"ain", "-arc", "Fix_Widget", W1}, ""},
         {{"ain", "-ar", "Dependent", G2}, P + W1 + "\n" + P + W2 + "\n"},
         {{"ain", "-arr", "Dependent", G2}, ""},
-        {{"ai", "-arr", "Antecedent", G1, "Count"}, P + W1 + " InstanceID=\"W1\",Count=1\n"},
+        {{"ai", "-arr", "Antecedent", G1, "Count"}, P + W1 + " Count=1\n"},
         {{"rin", W2}, P + link(W2, G2) + "\n"},
         {{"rin", "-ar", "Dependent", W2}, ""},
-        {{"rin", "-ac", "Fix_WidgetGadget", G1}, P + link(W1, G1) + "\n"},
+        {{"rin", "-arc", "Fix_WidgetGadget", G1}, P + link(W1, G1) + "\n"},
+        {{"-dr", "rin", "-arc", "Fix_Dependency", "-ar", "Antecedent", W2},
+         P + "test/fixture:Fix_WidgetGadget.Antecedent={" + q(W2) + "},Dependent={" + q(G2) +
+             "}\n"},
         {{"ri", G1}, P + link(W1, G1) + " Antecedent=" + q(W1) + ",Dependent=" + q(G1) + "\n"},
     };
     for (const auto &c : cases) {
@@ -236,7 +233,7 @@ TEST_F(CimhostCli, AssociationsWithFilters)
 TEST_F(CimhostCli, MethodArgumentsAreTypedThroughTheRepository)
 {
     ToolRun r =
-        tool({"cm",
+        tool({"-nl", "cm",
               "http://u:pw@127.0.0.1:5988/test/"
               "cli:CLI_Service.SystemCreationClassName=\"S\",SystemName=\"n\","
               "CreationClassName=\"CLI_Service\",Name=\"svc\"",
@@ -244,18 +241,21 @@ TEST_F(CimhostCli, MethodArgumentsAreTypedThroughTheRepository)
               "When=20261222171048.123456+000,Target=\"test/cli:CLI_Job.InstanceID=\\\"CLI-9\\\"\","
               "Text=x y,Letter=Z,Big=18446744073709551615"});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "Echo: 0\n"
-                     "Level=2\nLevelType=128\n"
-                     "Options=1,32768\nOptionsType=8336\n"
-                     "Names=\"a,b\",\"c\"\nNamesType=13824\n"
-                     "Flag=TRUE\nFlagType=2\n"
-                     "Delta=-3\nDeltaType=224\n"
-                     "Ratio=2.5\nRatioType=12\n"
-                     "When=\"20261222171048.123456+000\"\nWhenType=6144\n"
-                     "Target=\"test/cli:CLI_Job.InstanceID=\\\"CLI-9\\\"\"\nTargetType=4352\n"
-                     "Text=\"x y\"\nTextType=5632\n"
-                     "Letter=\"Z\"\nLetterType=3\n"
-                     "Big=18446744073709551615\nBigType=176\n");
+    // The call's path and return value, then one line per output argument (-nl).
+    EXPECT_EQ(r.out, "127.0.0.1:5988/test/cli:CLI_Service.SystemCreationClassName=\"S\","
+                     "SystemName=\"n\",CreationClassName=\"CLI_Service\",Name=\"svc\" Echo: 0\n"
+                     "Level (uint8): 2\nLevelType (uint32): 128\n"
+                     "Options (uint16): 1,32768\nOptionsType (uint32): 8336\n"
+                     "Names (string): a,b,c\nNamesType (uint32): 13824\n"
+                     "Flag (boolean): TRUE\nFlagType (uint32): 2\n"
+                     "Delta (sint32): -3\nDeltaType (uint32): 224\n"
+                     "Ratio (real64): 2.5\nRatioType (uint32): 12\n"
+                     "When (datetime): 20261222171048.123456+000\nWhenType (uint32): 6144\n"
+                     "Target (reference): 127.0.0.1:5988/test/cli:CLI_Job.InstanceID=\"CLI-9\"\n"
+                     "TargetType (uint32): 4352\n"
+                     "Text (string): x y\nTextType (uint32): 5632\n"
+                     "Letter (char16): Z\nLetterType (uint32): 3\n"
+                     "Big (uint64): 18446744073709551615\nBigType (uint32): 176\n");
     EXPECT_EQ(r.out.find("pw"), std::string::npos);
 
     // The fixture's Echo refuses any argument that arrives with another type.
@@ -263,24 +263,30 @@ TEST_F(CimhostCli, MethodArgumentsAreTypedThroughTheRepository)
               "Echo.Text=hi,Level=7,Offset=-2,Flag=false,Values=1,2,Peer=\"" +
                   std::string("test/fixture:Fix_Widget.InstanceID=\\\"W2\\\"") + "\""});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "Echo: 6\nReply=\"echo:hi\"\nDoubled=2,4\nPeerID=\"W2\"\nSum=8\nSelf=\"" +
-                         std::string("test/fixture:Fix_Widget.InstanceID=\\\"W1\\\"") + "\"\n");
+    EXPECT_EQ(r.out,
+              P + W1 +
+                  " Echo: 6, Reply (string): echo:hi, Doubled (uint16): 2,4, PeerID (string): "
+                  "W2, Sum (sint64): 8, Self (reference): " +
+                  P + W1 + "\n");
 }
 
 TEST_F(CimhostCli, RootOptionReachesTheProviders)
 {
     ToolRun r = tool({"cm", "test/cli:CLI_Service", "Root"});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "Root: 0\nRoot=\"" + (dir_ / "root").string() + "\"\n");
+    EXPECT_EQ(r.out, P + "test/cli:CLI_Service Root: 0, Root (string): " +
+                         (dir_ / "root").string() + "\n");
+    // The provider's own line goes to standard error; standard output holds the answer alone.
+    EXPECT_EQ(r.err, "cli_jobs: Root asked\n");
 }
 
 TEST_F(CimhostCli, MethodFailures)
 {
     const std::string svc = "test/cli:CLI_Service";
-    // The provider's return value is shown, then the error block; the exit says it failed.
+    // A failed call shows the error block alone, as the client does for an ERROR answer.
     ToolRun r = tool({"cm", svc, "Fail"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, "Fail: 5\n");
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
               "*\n* cimhost: Cim: (4) CIM_ERR_INVALID_PARAMETER: Invalid reboot_option\n*\n");
 
@@ -297,15 +303,14 @@ TEST_F(CimhostCli, MethodFailures)
 TEST_F(CimhostCli, WaitFollowsTheJobUntilItEnds)
 {
     const std::string svc = "test/cli:CLI_Service";
-    ToolRun r = tool({"--poll", "0.01", "-w", "cm", svc,
+    ToolRun r = tool({"--poll", "0.01", "--follow", "cm", svc,
                       "Start.Script=\"4:0xf1|Initialization;4:0xf1|Initialization;4:0xf2|"
                       "Transfering file to QBX;"
                       "7:0x0|Process Completed\""});
     EXPECT_EQ(r.code, 0) << r.err;
     const std::string job = P + "test/cli:CLI_Job.InstanceID=\"CLI-1\"";
-    EXPECT_EQ(r.out, "Start: 4096\n"
-                     "Job=\"test/cli:CLI_Job.InstanceID=\\\"CLI-1\\\"\"\n" +
-                         job + " JobState=4,JobStatus=\"0xf1|Initialization\"\n" + job +
+    EXPECT_EQ(r.out, P + "test/cli:CLI_Service Start: 4096, Job (reference): " + job + "\n" + job +
+                         " JobState=4,JobStatus=\"0xf1|Initialization\"\n" + job +
                          " JobState=4,JobStatus=\"0xf2|Transfering file to QBX\"\n" + job +
                          " JobState=7,JobStatus=\"0x0|Process Completed\"\n");
 
@@ -324,7 +329,7 @@ TEST_F(CimhostCli, WaitFollowsTheJobUntilItEnds)
         std::vector<std::string> args = {"--poll", "0.02"};
         args.insert(args.end(), e.extra.begin(), e.extra.end());
         for (const auto &a :
-             std::vector<std::string>{"-w", "cm", svc, "Start.Script=\"" + e.script + "\""})
+             std::vector<std::string>{"--follow", "cm", svc, "Start.Script=\"" + e.script + "\""})
             args.push_back(a);
         r = tool(args);
         EXPECT_EQ(r.code, e.code) << e.script << "\n" << r.out << r.err;
@@ -332,20 +337,20 @@ TEST_F(CimhostCli, WaitFollowsTheJobUntilItEnds)
     }
 
     // The tool ends only once the job's thread has finished tidying up after the job's end.
-    r = tool({"--poll", "0.01", "-w", "cm", svc, "Start.Script=\"4:a;7:done\",TidyMs=300"});
+    r = tool({"--poll", "0.01", "--follow", "cm", svc, "Start.Script=\"4:a;7:done\",TidyMs=300"});
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_TRUE(fs::exists(dir_ / "root/tidied-1")) << r.out << r.err;
     EXPECT_EQ(r.err, "");
 
-    // The wait operation takes the Job value as cm printed it (quoted); in a new process
-    // that job does not exist, so the wait ends at once.
-    r = tool({"wait", "\"test/cli:CLI_Job.InstanceID=\\\"CLI-1\\\"\""});
+    // The wait operation takes the Job value as cm printed it; in a new process that job does
+    // not exist, so the wait ends at once.
+    r = tool({"wait", job});
     EXPECT_EQ(r.code, 4) << r.err;
     EXPECT_NE(r.err.find("job " + job + " no longer exists"), std::string::npos) << r.err;
     // A method that returns no job leaves nothing to wait for.
-    r = tool({"-w", "cm", W1, "CountGadgets"});
+    r = tool({"--follow", "cm", W1, "CountGadgets"});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "CountGadgets: 2\n");
+    EXPECT_EQ(r.out, P + W1 + " CountGadgets: 2\n");
     EXPECT_NE(r.err.find("returned no Job"), std::string::npos);
 }
 
@@ -369,7 +374,7 @@ TEST_F(CimhostCli, WaitsOnAJobOfTheRealProviders)
     // The provider's waits for the network configurator end at once on this scale.
     const std::vector<std::string> env = {"FWUPDATE_TIME_SCALE=0.0005"};
     ToolRun r = spawn({kTool, "--root", root.string(), "--provider-dir", kProviders, "--poll",
-                       "0.01", "--wait-limit", "60", "-w", "cm", service,
+                       "0.01", "--wait-limit", "60", "--follow", "cm", service,
                        "InstallFromURI.URI=\"file:///var/tmp/filestore/fw.bin\""},
                       env);
     EXPECT_EQ(r.code, 3) << r.out << r.err;
@@ -379,21 +384,21 @@ TEST_F(CimhostCli, WaitsOnAJobOfTheRealProviders)
     for (std::string l; std::getline(in, l);)
         lines.push_back(l);
     ASSERT_GE(lines.size(), 3u) << r.out;
-    EXPECT_EQ(lines[0], "InstallFromURI: 4096");
-    const std::string job_prefix = "Job=\"zyl/cimv2:ZYL_ConcreteJob.InstanceID=\\\"";
-    ASSERT_EQ(lines[1].rfind(job_prefix, 0), 0u) << lines[1];
-    std::string id = lines[1].substr(job_prefix.size());
-    id = id.substr(0, id.find('\\'));
+    const std::string job_prefix = P + service + " InstallFromURI: 4096, Job (reference): " + P +
+                                   "zyl/cimv2:ZYL_ConcreteJob.InstanceID=\"";
+    ASSERT_EQ(lines[0].rfind(job_prefix, 0), 0u) << lines[0];
+    std::string id = lines[0].substr(job_prefix.size());
+    id = id.substr(0, id.find('"'));
     EXPECT_EQ(id.rfind("ZYL:FirmwareUpdate-", 0), 0u) << id;
     // One line per change: running stages, then the failure the job ended with.
     const std::string job_line =
         P + "zyl/cimv2:ZYL_ConcreteJob.InstanceID=\"" + id + "\" JobState=";
-    for (size_t i = 2; i < lines.size(); ++i) {
+    for (size_t i = 1; i < lines.size(); ++i) {
         EXPECT_EQ(lines[i].rfind(job_line, 0), 0u) << lines[i];
         if (i + 1 < lines.size()) {
             EXPECT_EQ(lines[i].rfind(job_line + "4,JobStatus=\"0xf", 0), 0u) << lines[i];
         }
-        if (i > 2) {
+        if (i > 1) {
             EXPECT_NE(lines[i], lines[i - 1]);
         }
     }
@@ -407,8 +412,9 @@ TEST_F(CimhostCli, WaitsOnAJobOfTheRealProviders)
     EXPECT_EQ(r.err, "");
 
     // Without a job provider that can be loaded the method is not called at all.
-    r = spawn({kTool, "--root", root.string(), "--provider-dir", (dir_ / "nowhere").string(), "-w",
-               "cm", service, "InstallFromURI.URI=\"file:///var/tmp/filestore/fw.bin\""},
+    r = spawn({kTool, "--root", root.string(), "--provider-dir", (dir_ / "nowhere").string(),
+               "--follow", "cm", service,
+               "InstallFromURI.URI=\"file:///var/tmp/filestore/fw.bin\""},
               env);
     EXPECT_EQ(r.code, 1) << r.out << r.err;
     EXPECT_EQ(r.out, "");
@@ -432,7 +438,12 @@ TEST_F(CimhostCli, BadCommandLinesAreRefusedWithAReason)
         {{"ei"}, "needs an object path"},
         {{"cm", svc}, "needs a method name"},
         {{"--poll", "soon", "ei", svc}, "needs a number of seconds"},
-        {{"-w", "ei", svc}, "-w applies to cm only"},
+        {{"--follow", "ei", svc}, "--follow applies to cm only"},
+        {{"-ac", "X", "rin", svc}, "-ac does not apply to rin"},
+        {{"-arr", "X", "ri", svc}, "-arr does not apply to ri"},
+        {{"-arc", "X", "ei", svc}, "-arc does not apply to ei"},
+        {{"-ar", "X", "gi", svc}, "-ar does not apply to gi"},
+        {{"ecn", "te st"}, "malformed namespace 'te st'"},
         {{"ei", "test/cli:CLI_Nothing"}, "unknown class CLI_Nothing"},
         {{"ei", "CLI_Job"}, "does not start with namespace:Class"},
         {{"ei", "test/cli:"}, "malformed class name ''"},

@@ -4,6 +4,7 @@
 #include "test_env.h"
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 using namespace cimhost;
@@ -312,6 +313,71 @@ TEST_F(HostTest, TraversalUpCallsCarryTheirFiltersAndReachTheAssociationProvider
         fix("Fix_Widget", "W1"), "Traverse",
         {{"Kind", s("ain")}, {"From", Value::reference(ObjectPath("no/such", "Fix_Widget"))}});
     EXPECT_EQ(bad.status.code, CMPI_RC_ERR_INVALID_NAMESPACE) << bad.status.message;
+}
+
+TEST_F(HostTest, InstanceUpCallsPassThePropertyListToTheServingProvider)
+{
+    // The widget provider fetches through the broker; the list reaches the provider that
+    // serves the class (itself here) unchanged, so it can leave out what was not asked for.
+    struct Case {
+        const char *kind;
+        ObjectPath from;
+        std::optional<Strings> props;
+        Strings found;
+    };
+    const Case cases[] = {
+        {"ei",
+         fix("Fix_Widget"),
+         std::nullopt,
+         {"W1:InstanceID,Count,Enabled,Tags,Created", "W2:InstanceID,Count,Enabled,Tags,Created"}},
+        {"ei", fix("Fix_Widget"), Strings{"COUNT"}, {"W1:InstanceID,Count", "W2:InstanceID,Count"}},
+        {"gi", fix("Fix_Widget", "W2"), Strings{}, {"W2:InstanceID"}},
+        {"gi", fix("Fix_Widget", "W1"), Strings{"tags", "Enabled"}, {"W1:InstanceID,Enabled,Tags"}},
+    };
+    for (const Case &c : cases) {
+        std::vector<NamedValue> in = {{"Kind", Value::string(c.kind)},
+                                      {"From", Value::reference(c.from)}};
+        if (c.props)
+            in.emplace_back("Properties", Value::string_array(*c.props));
+        MethodResult m = host().invoke_method(fix("Fix_Widget", "W1"), "Fetch", in);
+        std::string what = std::string(c.kind) + " " + c.from.to_string();
+        ASSERT_TRUE(m.status.ok()) << what << ": " << m.status.message;
+        Strings found;
+        for (const auto &e : m.out_arg("Found")->elements)
+            found.push_back(e.text);
+        EXPECT_EQ(found, c.found) << what;
+    }
+}
+
+TEST_F(HostTest, ClassPathIsAAnswersTheProfileHierarchyFromTheRepository)
+{
+    // The hierarchy questions the profile's association filters put to the broker.
+    Host &h = host();
+    ASSERT_TRUE(
+        h.load_mof({std::string(FW_SOURCE_DIR) + "/fwupdate/mof/ZYL_FirmwareUpdate.mof"}).ok());
+    struct Case {
+        const char *cls, *parent;
+        bool is_a;
+    };
+    const Case cases[] = {
+        {"ZYL_HostedService", "CIM_Dependency", true},
+        {"ZYL_HostedService", "cim_hosteddependency", true},
+        {"ZYL_ElementCapabilities", "CIM_ElementCapabilities", true},
+        {"ZYL_ElementCapabilities", "CIM_Dependency", false},
+        {"ZYL_ComputerSystem", "CIM_ManagedElement", true},
+        {"ZYL_SoftwareInstallationServiceCapabilities", "CIM_Capabilities", true},
+        {"CIM_ComputerSystem", "ZYL_ComputerSystem", false},
+        {"ZYL_Unknown", "CIM_ManagedElement", false},
+    };
+    Host::CallScope scope(h);
+    const CMPIBroker *mb = h.broker();
+    for (const Case &c : cases) {
+        CMPIStatus rc{CMPI_RC_ERR_FAILED, nullptr};
+        CMPIObjectPath *op = mb->eft->newObjectPath(mb, "zyl/cimv2", c.cls, nullptr);
+        EXPECT_EQ(mb->eft->classPathIsA(mb, op, c.parent, &rc) != 0, c.is_a)
+            << c.cls << " / " << c.parent;
+        EXPECT_EQ(rc.rc, CMPI_RC_OK);
+    }
 }
 
 TEST_F(HostTest, UnloadHonoursDoNotUnloadAndForcedUnloadTerminates)

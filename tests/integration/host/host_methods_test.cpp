@@ -331,7 +331,7 @@ TEST(HostMethodsTool, CallMethodThroughTheCommandLine)
         SCOPED_TRACE(c.method);
         ToolRun r = run_tool(root, {"cm", service, c.method});
         EXPECT_EQ(0, r.exit_code);
-        EXPECT_EQ(c.output, r.out);
+        EXPECT_EQ("localhost:5988/" + service + " " + c.output, r.out);
     }
     EXPECT_EQ("SFCB Safelock Life:600\n", root.get("/tmp/sfcb/vpxa.safelock"));
     EXPECT_EQ("x\n" + OFF, root.get(CONF));

@@ -1,0 +1,530 @@
+#include "cimxml_operations.h"
+
+#include "cimxml_writer.h"
+
+#include <cimhost/class_repo.h>
+
+#include <strings.h>
+
+#include <set>
+
+namespace cimhost::cimxml {
+namespace {
+
+bool same(const std::string &a, const std::string &b)
+{
+    return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
+// A request that cannot be carried out; becomes an ERROR in the answer.
+struct Refusal {
+    CMPIrc code;
+    std::string why;
+};
+
+[[noreturn]] void refuse(CMPIrc code, std::string why)
+{
+    throw Refusal{code, std::move(why)};
+}
+
+// CIM status codes a client knows; anything else a provider returns is a general failure.
+CMPIrc cim_code(CMPIrc rc)
+{
+    return rc >= CMPI_RC_ERR_FAILED && rc <= 28 ? rc : CMPI_RC_ERR_FAILED;
+}
+
+class Call {
+public:
+    Call(Host &host, const Request &req, const CallContext &ctx)
+        : host_(host), repo_(host.classes()), req_(req),
+          w_(ctx.host.empty() ? "localhost" : ctx.host, req.name_space, &host.classes())
+    {}
+
+    std::string run(bool namespace_known);
+
+private:
+    // Typing of what the client sent.
+    ObjectPath path_of(const InstancePath &p, int depth = 0) const;
+    Value key_value(const std::string &cls, const KeyBinding &k, int depth) const;
+    Value argument(const ParameterDecl &decl, const ParamValue &pv) const;
+
+    const ParamValue &required(const char *name) const;
+    bool flag(const char *name, bool dflt) const;
+    std::string class_param(const char *name, bool needed) const;
+    std::string text_param(const char *name) const;
+    PropertyList property_list() const;
+    ObjectPath instance_param(const char *name) const;
+    void check_class(const std::string &cls) const;
+
+    void intrinsic();
+    void extrinsic();
+    void check(const Status &st) const
+    {
+        if (!st.ok())
+            refuse(cim_code(st.code), st.message);
+    }
+    ObjectPath named(ObjectPath p, const Instance *inst) const;
+    void instances_with_path(const Result &r, bool object_with_path);
+    void enumerate_classes(bool names_only);
+
+    Host &host_;
+    ClassRepository &repo_;
+    const Request &req_;
+    Writer w_;
+};
+
+Value Call::key_value(const std::string &cls, const KeyBinding &k, int depth) const
+{
+    if (k.is_reference)
+        return Value::reference(path_of(k.reference.front(), depth + 1));
+    const PropertyDecl *decl = repo_.find_property(cls, k.name);
+    std::string why;
+    if (decl && decl->type.element() != CMPI_ref && !decl->type.is_array()) {
+        if (auto v = value_from_text(k.text, decl->type.type, &why))
+            return *v;
+        refuse(CMPI_RC_ERR_INVALID_PARAMETER, "key " + k.name + ": " + why);
+    }
+    // A key the repository does not declare keeps the type the client gave it.
+    if (same(k.value_type, "boolean")) {
+        if (auto v = value_from_text(k.text, CMPI_boolean, &why))
+            return *v;
+        refuse(CMPI_RC_ERR_INVALID_PARAMETER, "key " + k.name + ": " + why);
+    }
+    if (same(k.value_type, "numeric")) {
+        for (CMPIType t : {CMPI_sint64, CMPI_uint64, CMPI_real64})
+            if (auto v = value_from_text(k.text, t))
+                return *v;
+        refuse(CMPI_RC_ERR_INVALID_PARAMETER, "key " + k.name + ": '" + k.text + "' is no number");
+    }
+    return Value::string(k.text);
+}
+
+ObjectPath Call::path_of(const InstancePath &p, int depth) const
+{
+    if (depth > 8)
+        refuse(CMPI_RC_ERR_INVALID_PARAMETER, "references nested too deeply");
+    ObjectPath out(p.name_space.empty() ? req_.name_space : p.name_space, p.class_name);
+    for (const auto &k : p.keys) {
+        if (out.key(k.name))
+            refuse(CMPI_RC_ERR_INVALID_PARAMETER, "key " + k.name + " given twice");
+        out.keys.emplace_back(k.name, key_value(p.class_name, k, depth));
+    }
+    return out;
+}
+
+const ParamValue &Call::required(const char *name) const
+{
+    const ParamValue *p = req_.param(name);
+    if (!p || p->kind == ParamValue::Kind::none)
+        refuse(CMPI_RC_ERR_INVALID_PARAMETER, std::string("missing parameter ") + name);
+    return *p;
+}
+
+bool Call::flag(const char *name, bool dflt) const
+{
+    const ParamValue *p = req_.param(name);
+    if (!p || p->kind == ParamValue::Kind::none)
+        return dflt;
+    if (p->kind != ParamValue::Kind::value)
+        refuse(CMPI_RC_ERR_INVALID_PARAMETER, std::string(name) + " is not a boolean");
+    if (same(p->text, "true"))
+        return true;
+    if (same(p->text, "false"))
+        return false;
+    refuse(CMPI_RC_ERR_INVALID_PARAMETER, std::string(name) + " is not a boolean");
+}
+
+std::string Call::class_param(const char *name, bool needed) const
+{
+    const ParamValue *p = req_.param(name);
+    if (!p || p->kind == ParamValue::Kind::none) {
+        if (needed)
+            refuse(CMPI_RC_ERR_INVALID_PARAMETER, std::string("missing parameter ") + name);
+        return {};
+    }
+    if (p->kind != ParamValue::Kind::class_name)
+        refuse(CMPI_RC_ERR_INVALID_PARAMETER, std::string(name) + " is not a CLASSNAME");
+    return p->text;
+}
+
+std::string Call::text_param(const char *name) const
+{
+    const ParamValue *p = req_.param(name);
+    if (!p || p->kind == ParamValue::Kind::none)
+        return {};
+    if (p->kind != ParamValue::Kind::value)
+        refuse(CMPI_RC_ERR_INVALID_PARAMETER, std::string(name) + " is not a VALUE");
+    return p->text;
+}
+
+PropertyList Call::property_list() const
+{
+    const ParamValue *p = req_.param("PropertyList");
+    if (!p || p->kind == ParamValue::Kind::none)
+        return std::nullopt;
+    if (p->kind != ParamValue::Kind::array)
+        refuse(CMPI_RC_ERR_INVALID_PARAMETER, "PropertyList is not a VALUE.ARRAY");
+    return p->texts;
+}
+
+ObjectPath Call::instance_param(const char *name) const
+{
+    const ParamValue &p = required(name);
+    if (p.kind != ParamValue::Kind::instance_name)
+        refuse(CMPI_RC_ERR_INVALID_PARAMETER, std::string(name) + " is not an INSTANCENAME");
+    return path_of(p.paths.front());
+}
+
+void Call::check_class(const std::string &cls) const
+{
+    if (!repo_.find_class(cls))
+        refuse(CMPI_RC_ERR_INVALID_CLASS, "class " + cls + " is not known");
+}
+
+// The path an instance is answered under: the provider's, with the request's namespace when
+// it gave none, and the key properties when it gave no keys.
+ObjectPath Call::named(ObjectPath p, const Instance *inst) const
+{
+    if (p.name_space.empty())
+        p.name_space = req_.name_space;
+    if (p.keys.empty() && inst)
+        for (const auto &k : repo_.keys(p.class_name))
+            if (const Value *v = inst->property(k))
+                p.keys.emplace_back(k, *v);
+    return p;
+}
+
+void Call::instances_with_path(const Result &r, bool object_with_path)
+{
+    const PropertyList props = property_list();
+    w_.out += "<IRETURNVALUE>\n";
+    for (const auto &i : r.instances) {
+        Instance inst = i;
+        inst.path = named(inst.path, &i);
+        apply_property_list(&inst, props);
+        if (object_with_path) {
+            w_.out += "<VALUE.OBJECTWITHPATH>";
+            w_.instance_path(inst.path);
+        } else {
+            w_.out += "<VALUE.NAMEDINSTANCE>";
+            w_.instance_name(inst.path);
+        }
+        w_.out += "\n";
+        w_.instance(inst);
+        w_.out += object_with_path ? "</VALUE.OBJECTWITHPATH>\n" : "</VALUE.NAMEDINSTANCE>\n";
+    }
+    w_.out += "</IRETURNVALUE>\n";
+}
+
+void Call::enumerate_classes(bool names_only)
+{
+    const std::string cls = class_param("ClassName", false);
+    const bool deep = flag("DeepInheritance", false);
+    const bool local_only = flag("LocalOnly", true);
+    const bool qualifiers = flag("IncludeQualifiers", true);
+    const bool origin = flag("IncludeClassOrigin", false);
+    std::vector<std::string> names;
+    if (!cls.empty()) {
+        check_class(cls);
+        names = repo_.subclasses(cls, deep);
+    } else {
+        for (const auto &n : repo_.class_names()) {
+            const ClassDecl *d = repo_.find_class(n);
+            if (deep || (d && d->superclass.empty()))
+                names.push_back(n);
+        }
+    }
+    w_.out += "<IRETURNVALUE>\n";
+    for (const auto &n : names) {
+        const ClassDecl *d = repo_.find_class(n);
+        if (!d)
+            continue;
+        if (names_only)
+            w_.out += "<CLASSNAME NAME=\"" + escape(d->name) + "\"/>\n";
+        else
+            w_.class_decl(*d, local_only, qualifiers, origin);
+    }
+    w_.out += "</IRETURNVALUE>\n";
+}
+
+void Call::intrinsic()
+{
+    const std::string &op = req_.method;
+    if (op == "EnumerateInstanceNames") {
+        const std::string cls = class_param("ClassName", true);
+        check_class(cls);
+        Result r = host_.enumerate_instance_names(ObjectPath(req_.name_space, cls));
+        check(r.status);
+        w_.out += "<IRETURNVALUE>\n";
+        for (const auto &p : r.paths) {
+            w_.instance_name(named(p, nullptr));
+            w_.out += "\n";
+        }
+        w_.out += "</IRETURNVALUE>\n";
+    } else if (op == "EnumerateInstances") {
+        const std::string cls = class_param("ClassName", true);
+        check_class(cls);
+        flag("DeepInheritance", true);
+        flag("LocalOnly", false);
+        flag("IncludeQualifiers", false);
+        flag("IncludeClassOrigin", false);
+        Result r = host_.enumerate_instances(ObjectPath(req_.name_space, cls), property_list());
+        check(r.status);
+        instances_with_path(r, false);
+    } else if (op == "GetInstance") {
+        ObjectPath path = instance_param("InstanceName");
+        check_class(path.class_name);
+        const PropertyList props = property_list();
+        Result r = host_.get_instance(path, props);
+        check(r.status);
+        if (r.instances.empty())
+            refuse(CMPI_RC_ERR_NOT_FOUND, "instance not found");
+        Instance inst = r.instances.front();
+        inst.path.class_name =
+            inst.path.class_name.empty() ? path.class_name : inst.path.class_name;
+        apply_property_list(&inst, props);
+        w_.out += "<IRETURNVALUE>\n";
+        w_.instance(inst);
+        w_.out += "</IRETURNVALUE>\n";
+    } else if (op == "DeleteInstance") {
+        ObjectPath path = instance_param("InstanceName");
+        check_class(path.class_name);
+        check(host_.delete_instance(path).status);
+    } else if (op == "GetProperty") {
+        ObjectPath path = instance_param("InstanceName");
+        check_class(path.class_name);
+        const std::string name = text_param("PropertyName");
+        if (name.empty())
+            refuse(CMPI_RC_ERR_INVALID_PARAMETER, "missing parameter PropertyName");
+        if (!repo_.find_property(path.class_name, name))
+            refuse(CMPI_RC_ERR_NO_SUCH_PROPERTY,
+                   "class " + path.class_name + " has no property " + name);
+        Result r = host_.get_instance(path, std::vector<std::string>{name});
+        check(r.status);
+        if (r.instances.empty())
+            refuse(CMPI_RC_ERR_NOT_FOUND, "instance not found");
+        w_.out += "<IRETURNVALUE>";
+        const Value *v = r.instances.front().property(name);
+        if (v && !v->null && v->type != CMPI_null)
+            w_.value(*v);
+        w_.out += "</IRETURNVALUE>\n";
+    } else if (op == "Associators" || op == "AssociatorNames" || op == "References" ||
+               op == "ReferenceNames") {
+        const ParamValue &on = required("ObjectName");
+        if (on.kind == ParamValue::Kind::class_name)
+            refuse(CMPI_RC_ERR_NOT_SUPPORTED, "class-level association queries are not served");
+        if (on.kind != ParamValue::Kind::instance_name)
+            refuse(CMPI_RC_ERR_INVALID_PARAMETER, "ObjectName is not an INSTANCENAME");
+        ObjectPath path = path_of(on.paths.front());
+        check_class(path.class_name);
+        const bool refs = op[0] == 'R';
+        AssocFilter f;
+        if (!refs) {
+            f.assoc_class = class_param("AssocClass", false);
+            f.result_role = text_param("ResultRole");
+        }
+        f.result_class = class_param("ResultClass", false);
+        f.role = text_param("Role");
+        const bool names = op.back() == 's' && op.find("Names") != std::string::npos;
+        Result r = refs ? (names ? host_.reference_names(path, f)
+                                 : host_.references(path, f, property_list()))
+                        : (names ? host_.associator_names(path, f)
+                                 : host_.associators(path, f, property_list()));
+        check(r.status);
+        if (names) {
+            w_.out += "<IRETURNVALUE>\n";
+            for (const auto &p : r.paths) {
+                w_.out += "<OBJECTPATH>";
+                w_.instance_path(named(p, nullptr));
+                w_.out += "</OBJECTPATH>\n";
+            }
+            w_.out += "</IRETURNVALUE>\n";
+        } else {
+            instances_with_path(r, true);
+        }
+    } else if (op == "GetClass") {
+        const std::string cls = class_param("ClassName", true);
+        const ClassDecl *d = repo_.find_class(cls);
+        if (!d)
+            refuse(CMPI_RC_ERR_NOT_FOUND, "class " + cls + " is not known");
+        w_.out += "<IRETURNVALUE>\n";
+        w_.class_decl(*d, flag("LocalOnly", true), flag("IncludeQualifiers", true),
+                      flag("IncludeClassOrigin", false));
+        w_.out += "</IRETURNVALUE>\n";
+    } else if (op == "EnumerateClasses") {
+        enumerate_classes(false);
+    } else if (op == "EnumerateClassNames") {
+        enumerate_classes(true);
+    } else {
+        refuse(CMPI_RC_ERR_NOT_SUPPORTED, "operation " + op + " is not supported");
+    }
+}
+
+Value Call::argument(const ParameterDecl &decl, const ParamValue &pv) const
+{
+    const CMPIType el = decl.type.element();
+    std::string why;
+    auto fail = [&](const std::string &reason) {
+        refuse(CMPI_RC_ERR_INVALID_PARAMETER, "parameter " + decl.name + ": " + reason);
+    };
+    if (pv.kind == ParamValue::Kind::none)
+        return Value::null_of(decl.type.type);
+    if (el == CMPI_ref) {
+        std::vector<Value> refs;
+        if (pv.kind == ParamValue::Kind::reference || pv.kind == ParamValue::Kind::ref_array ||
+            pv.kind == ParamValue::Kind::instance_name) {
+            for (const auto &p : pv.paths)
+                refs.push_back(Value::reference(path_of(p)));
+        } else if (pv.kind == ParamValue::Kind::value) {
+            auto p = object_path_from_text(pv.text, &why);
+            if (!p)
+                fail(why);
+            refs.push_back(Value::reference(*p));
+        } else {
+            fail("not a reference");
+        }
+        if (decl.type.is_array())
+            return Value::array(CMPI_ref, std::move(refs));
+        if (refs.size() != 1)
+            fail("one reference expected");
+        return refs.front();
+    }
+    std::vector<std::string> texts;
+    std::vector<bool> nulls;
+    if (pv.kind == ParamValue::Kind::value) {
+        texts.push_back(pv.text);
+        nulls.push_back(false);
+    } else if (pv.kind == ParamValue::Kind::array) {
+        texts = pv.texts;
+        nulls = pv.element_null;
+    } else {
+        fail("not a value of type " + cim_type_name(decl.type.type));
+    }
+    if (!decl.type.is_array()) {
+        if (texts.size() != 1)
+            fail("an array where one value of type " + cim_type_name(el) + " was expected");
+        auto v = value_from_text(texts.front(), el, &why);
+        if (!v)
+            fail(why);
+        return *v;
+    }
+    std::vector<Value> elements;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (nulls[i]) {
+            elements.push_back(Value::null_of(el));
+            continue;
+        }
+        auto v = value_from_text(texts[i], el, &why);
+        if (!v)
+            fail(why);
+        elements.push_back(*v);
+    }
+    return Value::array(el, std::move(elements));
+}
+
+void Call::extrinsic()
+{
+    const std::string &cls = req_.target.class_name;
+    check_class(cls);
+    const MethodDecl *m = repo_.find_method(cls, req_.method);
+    if (!m)
+        refuse(CMPI_RC_ERR_METHOD_NOT_FOUND, "class " + cls + " has no method " + req_.method);
+    std::vector<NamedValue> args;
+    std::set<std::string> seen;
+    for (const auto &pv : req_.params) {
+        const ParameterDecl *p = m->find_parameter(pv.name);
+        if (!p)
+            refuse(CMPI_RC_ERR_INVALID_PARAMETER,
+                   "method " + m->name + " has no parameter " + pv.name);
+        if (!p->in)
+            refuse(CMPI_RC_ERR_INVALID_PARAMETER,
+                   "parameter " + p->name + " is an output of " + m->name);
+        if (!seen.insert(p->name).second)
+            refuse(CMPI_RC_ERR_INVALID_PARAMETER, "parameter " + p->name + " given twice");
+        args.emplace_back(p->name, argument(*p, pv));
+    }
+    ObjectPath target = path_of(req_.target);
+    MethodResult r = host_.invoke_method(target, req_.method, args);
+    check(r.status);
+    if (!r.return_value.null && r.return_value.type != CMPI_null) {
+        CMPIType t = r.return_value.type;
+        w_.out += "<RETURNVALUE PARAMTYPE=\"" + Writer::param_type(t) + "\">";
+        w_.value(r.return_value);
+        w_.out += "</RETURNVALUE>\n";
+    }
+    // A NULL output is left out: some clients cannot read a PARAMVALUE without a value.
+    for (const auto &[name, v] : r.out_args) {
+        if (v.null || v.type == CMPI_null)
+            continue;
+        w_.out += "<PARAMVALUE NAME=\"" + escape(name) + "\" PARAMTYPE=\"" +
+                  Writer::param_type(v.type) + "\">";
+        w_.value(v);
+        w_.out += "</PARAMVALUE>\n";
+    }
+}
+
+std::string Call::run(bool namespace_known)
+{
+    w_.begin_envelope(req_.message_id);
+    if (req_.intrinsic)
+        w_.begin_imethod(req_.method);
+    else
+        w_.begin_method(req_.method);
+    const size_t body_start = w_.out.size();
+    try {
+        if (!namespace_known)
+            refuse(CMPI_RC_ERR_INVALID_NAMESPACE,
+                   "namespace " + req_.name_space + " is not served");
+        if (req_.intrinsic)
+            intrinsic();
+        else
+            extrinsic();
+    } catch (const Refusal &r) {
+        w_.out.resize(body_start);
+        w_.error(r.code, r.why);
+    }
+    if (req_.intrinsic)
+        w_.end_imethod();
+    else
+        w_.end_method();
+    w_.end_envelope();
+    return std::move(w_.out);
+}
+
+} // namespace
+
+void apply_property_list(Instance *inst, const PropertyList &props)
+{
+    if (!props)
+        return;
+    std::vector<NamedValue> kept;
+    for (auto &p : inst->properties)
+        for (const auto &name : *props)
+            if (same(p.first, name)) {
+                kept.push_back(std::move(p));
+                break;
+            }
+    inst->properties = std::move(kept);
+}
+
+Dispatcher::Dispatcher(Host &host) : host_(host) {}
+
+bool Dispatcher::namespace_known(const std::string &ns) const
+{
+    for (const auto &r : host_.registrations())
+        for (const auto &n : r.namespaces)
+            if (n == ns)
+                return true;
+    for (const auto &c : host_.classes().class_names())
+        if (const ClassDecl *d = host_.classes().find_class(c); d && d->name_space == ns)
+            return true;
+    return false;
+}
+
+std::string Dispatcher::handle(const Request &req, const CallContext &ctx)
+{
+    Call call(host_, req, ctx);
+    return call.run(namespace_known(req.name_space));
+}
+
+} // namespace cimhost::cimxml

@@ -1,0 +1,36 @@
+// The operation dispatcher: one parsed CIM-XML request onto the cimhost::Host, and the
+// response body for it. Intrinsic operations map onto the host's operations (PropertyList
+// applied to what the providers return), class operations onto the class repository, and
+// extrinsic calls are typed through the repository, since clients send untyped text.
+#pragma once
+
+#include "cimxml_request.h"
+
+#include <cimhost/host.h>
+
+#include <string>
+
+namespace cimhost::cimxml {
+
+struct CallContext {
+    std::string host; // written into the paths of the answer (the request's Host header)
+};
+
+class Dispatcher {
+public:
+    explicit Dispatcher(Host &host);
+
+    // The whole response body (an ERROR inside it for CIM-level failures).
+    std::string handle(const Request &req, const CallContext &ctx);
+
+    // Namespaces served: those of the registrations and of the classes' #pragma namespace.
+    bool namespace_known(const std::string &ns) const;
+
+private:
+    Host &host_;
+};
+
+// Applies a PropertyList: only the listed properties (compared ignoring case) stay.
+void apply_property_list(Instance *inst, const PropertyList &props);
+
+} // namespace cimhost::cimxml

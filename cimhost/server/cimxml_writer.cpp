@@ -1,0 +1,361 @@
+#include "cimxml_writer.h"
+
+#include <charconv>
+#include <strings.h>
+
+namespace cimhost::cimxml {
+namespace {
+
+bool is_numeric(CMPIType t)
+{
+    return (t & (CMPI_UINT | CMPI_SINT | CMPI_REAL)) != 0 && t != CMPI_char16 &&
+           (t & CMPI_ARRAY) == 0 && t != CMPI_boolean;
+}
+
+void append_utf8(std::string *out, std::uint64_t cp)
+{
+    if (cp < 0x80) {
+        *out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        *out += static_cast<char>(0xC0 | (cp >> 6));
+        *out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        *out += static_cast<char>(0xE0 | ((cp >> 12) & 0x0F));
+        *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+} // namespace
+
+std::string escape(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
+                out += '?';
+            else
+                out += c;
+        }
+    }
+    return out;
+}
+
+std::string value_text(const Value &v, CMPIType type)
+{
+    char buf[64];
+    switch (type) {
+    case CMPI_boolean: return v.boolean ? "TRUE" : "FALSE";
+    case CMPI_char16: {
+        std::string s;
+        append_utf8(&s, v.u);
+        return s;
+    }
+    case CMPI_uint8:
+    case CMPI_uint16:
+    case CMPI_uint32:
+    case CMPI_uint64: return std::to_string(v.u);
+    case CMPI_sint8:
+    case CMPI_sint16:
+    case CMPI_sint32:
+    case CMPI_sint64: return std::to_string(v.s);
+    case CMPI_real32: {
+        auto r = std::to_chars(buf, buf + sizeof buf, static_cast<float>(v.r));
+        return std::string(buf, r.ptr);
+    }
+    case CMPI_real64: {
+        auto r = std::to_chars(buf, buf + sizeof buf, v.r);
+        return std::string(buf, r.ptr);
+    }
+    case CMPI_instance: return v.inst ? v.inst->path.to_string() : "";
+    default: return v.text;
+    }
+}
+
+std::string Writer::param_type(CMPIType t)
+{
+    CMPIType el = static_cast<CMPIType>(t & ~CMPI_ARRAY);
+    if (el == CMPI_ref)
+        return "reference";
+    if (el == CMPI_chars || el == CMPI_instance)
+        return "string";
+    return cim_type_name(el);
+}
+
+void Writer::begin_envelope(std::string_view message_id)
+{
+    out += "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n"
+           "<CIM CIMVERSION=\"2.0\" DTDVERSION=\"2.0\">\n<MESSAGE ID=\"";
+    out += escape(message_id);
+    out += "\" PROTOCOLVERSION=\"1.0\">\n<SIMPLERSP>\n";
+}
+
+void Writer::end_envelope()
+{
+    out += "</SIMPLERSP>\n</MESSAGE>\n</CIM>\n";
+}
+
+void Writer::begin_imethod(std::string_view name)
+{
+    out += "<IMETHODRESPONSE NAME=\"" + escape(name) + "\">\n";
+}
+void Writer::end_imethod()
+{
+    out += "</IMETHODRESPONSE>\n";
+}
+void Writer::begin_method(std::string_view name)
+{
+    out += "<METHODRESPONSE NAME=\"" + escape(name) + "\">\n";
+}
+void Writer::end_method()
+{
+    out += "</METHODRESPONSE>\n";
+}
+
+void Writer::error(CMPIrc code, std::string_view description)
+{
+    out += "<ERROR CODE=\"" + std::to_string(static_cast<int>(code)) + "\"";
+    if (!description.empty())
+        out += " DESCRIPTION=\"" + escape(description) + "\"";
+    out += "/>\n";
+}
+
+void Writer::key_binding(const std::string &name, const Value &v)
+{
+    out += "<KEYBINDING NAME=\"" + escape(name) + "\">";
+    if (v.type == CMPI_ref && v.ref) {
+        out += "<VALUE.REFERENCE>";
+        instance_path(*v.ref);
+        out += "</VALUE.REFERENCE>";
+    } else {
+        const char *vt = v.type == CMPI_boolean ? "boolean"
+                         : is_numeric(v.type)   ? "numeric"
+                                                : "string";
+        out += "<KEYVALUE VALUETYPE=\"";
+        out += vt;
+        out += "\">";
+        if (!v.null)
+            out += escape(value_text(v, v.type));
+        out += "</KEYVALUE>";
+    }
+    out += "</KEYBINDING>";
+}
+
+void Writer::instance_name(const ObjectPath &p)
+{
+    out += "<INSTANCENAME CLASSNAME=\"" + escape(p.class_name) + "\">";
+    for (const auto &[name, v] : p.keys)
+        key_binding(name, v);
+    out += "</INSTANCENAME>";
+}
+
+void Writer::instance_path(const ObjectPath &p)
+{
+    const std::string &host = p.host.empty() ? host_ : p.host;
+    const std::string &ns = p.name_space.empty() ? ns_ : p.name_space;
+    out += "<INSTANCEPATH><NAMESPACEPATH><HOST>" + escape(host) + "</HOST><LOCALNAMESPACEPATH>";
+    size_t start = 0;
+    while (start <= ns.size()) {
+        size_t slash = ns.find('/', start);
+        std::string part =
+            ns.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (!part.empty())
+            out += "<NAMESPACE NAME=\"" + escape(part) + "\"/>";
+        if (slash == std::string::npos)
+            break;
+        start = slash + 1;
+    }
+    out += "</LOCALNAMESPACEPATH></NAMESPACEPATH>";
+    instance_name(p);
+    out += "</INSTANCEPATH>";
+}
+
+void Writer::scalar_text(const Value &v, CMPIType type)
+{
+    out += escape(value_text(v, type));
+}
+
+void Writer::value(const Value &v)
+{
+    if (v.is_array()) {
+        const CMPIType el = v.element_type();
+        if (el == CMPI_ref) {
+            out += "<VALUE.REFARRAY>";
+            for (const auto &e : v.elements)
+                if (!e.null && e.ref) {
+                    out += "<VALUE.REFERENCE>";
+                    instance_path(*e.ref);
+                    out += "</VALUE.REFERENCE>";
+                }
+            out += "</VALUE.REFARRAY>";
+            return;
+        }
+        out += "<VALUE.ARRAY>";
+        // A null element cannot be written to every client; it is written as an empty one.
+        for (const auto &e : v.elements) {
+            out += "<VALUE>";
+            if (!e.null)
+                scalar_text(e, el);
+            out += "</VALUE>";
+        }
+        out += "</VALUE.ARRAY>";
+        return;
+    }
+    if (v.type == CMPI_ref) {
+        out += "<VALUE.REFERENCE>";
+        if (v.ref)
+            instance_path(*v.ref);
+        out += "</VALUE.REFERENCE>";
+        return;
+    }
+    out += "<VALUE>";
+    scalar_text(v, v.type);
+    out += "</VALUE>";
+}
+
+void Writer::instance(const Instance &inst)
+{
+    out += "<INSTANCE CLASSNAME=\"" + escape(inst.path.class_name) + "\">\n";
+    for (const auto &[name, v] : inst.properties) {
+        CMPIType type = v.type;
+        std::string ref_class;
+        const PropertyDecl *decl =
+            repo_ ? repo_->find_property(inst.path.class_name, name) : nullptr;
+        if ((type == CMPI_null || v.null) && decl)
+            type = decl->type.type;
+        if (decl)
+            ref_class = decl->type.ref_class;
+        const bool array = (type & CMPI_ARRAY) != 0;
+        const CMPIType el = static_cast<CMPIType>(type & ~CMPI_ARRAY);
+        if (el == CMPI_ref && !array) {
+            if (ref_class.empty() && v.ref)
+                ref_class = v.ref->class_name;
+            out += "<PROPERTY.REFERENCE NAME=\"" + escape(name) + "\"";
+            if (!ref_class.empty())
+                out += " REFERENCECLASS=\"" + escape(ref_class) + "\"";
+            out += ">";
+            if (!v.null && v.ref)
+                value(v);
+            out += "</PROPERTY.REFERENCE>\n";
+            continue;
+        }
+        const std::string type_name = type == CMPI_null ? "string" : param_type(el);
+        const char *element = array ? "PROPERTY.ARRAY" : "PROPERTY";
+        out += std::string("<") + element + " NAME=\"" + escape(name) + "\" TYPE=\"" + type_name +
+               "\">";
+        if (!v.null && v.type != CMPI_null)
+            value(v);
+        out += std::string("</") + element + ">\n";
+    }
+    out += "</INSTANCE>\n";
+}
+
+void Writer::qualifiers(const QualifierSet &q)
+{
+    for (const auto &qual : q.all) {
+        // A flag written without a value ("Key") is a boolean TRUE; others are texts.
+        const bool flag = !qual.has_value || qual.value == "true" || qual.value == "false" ||
+                          qual.value == "TRUE" || qual.value == "FALSE";
+        out += "<QUALIFIER NAME=\"" + escape(qual.name) + "\" TYPE=\"" +
+               (flag ? "boolean" : "string") + "\"><VALUE>";
+        if (flag)
+            out +=
+                !qual.has_value || qual.value == "true" || qual.value == "TRUE" ? "TRUE" : "FALSE";
+        else
+            out += escape(qual.value);
+        out += "</VALUE></QUALIFIER>";
+    }
+}
+
+void Writer::class_decl(const ClassDecl &cls, bool local_only, bool with_qualifiers,
+                        bool class_origin)
+{
+    out += "<CLASS NAME=\"" + escape(cls.name) + "\"";
+    if (!cls.superclass.empty())
+        out += " SUPERCLASS=\"" + escape(cls.superclass) + "\"";
+    out += ">\n";
+    if (with_qualifiers)
+        qualifiers(cls.qualifiers);
+    auto origin = [&](const std::string &o) {
+        return class_origin && !o.empty() ? " CLASSORIGIN=\"" + escape(o) + "\"" : std::string();
+    };
+    std::vector<const PropertyDecl *> props;
+    if (local_only) {
+        for (const auto &p : cls.properties)
+            props.push_back(&p);
+    } else if (repo_) {
+        props = repo_->properties(cls.name);
+    }
+    for (const PropertyDecl *p : props) {
+        const CMPIType el = p->type.element();
+        if (el == CMPI_ref && !p->type.is_array()) {
+            out += "<PROPERTY.REFERENCE NAME=\"" + escape(p->name) + "\" REFERENCECLASS=\"" +
+                   escape(p->type.ref_class) + "\"" + origin(p->class_origin) + ">";
+            if (with_qualifiers)
+                qualifiers(p->qualifiers);
+            out += "</PROPERTY.REFERENCE>\n";
+            continue;
+        }
+        const char *element = p->type.is_array() ? "PROPERTY.ARRAY" : "PROPERTY";
+        out += std::string("<") + element + " NAME=\"" + escape(p->name) + "\" TYPE=\"" +
+               param_type(el) + "\"" + origin(p->class_origin) + ">";
+        if (with_qualifiers)
+            qualifiers(p->qualifiers);
+        out += std::string("</") + element + ">\n";
+    }
+    // Methods: the class's own, then inherited ones not overridden.
+    std::vector<const MethodDecl *> methods;
+    if (repo_ && !local_only) {
+        for (const auto &c : repo_->superclass_chain(cls.name))
+            if (const ClassDecl *d = repo_->find_class(c))
+                for (const auto &m : d->methods) {
+                    bool seen = false;
+                    for (const MethodDecl *x : methods)
+                        if (strcasecmp(x->name.c_str(), m.name.c_str()) == 0)
+                            seen = true;
+                    if (!seen)
+                        methods.push_back(&m);
+                }
+    } else {
+        for (const auto &m : cls.methods)
+            methods.push_back(&m);
+    }
+    for (const MethodDecl *m : methods) {
+        out += "<METHOD NAME=\"" + escape(m->name) + "\" TYPE=\"" +
+               param_type(m->return_type.element()) + "\"" + origin(m->class_origin) + ">\n";
+        if (with_qualifiers)
+            qualifiers(m->qualifiers);
+        for (const auto &p : m->parameters) {
+            const CMPIType el = p.type.element();
+            std::string element;
+            std::string attrs = " NAME=\"" + escape(p.name) + "\"";
+            if (el == CMPI_ref) {
+                element = p.type.is_array() ? "PARAMETER.REFARRAY" : "PARAMETER.REFERENCE";
+                if (!p.type.ref_class.empty())
+                    attrs += " REFERENCECLASS=\"" + escape(p.type.ref_class) + "\"";
+            } else {
+                element = p.type.is_array() ? "PARAMETER.ARRAY" : "PARAMETER";
+                attrs += " TYPE=\"" + param_type(el) + "\"";
+            }
+            out += "<" + element + attrs + ">";
+            // The direction is always said, so that clients need no schema defaults.
+            out += std::string("<QUALIFIER NAME=\"IN\" TYPE=\"boolean\"><VALUE>") +
+                   (p.in ? "TRUE" : "FALSE") + "</VALUE></QUALIFIER>";
+            out += std::string("<QUALIFIER NAME=\"OUT\" TYPE=\"boolean\"><VALUE>") +
+                   (p.out ? "TRUE" : "FALSE") + "</VALUE></QUALIFIER>";
+            out += "</" + element + ">\n";
+        }
+        out += "</METHOD>\n";
+    }
+    out += "</CLASS>\n";
+}
+
+} // namespace cimhost::cimxml

@@ -1,0 +1,69 @@
+// The CIM-XML server's HTTP side, on libmicrohttpd (with GnuTLS for HTTPS): listeners,
+// Basic authentication, the protocol checks of CIM over HTTP, bounds on requests and
+// connections, and a bounded pool of worker threads on which the operations run, so that a
+// slow provider call never stalls the connections of others.
+#pragma once
+
+#include "cimxml_operations.h"
+#include "password_file.h"
+
+#include <cimhost/host.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace cimhost::server {
+
+struct Listen {
+    std::string address; // numeric IPv4 or IPv6 address
+    unsigned port = 0;
+    bool tls = false;
+};
+
+struct ServerOptions {
+    std::vector<Listen> listen;
+    std::string cert_file, key_file; // PEM, for the HTTPS listeners
+    std::string passwd_file;         // empty with no_auth
+    bool no_auth = false;
+    std::string realm = "cimhost";
+
+    size_t max_body_bytes = 4u << 20;      // a larger request is refused (413)
+    size_t max_header_bytes = 32u << 10;   // per connection, headers included
+    unsigned max_connections = 512;        // per listener
+    unsigned max_connections_per_ip = 128; // per listener and client address
+    unsigned idle_timeout_seconds = 30;    // a connection silent this long is closed
+    unsigned request_seconds = 60;         // the whole body must arrive within this
+    unsigned workers = 8;                  // threads running operations
+};
+
+// "ADDR:PORT" or "[ADDR6]:PORT"; false with the reason otherwise.
+bool parse_listen(const std::string &text, bool tls, Listen *out, std::string *why);
+bool is_loopback(const std::string &address);
+
+// Checks that go before anything listens: --no-auth only on loopback, TLS files given.
+bool check_options(const ServerOptions &o, std::string *why);
+
+class Server {
+public:
+    Server(Host &host, ServerOptions options);
+    ~Server();
+    Server(const Server &) = delete;
+    Server &operator=(const Server &) = delete;
+
+    // Reads the password file and certificates and starts every listener.
+    bool start(std::string *why);
+    // Stops accepting, lets running operations end, closes every connection. Idempotent.
+    void stop();
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// The operator's log of the server: one time-stamped line on standard error. Never given a
+// password.
+void log_line(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+} // namespace cimhost::server

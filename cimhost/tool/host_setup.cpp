@@ -1,0 +1,83 @@
+#include "host_setup.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace cimhost::cli {
+namespace {
+
+// Every file with the extension in `dir`, sorted by name; nothing if the folder is missing.
+std::vector<std::string> files_in(const fs::path &dir, const std::string &ext)
+{
+    std::vector<std::string> out;
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec))
+        return out;
+    for (const auto &e : fs::directory_iterator(dir, ec))
+        if (e.path().extension() == ext && e.is_regular_file(ec))
+            out.push_back(e.path().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A named file, or every file with the extension in a named folder.
+bool add_named(const std::string &name, const std::string &ext, std::vector<std::string> *out,
+               std::string *why)
+{
+    std::error_code ec;
+    if (fs::is_directory(name, ec)) {
+        auto files = files_in(name, ext);
+        out->insert(out->end(), files.begin(), files.end());
+        return true;
+    }
+    if (!fs::exists(name, ec)) {
+        *why = "cannot read " + name + ": no such file or folder";
+        return false;
+    }
+    out->push_back(name);
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<Host> make_host(const HostFiles &f, std::string *why)
+{
+    if (!f.root.empty())
+        setenv("FWUPDATE_ROOT", f.root.c_str(), 1);
+    const fs::path tree(CIMHOST_SOURCE_DIR);
+    std::vector<std::string> mof =
+        files_in(f.schema_dir.empty() ? tree / "cimhost/mof" : fs::path(f.schema_dir), ".mof");
+    std::vector<std::string> reg;
+    if (f.defaults) {
+        for (const char *dir : {"concretejob/mof", "fwupdate/mof"}) {
+            auto m = files_in(tree / dir, ".mof");
+            mof.insert(mof.end(), m.begin(), m.end());
+            auto r = files_in(tree / dir, ".reg");
+            reg.insert(reg.end(), r.begin(), r.end());
+        }
+    }
+    for (const auto &m : f.mof)
+        if (!add_named(m, ".mof", &mof, why))
+            return nullptr;
+    for (const auto &r : f.reg)
+        if (!add_named(r, ".reg", &reg, why))
+            return nullptr;
+    HostOptions ho;
+    if (!f.provider_dir.empty())
+        ho.provider_dir = f.provider_dir;
+    ho.esx_data_file = f.esx_data;
+    auto host = std::make_unique<Host>(ho);
+    Status st = host->load_mof(mof);
+    if (st.ok())
+        st = host->load_registrations(reg);
+    if (!st.ok()) {
+        *why = st.message;
+        return nullptr;
+    }
+    return host;
+}
+
+} // namespace cimhost::cli

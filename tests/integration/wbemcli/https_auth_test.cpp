@@ -1,0 +1,172 @@
+// HTTPS and Basic authentication through the real wbemcli: a certificate made for the test's
+// address, the password file written by `cimhost passwd`, wrong and missing logins, and the
+// refusal of --no-auth off loopback.
+#include "wbemcli_env.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace fs = std::filesystem;
+using namespace wbemtest;
+
+namespace {
+
+const std::string kFixture = FW_SOURCE_DIR "/tests/fixtures/cimhost_fixture";
+
+class WbemcliSecurity : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/wbemcli-security-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        fs::create_directories(dir_ / "root");
+        addr_ = test_address();
+        files_ = {"--no-defaults",
+                  "--mof",
+                  kFixture + "/cimhost_fixture.mof",
+                  "--reg",
+                  kFixture + "/cimhost_fixture.reg",
+                  "--provider-dir",
+                  FW_BUILD_DIR "/lib",
+                  "--root",
+                  (dir_ / "root").string()};
+    }
+    void TearDown() override
+    {
+        if (server_ && HasFailure())
+            std::fprintf(stderr, "server log:\n%s\n", server_->log().c_str());
+        server_.reset();
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    void add_login(const std::string &user, const std::string &password)
+    {
+        Outcome p = run({tool_path, "passwd", (dir_ / "passwd").string(), user}, {},
+                        std::chrono::seconds(30), password + "\n");
+        ASSERT_EQ(p.code, 0) << p.err;
+    }
+    void make_certificate()
+    {
+        Outcome c =
+            run({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                 (dir_ / "key.pem").string(), "-out", (dir_ / "cert.pem").string(), "-days", "1",
+                 "-subj", "/CN=" + addr_, "-addext", "subjectAltName=IP:" + addr_});
+        ASSERT_EQ(c.code, 0) << c.err;
+    }
+    void serve(std::vector<std::string> more)
+    {
+        std::vector<std::string> args = files_;
+        args.insert(args.end(), more.begin(), more.end());
+        server_ = std::make_unique<Server>(dir_, args);
+        ASSERT_TRUE(server_->ready()) << server_->log();
+    }
+    Outcome wbemcli(const std::vector<std::string> &args) const
+    {
+        std::vector<std::string> argv = {wbemcli_path};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run(argv);
+    }
+
+    fs::path dir_;
+    std::string addr_;
+    std::vector<std::string> files_;
+    std::unique_ptr<Server> server_;
+};
+
+TEST_F(WbemcliSecurity, HttpsWithPasswordFile)
+{
+    make_certificate();
+    add_login("operator", "S3cret pass:word");
+    add_login("reader", "other");
+    const std::string hash_file = slurp(dir_ / "passwd");
+    EXPECT_EQ(hash_file.find("S3cret"), std::string::npos) << "the file holds hashes only";
+    EXPECT_EQ(fs::status(dir_ / "passwd").permissions() & fs::perms::others_all, fs::perms::none);
+    serve({"--https", addr_ + ":5989", "--listen", addr_ + ":5988", "--cert",
+           (dir_ / "cert.pem").string(), "--key", (dir_ / "key.pem").string(), "--passwd",
+           (dir_ / "passwd").string()});
+
+    const std::string cls = "/test/fixture:Fix_Widget";
+    // The client takes the password as written, blanks and ':' included.
+    const std::string login = "operator:S3cret pass:word@";
+    const std::string expect = addr_ + ":5989" + cls + ".InstanceID=\"W1\"\n" + addr_ + ":5989" +
+                               cls + ".InstanceID=\"W2\"\n";
+    struct {
+        std::vector<std::string> args;
+        int code;
+        std::string out, err;
+    } const cases[] = {
+        {{"-noverify", "ein", "https://" + login + addr_ + ":5989" + cls}, 0, expect, ""},
+        {{"-cacert", (dir_ / "cert.pem").string(), "ein",
+          "https://" + login + addr_ + ":5989" + cls},
+         0,
+         expect,
+         ""},
+        // An unknown certificate is not accepted by the client without -noverify.
+        {{"ein", "https://" + login + addr_ + ":5989" + cls}, 16, "", ""},
+        {{"-noverify", "ein", "https://operator:wrong@" + addr_ + ":5989" + cls},
+         16,
+         "",
+         "*\n* wbemcli: Http Exception: Invalid username/password.\n*\n"},
+        {{"-noverify", "ein", "https://nobody:other@" + addr_ + ":5989" + cls},
+         16,
+         "",
+         "*\n* wbemcli: Http Exception: Invalid username/password.\n*\n"},
+        {{"ein", "http://reader:other@" + addr_ + ":5988" + cls},
+         0,
+         addr_ + ":5988" + cls + ".InstanceID=\"W1\"\n" + addr_ + ":5988" + cls +
+             ".InstanceID=\"W2\"\n",
+         ""},
+        {{"ein", "http://" + addr_ + ":5988" + cls},
+         16,
+         "",
+         "*\n* wbemcli: Http Exception: Username/password required.\n*\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[c.args.size() - 1]);
+        Outcome w = wbemcli(c.args);
+        EXPECT_EQ(w.code, c.code) << w.out << w.err;
+        EXPECT_EQ(w.out, c.out);
+        if (!c.err.empty()) {
+            EXPECT_EQ(w.err, c.err);
+        }
+    }
+    const std::string log = server_->log();
+    EXPECT_NE(log.find("authentication failed for user 'operator'"), std::string::npos) << log;
+    for (const char *secret : {"S3cret", "wrong", "other"})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;
+    EXPECT_EQ(server_->stop(), 0);
+}
+
+TEST_F(WbemcliSecurity, StartRefusals)
+{
+    struct {
+        std::vector<std::string> args;
+        std::string reason;
+    } const cases[] = {
+        {{"--listen", "0.0.0.0:5988", "--no-auth"}, "--no-auth is refused: 0.0.0.0"},
+        {{"--listen", addr_ + ":5988"}, "authentication is required"},
+        {{"--listen", addr_ + ":99999", "--no-auth"}, "is not 1..65535"},
+        {{"--listen", "example.org:5988", "--no-auth"}, "not a numeric IP address"},
+        {{"--https", addr_ + ":5989", "--no-auth"}, "--https needs --cert FILE and --key FILE"},
+        {{"--listen", addr_ + ":5988", "--passwd", (dir_ / "missing").string()},
+         "cannot read password file"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> argv = {tool_path, "serve"};
+        argv.insert(argv.end(), files_.begin(), files_.end());
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        Outcome o = run(argv, {}, std::chrono::seconds(30));
+        EXPECT_NE(o.code, 0) << c.reason;
+        EXPECT_NE(o.err.find(c.reason), std::string::npos) << o.err;
+    }
+    // A malformed password file names its line.
+    fs::path bad = dir_ / "bad";
+    std::ofstream(bad) << "# logins\nuser:plaintext\n";
+    Outcome o = run({tool_path, "serve", "--listen", addr_ + ":5988", "--passwd", bad.string()});
+    EXPECT_NE(o.err.find(bad.string() + ":2:"), std::string::npos) << o.err;
+}
+
+} // namespace

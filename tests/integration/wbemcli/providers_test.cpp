@@ -1,0 +1,287 @@
+// The real wbemcli against `cimhost serve` with the real firmware-update and job providers,
+// the QBX simulator (a QBXv2 in secure mode taking the image by SFTP), the in-band network
+// configurator and the firewall agent; the system's waits run at a hundredth of their length.
+// The classes and methods served today are rows of the tables below; the profile's classes
+// and associations join them as rows when they are served.
+#include "wbemcli_env.h"
+
+#include "../host_agents/agent_process.h"
+#include "sim_process.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace wbemtest;
+
+namespace {
+
+const std::string kService =
+    "zyl/cimv2:ZYL_SoftwareInstallationService.SystemCreationClassName=\"ZYL_ComputerSystem\","
+    "SystemName=\"Management Controller\",CreationClassName=\"ZYL_SoftwareInstallationService\","
+    "Name=\"QBXSoftwareInstallationService\"";
+
+class WbemcliProviders : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/wbemcli-providers-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        for (const char *d : {"dev", "tmp", "var/tmp/filestore", "var/tmp/fw", "etc/cim/zyl",
+                              "etc/vmware", "usr/lib/cim"})
+            fs::create_directories(root_ / d);
+        // The job provider and the library it calls back live where a host keeps them.
+        fs::create_symlink(FW_BUILD_DIR "/lib/libfwupdate.so",
+                           root_ / "usr/lib/cim/libfwupdate.so");
+        fs::create_symlink(FW_BUILD_DIR "/lib/libconcretejob.so",
+                           root_ / "usr/lib/cim/libconcretejob.so");
+        std::ofstream(root_ / "etc/vmware/esx.conf") << "/firewall/services/enabled = \"true\"\n";
+        setenv("FWUPDATE_ROOT", root_.c_str(), 1);
+        setenv("FWUPDATE_TIME_SCALE", "0.01", 1);
+
+        addr_ = test_address(0);
+        qbx_ = test_address(1);
+        prefix_ = addr_ + ":5988";
+        const int sftp = geteuid() == 0 ? 22 : 2222;
+        sim_ = std::make_unique<fwtest::SimProcess>(
+            root_.string(), R"({"controller": "QBXv2", "secure_mode": "yes", "fpga": "no",
+                "nodes": [{"qbx_ip": ")" +
+                                qbx_ + R"(", "upload": {"sftp": {"port": )" + std::to_string(sftp) +
+                                R"(}, "rekey_on_restart": true}}]})");
+        ASSERT_TRUE(sim_->ok()) << sim_->error();
+        network_ = std::make_unique<hosttest::AgentProcess>(
+            "network_configurator.py",
+            std::vector<std::string>{"--root", root_.string(), "--poll", "1", "--node",
+                                     "/dev/ipmi0,vusb0,127.0.0.1," + qbx_});
+        ASSERT_TRUE(network_->ready());
+        firewall_ = std::make_unique<hosttest::AgentProcess>("firewall_agent.py",
+                                                             std::vector<std::string>{});
+        ASSERT_TRUE(firewall_->ready());
+        server_ = std::make_unique<Server>(
+            root_, std::vector<std::string>{"--root", root_.string(), "--provider-dir",
+                                            FW_BUILD_DIR "/lib", "--listen", prefix_, "--no-auth"});
+        ASSERT_TRUE(server_->ready()) << server_->log();
+    }
+    void TearDown() override
+    {
+        if (server_) {
+            // An orderly stop: the providers' cleanup ran.
+            EXPECT_EQ(server_->stop(), 0) << server_->log();
+            if (HasFailure())
+                std::fprintf(stderr, "server log:\n%s\n", server_->log().c_str());
+        }
+        server_.reset();
+        firewall_.reset();
+        network_.reset();
+        sim_.reset();
+        unsetenv("FWUPDATE_ROOT");
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    std::string url(const std::string &rest) const { return "http://" + prefix_ + "/" + rest; }
+    Outcome wbemcli(const std::vector<std::string> &args) const
+    {
+        std::vector<std::string> argv = {wbemcli_path};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run(argv);
+    }
+    Outcome tool(const std::vector<std::string> &args) const
+    {
+        std::vector<std::string> argv = {tool_path, "--root", root_.string(), "--provider-dir",
+                                         FW_BUILD_DIR "/lib"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run(argv);
+    }
+    bool exists(const std::string &logical) const { return fs::exists(root_.string() + logical); }
+    void write_payload(const std::string &logical) const
+    {
+        Outcome p = run({FW_SOURCE_DIR "/tools/demo-payload", root_.string() + logical, "--type",
+                         "qbx2", "--size", "65536"});
+        ASSERT_EQ(p.code, 0) << p.err;
+    }
+
+    // Polls the job with gi until it ends; every distinct line the client printed, in order.
+    std::vector<std::string> follow(const std::string &job_url)
+    {
+        std::vector<std::string> seen;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < deadline) {
+            Outcome g = wbemcli({"gi", job_url, "JobState,JobStatus"});
+            EXPECT_EQ(g.code, 0) << g.err;
+            if (g.code != 0)
+                break;
+            if (seen.empty() || seen.back() != g.out)
+                seen.push_back(g.out);
+            if (g.out.find("JobState=7,") != std::string::npos ||
+                g.out.find("JobState=10,") != std::string::npos)
+                return seen;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "the job did not end in time";
+        return seen;
+    }
+
+    fs::path root_;
+    std::string addr_, qbx_, prefix_;
+    std::unique_ptr<fwtest::SimProcess> sim_;
+    std::unique_ptr<hosttest::AgentProcess> network_, firewall_;
+    std::unique_ptr<Server> server_;
+};
+
+TEST_F(WbemcliProviders, ServedClassesPrintWhatTheToolPrints)
+{
+    // Each row: a read-only request, answered alike by the server and in-process.
+    const std::vector<std::vector<std::string>> rows = {
+        {"ein", "@zyl/cimv2:ZYL_ConcreteJob"},
+        {"ei", "@zyl/cimv2:ZYL_ConcreteJob"},
+        {"ein", "@vmware/esxv2:VMWARE_ESXComputerSystem"},
+        {"ei", "@vmware/esxv2:VMWARE_ESXComputerSystem"},
+        {"-nl", "ei", "@vmware/esxv2:VMWARE_ESXComputerSystem", "Name,OtherIdentifyingInfo"},
+        {"gc", "@zyl/cimv2:ZYL_SoftwareInstallationService"},
+        {"-t", "gc", "@zyl/cimv2:ZYL_ConcreteJob"},
+        {"ecn", "@zyl/cimv2:CIM_ManagedElement"},
+    };
+    for (const auto &row : rows) {
+        std::vector<std::string> args;
+        for (const auto &a : row)
+            args.push_back(a[0] == '@' ? url(a.substr(1)) : a);
+        SCOPED_TRACE(args[args.size() > 2 && args[0][0] == '-' ? 2 : 1]);
+        Outcome w = wbemcli(args), t = tool(args);
+        EXPECT_EQ(w.code, 0) << w.err;
+        EXPECT_EQ(t.code, 0) << t.err;
+        EXPECT_EQ(as_tool_prints(w.out, prefix_, {"zyl/cimv2", "vmware/esxv2"}), t.out);
+    }
+    Outcome gc = wbemcli({"-t", "gc", url("zyl/cimv2:ZYL_SoftwareInstallationService")});
+    for (const char *key :
+         {",SystemCreationClassName#=", ",SystemName#=", ",CreationClassName#=", ",Name#="})
+        EXPECT_NE(gc.out.find(key), std::string::npos) << gc.out;
+    Outcome host = wbemcli({"gi",
+                            url("vmware/esxv2:VMWARE_ESXComputerSystem.CreationClassName="
+                                "\"VMWARE_ESXComputerSystem\",Name=\"esx-host-01.lab.local\""),
+                            "Name"});
+    EXPECT_EQ(host.out, prefix_ + "/vmware/esxv2:VMWARE_ESXComputerSystem.CreationClassName="
+                                  "\"VMWARE_ESXComputerSystem\",Name=\"esx-host-01.lab.local\" "
+                                  "Name=\"esx-host-01.lab.local\"\n");
+}
+
+TEST_F(WbemcliProviders, HostMethodsOfTheService)
+{
+    const std::string svc = url(kService);
+    const std::string line = prefix_ + "/" + kService + " ";
+    struct Row {
+        std::string call;
+        std::string out;    // after the path
+        std::string effect; // a logical path that exists afterwards ("!path": that is gone)
+    };
+    const Row rows[] = {
+        {"GetEsxiFirewallStatus", "GetEsxiFirewallStatus: 0", ""},
+        {"DisableEsxiFirewall", "DisableEsxiFirewall: 0", ""},
+        {"GetEsxiFirewallStatus", "GetEsxiFirewallStatus: 1", ""},
+        {"EnableEsxiFirewall", "EnableEsxiFirewall: 0", ""},
+        {"TurnOnLogFlag", "TurnOnLogFlag: 0", "/tmp/ZYLQBXLOG"},
+        {"TurnOffLogFlag", "TurnOffLogFlag: 0", "!/tmp/ZYLQBXLOG"},
+        {"AddSFCBSafelock.processName=vpxa,timeout=600", "AddSFCBSafelock: 0",
+         "/tmp/sfcb/vpxa.safelock"},
+        {"AddSFCBSafelock.processName=..,timeout=600", "AddSFCBSafelock: 1", ""},
+        {"RemoveSFCBSafelock.processName=vpxa", "RemoveSFCBSafelock: 0",
+         "!/tmp/sfcb/vpxa.safelock"},
+        {"RestartSFCB", "RestartSFCB: 0", "/etc/cim/zyl/restartsfcb"},
+        {"RestartESXi", "RestartESXi: 0", "/etc/cim/zyl/restartesxi"},
+        // Service data collection is not built yet: the synchronous call fails as it does
+        // today, with 0xFFFFFFFF.
+        {"GetFFDC.InstallOptions=32768",
+         "GetFFDC: 4294967295, DestinationURI (string): /var/tmp/ZYLQBXFFDC/", ""},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.call);
+        Outcome w = wbemcli({"cm", svc, r.call});
+        EXPECT_EQ(w.code, 0) << w.err;
+        EXPECT_EQ(w.out, line + r.out + "\n");
+        if (!r.effect.empty() && r.effect[0] == '!') {
+            EXPECT_FALSE(exists(r.effect.substr(1)));
+        } else if (!r.effect.empty()) {
+            EXPECT_TRUE(exists(r.effect));
+        }
+    }
+    // Method names are matched regardless of letter case by the client, which sends them
+    // as typed; the server types the arguments through the class all the same.
+    Outcome bad = wbemcli({"cm", svc, "AddSFCBSafelock.processName=x,timeout=many"});
+    EXPECT_EQ(bad.code, 16);
+    EXPECT_NE(bad.err.find("Cim: (4) CIM_ERR_INVALID_PARAMETER: parameter timeout:"),
+              std::string::npos)
+        << bad.err;
+}
+
+TEST_F(WbemcliProviders, InstallFromUriAsAJobFollowedToItsEndThenDeleted)
+{
+    const std::string payload = "/var/tmp/fw/qbx2.bin";
+    write_payload(payload);
+    Outcome w = wbemcli({"cm", url(kService), "InstallFromURI.URI=file://" + payload});
+    ASSERT_EQ(w.code, 0) << w.err;
+    // The Job comes back as a reference whose host is the server's (the client drops the ':').
+    const std::string head = prefix_ + "/" + kService +
+                             " InstallFromURI: 4096, Job (reference): " + prefix_ +
+                             "/zyl/cimv2ZYL_ConcreteJob.InstanceID=\"";
+    ASSERT_EQ(w.out.rfind(head, 0), 0u) << w.out;
+    const std::string id = w.out.substr(head.size(), w.out.find('"', head.size()) - head.size());
+    ASSERT_EQ(w.out, head + id + "\"\n");
+    ASSERT_EQ(id.rfind("ZYL:FirmwareUpdate-", 0), 0u) << id;
+    const std::string job = url("zyl/cimv2:ZYL_ConcreteJob.InstanceID=\"" + id + "\"");
+    const std::string job_printed =
+        prefix_ + "/zyl/cimv2:ZYL_ConcreteJob.InstanceID=\"" + id + "\"";
+
+    // While it runs the job is enumerated.
+    Outcome names = wbemcli({"ein", url("zyl/cimv2:ZYL_ConcreteJob")});
+    EXPECT_NE(names.out.find(job_printed + "\n"), std::string::npos) << names.out;
+    std::vector<std::string> seen = follow(job);
+    ASSERT_FALSE(seen.empty());
+    for (size_t i = 0; i + 1 < seen.size(); ++i)
+        EXPECT_EQ(seen[i].rfind(job_printed + " JobState=4,JobStatus=\"0xf", 0), 0u) << seen[i];
+    EXPECT_EQ(seen.back(), job_printed + " JobState=7,JobStatus=\"0x0|Process Completed\"\n");
+    EXPECT_FALSE(exists(payload)) << "the payload is removed after a successful job";
+
+    // After its end it is still there, with its other properties.
+    Outcome after = wbemcli({"ei", url("zyl/cimv2:ZYL_ConcreteJob")});
+    EXPECT_NE(after.out.find(job_printed + " "), std::string::npos) << after.out;
+    EXPECT_NE(after.out.find("PercentComplete=100"), std::string::npos) << after.out;
+
+    Outcome del = wbemcli({"di", job});
+    EXPECT_EQ(del.code, 0) << del.err;
+    EXPECT_EQ(del.out, "");
+    Outcome gone = wbemcli({"gi", job});
+    EXPECT_EQ(gone.code, 16);
+    EXPECT_NE(gone.err.find("Cim: (6) CIM_ERR_NOT_FOUND"), std::string::npos) << gone.err;
+}
+
+TEST_F(WbemcliProviders, InstallFromUriSynchronousAndAsynchronousFailures)
+{
+    const std::string payload = "/var/tmp/fw/sync.bin";
+    write_payload(payload);
+    Outcome w = wbemcli(
+        {"cm", url(kService), "InstallFromURI.URI=file://" + payload + ",InstallOptions=32768"});
+    EXPECT_EQ(w.code, 0) << w.err;
+    EXPECT_EQ(w.out, prefix_ + "/" + kService + " InstallFromURI: 0\n");
+
+    // Refusals of the provider reach the client as CIM errors with the provider's text;
+    // GetFFDC as a job is refused so today, as its collection is not built yet.
+    struct {
+        std::string call, err;
+    } const refusals[] = {
+        {"InstallFromURI.URI=file:///var/tmp/none.bin",
+         "* wbemcli: Cim: (4) CIM_ERR_INVALID_PARAMETER: Invalid URI"},
+        {"GetFFDC.InstallOptions=32769",
+         "* wbemcli: Cim: (1) CIM_ERR_FAILED: Fail to create get FFDC thread."},
+    };
+    for (const auto &r : refusals) {
+        Outcome o = wbemcli({"cm", url(kService), r.call});
+        EXPECT_EQ(o.code, 16) << r.call;
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, "*\n" + r.err + "\n*\n");
+    }
+}
+
+} // namespace

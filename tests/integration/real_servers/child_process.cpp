@@ -80,7 +80,7 @@ bool ChildProcess::start(const std::vector<std::string> &args, const fs::path &l
             ::_exit(127);
         for (;;) {
             int status = 0;
-            pid_t p = ::waitpid(-1, &status, 0);
+            long p = ::syscall(SYS_wait4, -1, &status, 0, nullptr);
             if (p == server)
                 ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
             if (p < 0 && errno != EINTR)

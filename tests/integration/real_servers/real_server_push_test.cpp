@@ -27,6 +27,11 @@ struct SftpLoginCase {
     const char *server_log; // what sshd says about the login
 };
 
+void PrintTo(const SftpLoginCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class SftpLogin : public RealServerTest, public ::testing::WithParamInterface<SftpLoginCase> {};
 
 // The push prefers the password method; offered keyboard-interactive alone it answers the

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <utility>
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
@@ -203,8 +204,9 @@ Result run_measured(const fs::path &bin, const std::vector<std::string> &args,
     return r;
 }
 
-// Median round trip of a one-line request (FTP NOOP) in milliseconds; -1 when unreachable.
-double round_trip_ms(const std::string &address, int port)
+// Round trip of a one-line request (FTP NOOP): the median and the least of nine, in
+// milliseconds; -1 when unreachable.
+std::pair<double, double> round_trip_ms(const std::string &address, int port)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sin{};
@@ -213,7 +215,7 @@ double round_trip_ms(const std::string &address, int port)
     ::inet_pton(AF_INET, address.c_str(), &sin.sin_addr);
     if (::connect(fd, reinterpret_cast<sockaddr *>(&sin), sizeof sin) != 0) {
         ::close(fd);
-        return -1;
+        return {-1, -1};
     }
     auto read_line = [&]() {
         std::string line;
@@ -238,9 +240,9 @@ double round_trip_ms(const std::string &address, int port)
         }
     ::close(fd);
     if (samples.empty())
-        return -1;
+        return {-1, -1};
     std::sort(samples.begin(), samples.end());
-    return samples[samples.size() / 2];
+    return {samples[samples.size() / 2], samples.front()};
 }
 
 std::string cell(const Result &r)
@@ -553,8 +555,11 @@ private:
         while (!libs.empty() && libs.back() == '\n')
             libs.pop_back();
         std::printf("Image push benchmark: %s%s\n", versions.c_str(), libs.c_str());
-        std::printf("Round trip of an FTP NOOP: loopback %.2f ms, proxy %.2f ms. ",
-                    round_trip_ms(server_ip_, ftp_port), round_trip_ms(proxy_ip_, ftp_port));
+        auto direct = round_trip_ms(server_ip_, ftp_port);
+        auto proxied = round_trip_ms(proxy_ip_, ftp_port);
+        std::printf("Round trip of an FTP NOOP (median, least of 9): loopback %.2f ms, %.2f ms; "
+                    "proxy %.2f ms, %.2f ms. ",
+                    direct.first, direct.second, proxied.first, proxied.second);
         std::printf("Each cell: median of %d runs (our FTP push: one), and the peak RSS of the "
                     "largest process of the run.\n\n",
                     o_.reps);

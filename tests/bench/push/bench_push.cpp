@@ -49,7 +49,7 @@ constexpr int ftp_port = 21;
 constexpr double mib = 1024.0 * 1024.0;
 
 struct Options {
-    int reps = 3;
+    int reps = 5;
     double delay_ms = 1.0; // each way
     std::vector<int> sizes{64, 512};
     int big = 1024;
@@ -78,7 +78,7 @@ void usage()
     std::fprintf(stderr,
                  "usage: bench-push [--reps N] [--delay-ms MS] [--sizes MiB,MiB...] [--big MiB]\n"
                  "                  [--ftp-mib MiB] [--keep] [--work DIR]\n"
-                 "  --reps      runs per measurement, the median is shown (3)\n"
+                 "  --reps      runs per measurement, the median is shown (5)\n"
                  "  --delay-ms  delay the proxy adds in each direction (1, a 2 ms round trip)\n"
                  "  --sizes     SFTP and curl images, on loopback and through the proxy (64,512)\n"
                  "  --big       one more image on loopback only, for peak memory (1024; 0: none)\n"
@@ -366,12 +366,18 @@ public:
                          "FTP rate / cap"});
         for (const Row &row : rows) {
             make_image(row.size);
-            Result ssh = measure(Tool::openssh_sftp, row.size, row.proxy);
-            Result ours = measure(Tool::our_sftp, row.size, row.proxy);
-            Result curl = measure(Tool::curl_ftp, row.size, row.proxy);
+            // The tools take turns, so that a change in the machine's load hits them alike.
+            std::vector<Result> runs[3];
+            const Tool tools[3] = {Tool::openssh_sftp, Tool::our_sftp, Tool::curl_ftp};
+            for (int rep = 0; rep < o_.reps; ++rep)
+                for (int t = 0; t < 3; ++t)
+                    if (runs[t].empty() || runs[t].back().ok)
+                        runs[t].push_back(measure_once(tools[t], row.size, row.proxy, rep == 0));
+            Result ssh = summary(runs[0]), ours = summary(runs[1]), curl = summary(runs[2]);
+            // Our FTP push is held to its rate cap: one run, and the figure is its rate.
             Result ftp;
             if (row.ftp)
-                ftp = measure(Tool::our_ftp, row.size, row.proxy);
+                ftp = measure_once(Tool::our_ftp, row.size, row.proxy, true);
             char ratio[32] = "-", rate[32] = "-";
             if (ssh.ok && ours.ok)
                 std::snprintf(ratio, sizeof ratio, "%.2f", ours.seconds / ssh.seconds);
@@ -460,7 +466,9 @@ private:
         return "?";
     }
 
-    Result measure(Tool tool, int size, bool proxy)
+    // One run of one tool; the stored file is checked for its size, and when asked for its
+    // content too.
+    Result measure_once(Tool tool, int size, bool proxy, bool check_content)
     {
         const std::string host = proxy ? proxy_ip_ : server_ip_;
         const bool sftp = tool == Tool::openssh_sftp || tool == Tool::our_sftp;
@@ -512,30 +520,32 @@ private:
                     "ftp://" + host + ":" + std::to_string(ftp_port) + "/upload/bench.img"};
             break;
         }
-        // Our FTP push is held to its rate cap: one run, and the figure is its rate.
-        const int reps = tool == Tool::our_ftp ? 1 : o_.reps;
-        std::vector<Result> runs;
-        for (int i = 0; i < reps; ++i) {
-            std::error_code ec;
-            fs::remove(stored, ec);
-            Result r = run_measured(bin_, args, env, log);
-            const uintmax_t want = static_cast<uintmax_t>(size) << 20;
-            std::error_code size_ec;
-            if (r.ok && (fs::file_size(stored, size_ec) != want ||
-                         (i == 0 && !same_content(image_path(size), stored))))
-                r.ok = false;
-            std::fprintf(stderr, "bench-push: %d MiB %s %s: %s\n", size, link_name(proxy).c_str(),
-                         tool_name(tool), cell(r).c_str());
-            if (!r.ok) {
-                ++failures_;
-                std::fprintf(stderr, "bench-push: see %s and the servers' logs\n", log.c_str());
-                fs::remove(stored, ec);
-                return r;
-            }
-            runs.push_back(r);
-        }
         std::error_code ec;
         fs::remove(stored, ec);
+        Result r = run_measured(bin_, args, env, log);
+        const uintmax_t want = static_cast<uintmax_t>(size) << 20;
+        std::error_code size_ec;
+        if (r.ok && (fs::file_size(stored, size_ec) != want ||
+                     (check_content && !same_content(image_path(size), stored))))
+            r.ok = false;
+        std::fprintf(stderr, "bench-push: %d MiB %s %s: %s\n", size, link_name(proxy).c_str(),
+                     tool_name(tool), cell(r).c_str());
+        if (!r.ok) {
+            ++failures_;
+            std::fprintf(stderr, "bench-push: see %s and the servers' logs\n", log.c_str());
+        }
+        fs::remove(stored, ec);
+        return r;
+    }
+
+    // The median time of the runs and the largest peak; a failed run fails the cell.
+    static Result summary(std::vector<Result> runs)
+    {
+        if (runs.empty())
+            return {};
+        for (const auto &r : runs)
+            if (!r.ok)
+                return r;
         std::sort(runs.begin(), runs.end(),
                   [](const Result &a, const Result &b) { return a.seconds < b.seconds; });
         Result median = runs[runs.size() / 2];

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <curl/curl.h>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -11,6 +10,7 @@
 #include "clock.h"
 #include "debug_log.h"
 #include "host_paths.h"
+#include "update/curl_handle.h"
 #include "update/push_worker.h"
 
 sem_t ftp_started_event;
@@ -31,12 +31,6 @@ push_worker_slot ftp_slot{&ftp_started_event, &internal_ftp_pid,
 
 struct file_closer {
     void operator()(FILE *f) const { fclose(f); }
-};
-struct easy_cleanup {
-    void operator()(CURL *c) const { curl_easy_cleanup(c); }
-};
-struct slist_free {
-    void operator()(curl_slist *l) const { curl_slist_free_all(l); }
 };
 
 // libcurl's own limits count real seconds; the system's waits are scaled. A small time scale
@@ -123,11 +117,11 @@ void *send_ftp(void *arg)
         return nullptr;
     }
 
-    curl_global_init(0);
     {
-        std::unique_ptr<CURL, easy_cleanup> curl(curl_easy_init());
-        std::unique_ptr<curl_slist, slist_free> quote;
-        if (!curl) {
+        // Declared in the order of making, so that leaving releases them in reverse.
+        curl_library library;
+        curl_handle curl(library);
+        if (!curl.ok()) {
             fw_log(FW_ERROR, "Fwupdate:send ftp  curl is NULL");
             signal_ftp_started();
             t->status = FAILED;
@@ -139,8 +133,7 @@ void *send_ftp(void *arg)
             if (t->remote_path[0] != '\0') {
                 char cwd[20];
                 snprintf(cwd, sizeof cwd, "%s%s", "CWD ", t->remote_path);
-                quote.reset(curl_slist_append(nullptr, cwd));
-                curl_easy_setopt(c, CURLOPT_QUOTE, quote.get());
+                curl_easy_setopt(c, CURLOPT_QUOTE, curl.list_of(cwd));
             }
             curl_easy_setopt(c, CURLOPT_FTP_USE_EPSV, 0L);
             curl_easy_setopt(c, CURLOPT_READDATA, in.get());
@@ -171,7 +164,6 @@ void *send_ftp(void *arg)
             }
         }
     }
-    curl_global_cleanup();
     in.reset();
     fw_log(FW_DEBUG, "Fwupdate:send ftp  out");
     return nullptr;

@@ -20,11 +20,6 @@ namespace {
 // The SFTP push and the FFDC download may both look at the file.
 std::mutex known_hosts_mutex;
 
-struct knownhosts_free {
-    void operator()(LIBSSH2_KNOWNHOSTS *h) const { libssh2_knownhost_free(h); }
-};
-using knownhosts_ptr = std::unique_ptr<LIBSSH2_KNOWNHOSTS, knownhosts_free>;
-
 struct file_closer {
     void operator()(FILE *f) const { fclose(f); }
 };
@@ -148,12 +143,12 @@ std::string stored_fingerprint(const struct libssh2_knownhost *known)
 
 } // namespace
 
-int check_qbx_host_key(LIBSSH2_SESSION *session, const char *host, int port)
+int check_qbx_host_key(ssh_session &session, const char *host, int port)
 {
     std::lock_guard<std::mutex> g(known_hosts_mutex);
     size_t key_len = 0;
     int key_type = LIBSSH2_HOSTKEY_TYPE_UNKNOWN;
-    const char *key = libssh2_session_hostkey(session, &key_len, &key_type);
+    const char *key = libssh2_session_hostkey(session.get(), &key_len, &key_type);
     int known_type = knownhost_key_type(key_type);
     if (key == nullptr || known_type == 0) {
         fw_log(FW_ERROR, "Fwupdate : host key of %s port %d cannot be checked, login refused", host,
@@ -162,24 +157,25 @@ int check_qbx_host_key(LIBSSH2_SESSION *session, const char *host, int port)
     }
     std::string offered = sha256_fingerprint(key, key_len);
 
-    knownhosts_ptr hosts(libssh2_knownhost_init(session));
-    if (!hosts) {
+    // The collection belongs to the session, which frees it before itself.
+    LIBSSH2_KNOWNHOSTS *hosts = session.known_hosts();
+    if (hosts == nullptr) {
         fw_log(FW_ERROR, "Fwupdate : host key of %s port %d cannot be checked, login refused", host,
                port);
         return -1;
     }
-    load_known_hosts(hosts.get());
+    load_known_hosts(hosts);
 
     int typemask = LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | known_type;
     struct libssh2_knownhost *known = nullptr;
-    int rc = libssh2_knownhost_checkp(hosts.get(), host, port, key, key_len, typemask, &known);
+    int rc = libssh2_knownhost_checkp(hosts, host, port, key, key_len, typemask, &known);
     if (rc == LIBSSH2_KNOWNHOST_CHECK_MATCH)
         return 0;
     if (rc == LIBSSH2_KNOWNHOST_CHECK_NOTFOUND) {
         // The library only compares keys of the same type: a server that now shows a key of
         // another type is just as much a changed host.
         struct libssh2_knownhost *prev = nullptr, *cur = nullptr;
-        while (libssh2_knownhost_get(hosts.get(), &cur, prev) == 0) {
+        while (libssh2_knownhost_get(hosts, &cur, prev) == 0) {
             if (names_host_port(cur->name, host, port)) {
                 known = cur;
                 rc = LIBSSH2_KNOWNHOST_CHECK_MISMATCH;
@@ -200,9 +196,9 @@ int check_qbx_host_key(LIBSSH2_SESSION *session, const char *host, int port)
     }
 
     std::string name = entry_name(host, port);
-    if (libssh2_knownhost_addc(hosts.get(), name.c_str(), nullptr, key, key_len, nullptr, 0,
-                               typemask, nullptr) != 0 ||
-        !save_known_hosts(hosts.get())) {
+    if (libssh2_knownhost_addc(hosts, name.c_str(), nullptr, key, key_len, nullptr, 0, typemask,
+                               nullptr) != 0 ||
+        !save_known_hosts(hosts)) {
         fw_log(FW_ERROR, "Fwupdate : host key %s of %s could not be recorded", offered.c_str(),
                name.c_str());
         return 0;
@@ -218,29 +214,26 @@ int forget_qbx_host_key(const char *host)
     struct stat st;
     if (stat(fw::host_path(QBX_KNOWN_HOSTS_PATH).c_str(), &st) != 0)
         return 0;
-    if (libssh2_init(0) != 0)
+    // The known-hosts API needs a session; it connects nowhere.
+    ssh_library library;
+    if (!library.ok())
         return -1;
-    int result = -1;
-    LIBSSH2_SESSION *session = libssh2_session_init();
-    if (session != nullptr) {
-        knownhosts_ptr hosts(libssh2_knownhost_init(session));
-        if (hosts) {
-            load_known_hosts(hosts.get());
-            std::vector<struct libssh2_knownhost *> gone;
-            struct libssh2_knownhost *prev = nullptr, *cur = nullptr;
-            while (libssh2_knownhost_get(hosts.get(), &cur, prev) == 0) {
-                if (names_host(cur->name, host))
-                    gone.push_back(cur);
-                prev = cur;
-            }
-            for (auto *entry : gone)
-                libssh2_knownhost_del(hosts.get(), entry);
-            result = gone.empty() || save_known_hosts(hosts.get()) ? 0 : -1;
-            if (!gone.empty())
-                fw_log(FW_DEBUG, "Fwupdate : host keys of %s forgotten", host);
-        }
-        libssh2_session_free(session);
+    ssh_session session(library);
+    LIBSSH2_KNOWNHOSTS *hosts = session.known_hosts();
+    if (hosts == nullptr)
+        return -1;
+    load_known_hosts(hosts);
+    std::vector<struct libssh2_knownhost *> gone;
+    struct libssh2_knownhost *prev = nullptr, *cur = nullptr;
+    while (libssh2_knownhost_get(hosts, &cur, prev) == 0) {
+        if (names_host(cur->name, host))
+            gone.push_back(cur);
+        prev = cur;
     }
-    libssh2_exit();
+    for (auto *entry : gone)
+        libssh2_knownhost_del(hosts, entry);
+    int result = gone.empty() || save_known_hosts(hosts) ? 0 : -1;
+    if (!gone.empty())
+        fw_log(FW_DEBUG, "Fwupdate : host keys of %s forgotten", host);
     return result;
 }

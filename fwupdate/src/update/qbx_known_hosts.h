@@ -5,14 +5,14 @@
 // the QBX a new key, so the activation code forgets the node's keys.
 #pragma once
 
-#include <libssh2.h>
+#include "update/ssh_session.h"
 
 inline constexpr char QBX_KNOWN_HOSTS_PATH[] = "/etc/cim/zyl/known_hosts";
 
 // 0 when the session's host key is the one recorded for host:port, or when none was recorded
 // and it has been recorded now; -1 when it differs from the recorded key (an ERROR line names
 // both SHA-256 fingerprints) or cannot be checked.
-int check_qbx_host_key(LIBSSH2_SESSION *session, const char *host, int port);
+int check_qbx_host_key(ssh_session &session, const char *host, int port);
 
 // Forgets every key recorded for host, on any port. 0, or -1 when the file cannot be
 // rewritten.

@@ -22,6 +22,7 @@
 #include "host_paths.h"
 #include "update/push_worker.h"
 #include "update/qbx_known_hosts.h"
+#include "update/ssh_session.h"
 
 sem_t sftp_started_event;
 pthread_t internal_sftp_pid;
@@ -37,7 +38,6 @@ constexpr long new_file_mode = 0x1A4; // 0644
 constexpr std::chrono::seconds call_limit{60};
 // A small time scale must not cut short a slow but live key exchange.
 constexpr int min_call_limit_real_ms = 5000;
-constexpr char shutdown_text[] = "Normal Shutdown, Thank you for playing";
 
 push_worker_slot sftp_slot{&sftp_started_event, &internal_sftp_pid,
                            "Fwupdate : pthread_create sftp timeout ", false};
@@ -170,19 +170,18 @@ bool copy_file(FILE *in, LIBSSH2_SFTP_HANDLE *out)
     }
 }
 
-// Everything after the handshake; the caller disconnects and frees the session afterwards.
-void push_over_session(LIBSSH2_SESSION *session, FILE *in, internal_ftp_target *t)
+// Everything after the handshake; the session's owner disconnects and frees it afterwards.
+void push_over_session(ssh_session &session, FILE *in, internal_ftp_target *t)
 {
-    print_fingerprint(session);
+    print_fingerprint(session.get());
     if (check_qbx_host_key(session, t->host, atoi(t->port)) != 0) {
         t->status = FAILED;
         return;
     }
-    if (!log_in(session, t))
+    if (!log_in(session.get(), t))
         return;
 
-    LIBSSH2_SFTP *sftp = libssh2_sftp_init(session);
-    if (sftp == nullptr) {
+    if (session.open_sftp() == nullptr) {
         fw_log(FW_ERROR, "sftp:  send sftp  sftp_session is NULL ");
         t->status = FAILED;
         return;
@@ -192,19 +191,19 @@ void push_over_session(LIBSSH2_SESSION *session, FILE *in, internal_ftp_target *
     LIBSSH2_SFTP_HANDLE *handle = nullptr;
     // A name that does not fit is refused rather than cut into another name.
     if (len > 0 && static_cast<size_t>(len) < sizeof remote)
-        handle = libssh2_sftp_open_ex(sftp, remote, static_cast<unsigned>(len),
-                                      LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC,
-                                      new_file_mode, LIBSSH2_SFTP_OPENFILE);
+        handle = session.open_file(remote, static_cast<unsigned>(len),
+                                   LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC,
+                                   new_file_mode);
     if (handle == nullptr) {
         t->status = FAILED;
         fw_log(FW_ERROR, "Unable to open file with SFTP\n");
-        libssh2_sftp_shutdown(sftp);
+        session.close_sftp();
         return;
     }
     fw_log(FW_DEBUG, "libssh2_sftp_open() is done, now send data!\n");
     bool complete = copy_file(in, handle);
-    libssh2_sftp_close_handle(handle);
-    libssh2_sftp_shutdown(sftp);
+    // The file is whole on the server only once it is closed: report the outcome after that.
+    session.close_sftp();
     t->status = complete ? SUCCESS : FAILED;
     fw_log(FW_DEBUG, "libssh2: Normal Shutdown, Thank you for playing");
 }
@@ -240,7 +239,9 @@ void *send_sftp(void *arg)
         fw_log(FW_ERROR, "sftp: send sftp local file error");
         return nullptr;
     }
-    if (libssh2_init(0) != 0) {
+    // Declared in the order of making, so that leaving releases them in reverse.
+    ssh_library library;
+    if (!library.ok()) {
         signal_sftp_started();
         t->status = FAILED;
         fw_log(FW_ERROR, "sftp: send sftp  libssh2_init error");
@@ -251,7 +252,6 @@ void *send_sftp(void *arg)
         t->status = FAILED;
         signal_sftp_started();
         fw_log(FW_ERROR, "sftp: send sftp open file error");
-        libssh2_exit();
         return nullptr;
     }
     int sock = connect_bounded(t->host, t->port);
@@ -259,41 +259,24 @@ void *send_sftp(void *arg)
         fw_log(FW_ERROR, "failed to connect!\n");
         t->status = FAILED;
         signal_sftp_started();
-        in.reset();
-        libssh2_exit();
         return nullptr;
     }
-    LIBSSH2_SESSION *session = libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr);
-    if (session == nullptr) {
+    ssh_session session(library);
+    if (!session.ok()) {
+        close(sock);
         t->status = FAILED;
         fw_log(FW_ERROR, "failed to libssh2_session_init!\n");
         signal_sftp_started();
-        close(sock);
-        in.reset();
-        libssh2_exit();
         return nullptr;
     }
-    libssh2_session_set_blocking(session, 1);
-    libssh2_session_set_timeout(session, call_limit_real_ms());
-    if (libssh2_session_handshake(session, sock) != 0) {
+    if (!session.handshake(sock, call_limit_real_ms())) {
         fw_log(FW_DEBUG, "Failure establishing SSH session");
         t->status = FAILED;
         signal_sftp_started();
-        libssh2_session_free(session);
-        close(sock);
-        in.reset();
-        libssh2_exit();
         return nullptr;
     }
     signal_sftp_started();
-
     push_over_session(session, in.get(), t);
-
-    libssh2_session_disconnect_ex(session, SSH_DISCONNECT_BY_APPLICATION, shutdown_text, "");
-    libssh2_session_free(session);
-    close(sock);
-    in.reset();
-    libssh2_exit();
     return nullptr;
 }
 

@@ -10,8 +10,11 @@
 #include <algorithm>
 #include <dlfcn.h>
 #include <filesystem>
+#include <spawn.h>
 #include <string>
 #include <vector>
+
+extern char **environ;
 
 #include "agent_process.h"
 #include "host_test_env.h"

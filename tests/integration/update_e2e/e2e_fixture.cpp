@@ -60,6 +60,9 @@ void UpdateTest::SetUp()
     const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name =
         std::string(FW_BUILD_DIR) + ":" + info->test_suite_name() + "." + info->name();
+    // The same test also runs with freed memory filled, possibly at the same time.
+    if (const char *perturb = std::getenv("MALLOC_PERTURB_"))
+        name += std::string(":perturbed ") + perturb;
     uint32_t h = 2166136261u;
     for (unsigned char c : name)
         h = (h ^ c) * 16777619u;

@@ -99,4 +99,28 @@ TEST_P(Restart, ActivatesWaitsAndReadsTheFpga)
 
 INSTANTIATE_TEST_SUITE_P(Fpga, Restart, ::testing::Values("yes", "no"));
 
+// The broker's own thread runs the whole update, activation and restart included; the QBX's
+// host key is forgotten on that thread too.
+TEST_F(Happy, SynchronousSftpUpdateWithActivation)
+{
+    boot(R"({"controller": "QBXv2", "secure_mode": "yes",
+             "nodes": [{"qbx_ip": "@IP0@", "upload": {"sftp": {"port": 22}, "rekey_on_restart": true}}]})");
+    const std::string payload = "/var/tmp/fw/qbx2.bin";
+    write_payload(payload, "qbx2");
+    const std::string image = root.read(payload);
+
+    auto r = install(payload, true);
+    EXPECT_EQ(r.return_value.u, 0u) << r.status.message;
+    EXPECT_TRUE(r.status.ok()) << r.status.message;
+    EXPECT_EQ(job_id(r), "");
+    EXPECT_EQ(root.read("/qbxsim/node0/upload/firmware.img"), image);
+    EXPECT_EQ(flash_requests("activate").size(), 1u);
+    EXPECT_GE(count_events("restart", "\"what\": \"up\""), 1);
+    EXPECT_EQ(root.read("/etc/cim/zyl/known_hosts").find(qbx_ip()), std::string::npos);
+    // No job: no status file, and the payload stays.
+    EXPECT_FALSE(root.exists("/tmp/sfcb/0.flashstat"));
+    EXPECT_TRUE(root.exists(payload));
+    expect_clean(payload);
+}
+
 } // namespace

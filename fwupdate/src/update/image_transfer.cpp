@@ -177,6 +177,17 @@ int file_to_bmc(const push_method &m, unsigned int handler, const char *local_fi
     return result;
 }
 
+// Each watch keeps its status record across polls, starting from the state it expects: a
+// query answered with a non-zero completion code leaves the record as it was, so the watch goes
+// on from the last state received.
+flash_state record_of(qbx_flash_states state, unsigned char progress)
+{
+    flash_state st{};
+    st.status = state;
+    st.progress = progress;
+    return st;
+}
+
 } // namespace
 
 int get_ftp_parameter(unsigned int handler, char *path, char *filename, char *username,
@@ -224,9 +235,9 @@ int get_ftp_parameter(unsigned int handler, char *path, char *filename, char *us
 int prepare_for_ftp(unsigned int handler)
 {
     int failures = 0;
+    flash_state st = record_of(ready, 0);
     for (int poll = 0; poll < prepare_polls; ++poll) {
         fw::clock::sleep_for(prepare_period);
-        flash_state st{};
         if (get_flash_status(handler, &st) != qbx_flash_ok) {
             if (++failures == prepare_max_failures) {
                 fw_log(FW_ERROR, "Fwupdate : prepare_for_ftp error  failed_count  %d", failures);
@@ -251,6 +262,7 @@ int ftp_progress(unsigned int handler, internal_ftp_target *target)
 {
     int prev_state = ready;
     int prev_progress = 255;
+    flash_state st = record_of(ready, 255);
     bool transfer_complete = false;
     int completed_ftp_count = 0;
     int failures = 0;
@@ -269,7 +281,6 @@ int ftp_progress(unsigned int handler, internal_ftp_target *target)
             return qbx_flash_ftp_process_error;
         }
 
-        flash_state st{};
         int rc = get_flash_status(handler, &st);
         if (rc != qbx_flash_ok) {
             if (++failures == upload_watch_max_failures) {
@@ -321,13 +332,13 @@ int update_progress(unsigned int handler)
 {
     int prev_state = updating;
     int prev_progress = 255;
+    flash_state st = record_of(updating, 255);
     int failures = 0;
     int result = qbx_flash_ok;
     bool over = false;
 
     for (int cycle = 0; cycle < flash_watch_cycles && result == qbx_flash_ok && !over; ++cycle) {
         fw::clock::sleep_for(flash_watch_period);
-        flash_state st{};
         if (get_flash_status(handler, &st) != qbx_flash_ok) {
             if (++failures == flash_watch_max_failures) {
                 fw_log(FW_ERROR, "Fwupdate : update_progress failed_count %d  ", failures);

@@ -19,13 +19,16 @@ namespace enginetest {
 
 using bytes = std::vector<unsigned char>;
 
-// One status answer; nullopt: the QBX does not answer that query.
+// One status answer; nullopt: the QBX does not answer that query. A non-zero completion code
+// answers with that code alone (the QBX is busy), whatever the state.
 struct Status {
     unsigned char state;
     unsigned char progress = 0;
+    unsigned char cc = 0;
 };
 using Step = std::optional<Status>;
 inline constexpr std::nullopt_t silent = std::nullopt;
+inline constexpr Status busy{inactive, 0, 0xC0};
 
 class FakeFlash {
 public:
@@ -68,8 +71,12 @@ private:
 
     static bytes accepted(unsigned char opcode, bytes items = {})
     {
-        bytes a{0x00, opcode, 0x01, 0x00, static_cast<unsigned char>(items.size())};
-        a.insert(a.end(), items.begin(), items.end());
+        // Built in one go: gcc 12 sees a false out-of-bounds copy in an insert after the header.
+        bytes a(5 + items.size());
+        a[1] = opcode;
+        a[2] = 0x01;
+        a[4] = static_cast<unsigned char>(items.size());
+        std::copy(items.begin(), items.end(), a.begin() + 5);
         return a;
     }
 
@@ -103,6 +110,8 @@ private:
             const Step &s = statuses[std::min<size_t>(q, statuses.size() - 1)];
             if (!s)
                 return {};
+            if (s->cc != 0)
+                return {fwtest::reply({s->cc})};
             return {fwtest::reply(accepted(op, {0x14, s->state, 0, s->progress, 0}))};
         }
         if (op == get_information) {

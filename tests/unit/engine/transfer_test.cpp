@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "clock.h"
 #include "fake_flash.h"
@@ -238,6 +239,48 @@ TEST_F(Transfer, UploadWatchEndings)
         EXPECT_EQ(ftp_progress(H, &target), c.result);
         EXPECT_EQ(flash.status_queries, c.queries);
         EXPECT_NE(root.log().find(c.log), std::string::npos);
+    }
+}
+
+// A status query answered with a non-zero completion code leaves the last state received in
+// place: no watch takes it for a state of its own.
+TEST_F(Transfer, ABusyAnswerLeavesTheLastStateInEachWatch)
+{
+    target.status = SUCCESS;
+    const struct {
+        const char *what;
+        std::function<int()> watch;
+        std::vector<Step> statuses;
+        int queries;
+    } cases[] = {
+        {"prepare, between two states",
+         [&] { return prepare_for_ftp(H); },
+         {Status{upload_initialization}, busy, Status{uploading}},
+         3},
+        {"prepare, first answer", [&] { return prepare_for_ftp(H); }, {busy, Status{uploading}}, 2},
+        {"upload watch, while uploading",
+         [&] { return ftp_progress(H, &target); },
+         {Status{uploading, 30}, busy, Status{uploading, 60}, Status{upload_completed}},
+         4},
+        {"upload watch, first answer",
+         [&] { return ftp_progress(H, &target); },
+         {busy, Status{uploading, 60}, Status{upload_completed}},
+         3},
+        {"flash watch, while updating",
+         [&] { return update_progress(H); },
+         {Status{updating, 30}, busy, Status{updating, 60}, Status{update_completed, 100}},
+         4},
+        {"flash watch, first answer",
+         [&] { return update_progress(H); },
+         {busy, Status{update_completed, 100}},
+         2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        flash.status_queries = 0;
+        flash.statuses = c.statuses;
+        EXPECT_EQ(c.watch(), 0);
+        EXPECT_EQ(flash.status_queries, c.queries);
     }
 }
 

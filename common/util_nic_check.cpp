@@ -33,8 +33,18 @@ constexpr int FIELD_QBXIP = 5;
 constexpr int CFG_WAIT_TRIES = 26;
 constexpr unsigned CFG_WAIT_STEP_SECONDS = 5;
 
-// Serialises table refreshes and configuration requests of all threads.
+// Serialises table refreshes and configuration requests of all threads (the hand-shake with the
+// configurator and the mapping file it writes).
 std::mutex &table_mutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+// Guards the tables' buffers, which InitializeTable hands out and GetNetTable fills. Taken
+// after table_mutex where both are held, and never across a wait for the configurator, so a
+// start-up does not wait behind a job's network request.
+std::mutex &buffers_mutex()
 {
     static std::mutex m;
     return m;
@@ -250,7 +260,7 @@ int InitializeTable(MappingTable *tablep)
     fw_log(FW_DEBUG, "enter  InitializeTable \n");
     if (tablep == nullptr)
         return -1;
-    std::lock_guard<std::mutex> g(table_mutex());
+    std::lock_guard<std::mutex> g(buffers_mutex());
     auto &owned = owned_buffers();
     tablep->nodeNumber = 0;
     for (int i = 0; i < MAPPING_MAX_NODES; ++i) {
@@ -335,6 +345,7 @@ int getQBXIP(char *ip, int logicID)
 int GetNetTable(MappingTable *tablep)
 {
     std::lock_guard<std::mutex> g(table_mutex());
+    std::lock_guard<std::mutex> b(buffers_mutex());
     return get_net_table_locked(tablep);
 }
 

@@ -349,7 +349,8 @@ int update_firmware(multinode_info *nodes_info, int is_multinode, fw_update_thre
             report(is_thread, jobid, STATUS_ACTIVATION);
             fw_log_text(FW_ERROR, "Fwupdate : activate_firmwares  failed");
         }
-    } else {
+    } else if (is_thread == 1) {
+        // The FPGA answer only picks the job's final code: a synchronous run has none to write.
         report(is_thread, jobid, final_code(fw_type, BMC_type));
     }
     if (rc == qbx_flash_ok && is_thread == 1) {

@@ -117,9 +117,11 @@ TEST_F(Happy, SynchronousSftpUpdateWithActivation)
     EXPECT_EQ(flash_requests("activate").size(), 1u);
     EXPECT_GE(count_events("restart", "\"what\": \"up\""), 1);
     EXPECT_EQ(root.read("/etc/cim/zyl/known_hosts").find(qbx_ip()), std::string::npos);
-    // No job: no status file, and the payload stays.
+    // No job: no status file, and the payload stays; the FPGA question, whose answer only
+    // picks the job's final code, is not asked.
     EXPECT_FALSE(root.exists("/tmp/sfcb/0.flashstat"));
     EXPECT_TRUE(root.exists(payload));
+    EXPECT_EQ(count_events("request", "\"cmd\": 196"), 0);
     expect_clean(payload);
 }
 

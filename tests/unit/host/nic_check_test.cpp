@@ -360,4 +360,29 @@ TEST_F(CfgNetwork, ConcurrentRequestsAreSerialised)
     EXPECT_EQ(1, answers.load());
 }
 
+// A start-up fills its table while a job's network request waits for the configurator: the
+// table's buffers are not the configuration hand-shake's to hold up.
+TEST_F(CfgNetwork, InitializeTableDoesNotWaitBehindANetworkRequest)
+{
+    std::promise<void> waiting, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> first{true};
+    HookClock clock([&](fw::clock::duration) {
+        if (first.exchange(false)) {
+            waiting.set_value();
+            released.wait();
+        }
+    });
+    std::future<int> request = std::async(std::launch::async, [] { return cfgnetwork(1); });
+    waiting.get_future().wait();
+    MappingTable other{};
+    std::future<int> init =
+        std::async(std::launch::async, [&other] { return InitializeTable(&other); });
+    const bool prompt = init.wait_for(5s) == std::future_status::ready;
+    release.set_value();
+    EXPECT_TRUE(prompt) << "InitializeTable waited for the configurator";
+    EXPECT_EQ(0, init.get());
+    EXPECT_EQ(-1, request.get()); // nobody answers the request
+}
+
 } // namespace

@@ -26,9 +26,6 @@ constexpr uint32_t RV_FAILED = 4;
 constexpr uint32_t RV_INVALID = 5;
 constexpr uint32_t RV_JOB_STARTED = 4096;
 
-constexpr int STATUS_INITIALIZATION = 0xf1;
-constexpr int STATUS_THREAD_FAILED = 4;
-
 // The image push record holds the payload path in 100 bytes: longer paths cannot be served.
 constexpr size_t MAX_PAYLOAD_PATH = 99;
 

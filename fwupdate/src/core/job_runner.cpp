@@ -9,9 +9,6 @@
 
 namespace {
 
-constexpr int STATUS_NO_LOCK = 8;
-constexpr int STATUS_NO_NETWORK = 6;
-
 // Holds the payload's active lock for the scope once taken.
 class payload_lock {
 public:

@@ -13,42 +13,6 @@
 #include "filelock.h"
 #include "host_paths.h"
 
-const ConStatus jobstatus[33] = {
-    {0x00, "0x0|Process Completed"},
-    {0x01, "0x1|Completed, need restart system to active FPGA."},
-    {0x04, "0X04|Create update thread fail"},
-    {0x05, "0x05|Error with local file"},
-    {0x06, "0x06|Unable to ping through QBX IP address"},
-    {0x07, "0x07|Unable to connect QBX through IPMI over KCS"},
-    {0x08, "0x08|Get active lock failed"},
-    {0x09, "0x09|Get firmware type from firmware payload error"},
-    {0x12, "0x12|Create ipmi transaction failed"},
-    {0x13, "0x13|Open ipmi transaction failed"},
-    {0x14, "0x14|Secure mode check error on target firmware fail"},
-    {0x15, "0x15|Version check error on target firmware fail."},
-    {0x16, "0x16|User option is conflict with QBX setting."},
-    {0x18, "0x18|QBX is still busy after timeout waiting."},
-    {0x1a, "0x1a|Unable to determine QBX status"},
-    {0x1c, "0x1c|QBX reported abnormal status"},
-    {0x1d, "0x1d|QBX state machine went unexpected"},
-    {0x21, "0x21|Get FTP/SFTP cred failed"},
-    {0x22, "0x22|System(OS or QBX) aborted this flashing."},
-    {0x23, "0x23|Unable to connect to FTP/SFTP server."},
-    {0x24, "0x24|FTP/SFTP transfer failed."},
-    {0x2a, "0x2a|FTP/SFTP transfer failed."},
-    {0x2b, "0x2b|QBX transfer progress has no change"},
-    {0x2c, "0x2c|QBX reported abormal status"},
-    {0x3e, "0x3e|Unable to update firmware"},
-    {0x40, "0x40|Unable to active firmware"},
-    {0x41, "0x41|New version is not matched up with what we're expecting"},
-    {0x42, "0x42|QBX has no response within allocated time after reboot"},
-    {0xf1, "0xf1|Initialization"},
-    {0xf2, "0xf2|Transfering file to QBX"},
-    {0xf3, "0xf3|updating firmware"},
-    {0xf4, "0xf4|QBX rebooting"},
-    {0xff, ""},
-};
-
 namespace {
 
 constexpr const char UNKNOWN_STATUS[] = "0x20|Unknown status.";

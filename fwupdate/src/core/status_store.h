@@ -5,17 +5,10 @@
 
 #include <cstdint>
 
+#include "update/update_status.h"
+
 inline constexpr const char STATUS_DIR[] = "/tmp/sfcb/";
 inline constexpr int STATUS_PATH_SIZE = 256;
-
-// One row of the status-text table.
-struct ConStatus {
-    uint16_t status;
-    char job_status[256];
-};
-
-// The status-text table; the row with code 0xff and an empty text ends it.
-extern const ConStatus jobstatus[33];
 
 // Copies at most len characters of the text of the first row with err_code (the end row never
 // matches), or "0x20|Unknown status.", into string. Like strncpy: the caller terminates.

@@ -5,12 +5,7 @@
 
 #include "qbx/qbx_flash.h"
 #include "update/ftp_target.h"
-
-// Job status codes a failed transfer hands back through *status.
-inline constexpr int STATUS_PUSH_PARAMETERS = 0x21;
-inline constexpr int STATUS_LOCAL_FILE = 0x05;
-inline constexpr int STATUS_TRANSFER = 0x2a;
-inline constexpr int STATUS_TRANSFERRING = 0xf3;
+#include "update/update_status.h"
 
 // The two entry points: `handler` is an open, ready transaction on kcs_fd, `local_file` the
 // image (logical path), `ip` the node's QBX address. 0 when the image was sent and the

@@ -8,7 +8,7 @@
 // as a job whose thread could not be started, a synchronous one as a failed run.
 #pragma once
 
-#include "core/update_request.h"
+#include "update/update_request.h"
 
 struct job_engine {
     // One installation: 0, or a negative update result code; is_thread 1 on a job thread

@@ -1,7 +1,7 @@
 // The update job runner: one installation from the accepted request to the end of the update.
 #pragma once
 
-#include "core/update_request.h"
+#include "update/update_request.h"
 
 // The lock identity of the runner.
 inline constexpr const char UPDATE_LOCK_ID[] = "xfer_fw";

@@ -9,6 +9,7 @@
 #include "debug_log.h"
 #include "host_paths.h"
 #include "multinode.h"
+#include "update/update_driver.h"
 #include "util_nic_check.h"
 
 namespace {

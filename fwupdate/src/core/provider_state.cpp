@@ -2,7 +2,6 @@
 
 const CMPIBroker *_broker = nullptr;
 std::atomic<int> fup_thread_num{0};
-int partitionNotEQcomplex = 0;
 
 bool take_job_slot() noexcept
 {

@@ -16,10 +16,6 @@ extern const CMPIBroker *_broker;
 // unloaded.
 extern std::atomic<int> fup_thread_num;
 
-// Set to 1 at start-up when the host's partition does not span the whole multi-node complex;
-// never reset.
-extern int partitionNotEQcomplex;
-
 // Takes the one job slot (fup_thread_num 0 -> 1) in one atomic step, so that of two requests
 // arriving together exactly one proceeds. False when a run is already in progress.
 bool take_job_slot() noexcept;

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include "clock.h"
-#include "core/status_store.h"
 #include "debug_log.h"
 #include "host_paths.h"
 #include "update/ftp_push.h"
@@ -78,7 +77,7 @@ void stop_worker(const push_method &m, internal_ftp_target &t)
 }
 
 int file_to_bmc(const push_method &m, unsigned int handler, const char *local_file, const char *ip,
-                char *fw_type, int *status, int is_thread, int jobid)
+                char *fw_type, int *status, progress_sink &progress)
 {
     internal_ftp_target t{};
     snprintf(t.port, sizeof t.port, "%s", m.default_port);
@@ -156,8 +155,7 @@ int file_to_bmc(const push_method &m, unsigned int handler, const char *local_fi
                 // The worker has written its final status and only cleans up; reclaim it now
                 // so that no thread outlives the push.
                 m.stop();
-                if (is_thread == 1)
-                    util_write_update_status(jobid, STATUS_TRANSFERRING);
+                progress.stage(STATUS_TRANSFERRING);
                 result = wait_for_state(handler, updating, updating_wait_polls, fw_type);
                 if (result != qbx_flash_ok) {
                     *status = STATUS_TRANSFER;
@@ -369,13 +367,13 @@ int update_progress(unsigned int handler)
 }
 
 int ftp_file_to_bmc(unsigned int handler, char *local_file, const char *ip, char *fw_type,
-                    int *status, int is_thread, int jobid)
+                    int *status, progress_sink &progress)
 {
-    return file_to_bmc(ftp_method, handler, local_file, ip, fw_type, status, is_thread, jobid);
+    return file_to_bmc(ftp_method, handler, local_file, ip, fw_type, status, progress);
 }
 
 int sftp_file_to_bmc(unsigned int handler, char *local_file, const char *ip, char *fw_type,
-                     int *status, int is_thread, int jobid)
+                     int *status, progress_sink &progress)
 {
-    return file_to_bmc(sftp_method, handler, local_file, ip, fw_type, status, is_thread, jobid);
+    return file_to_bmc(sftp_method, handler, local_file, ip, fw_type, status, progress);
 }

@@ -5,16 +5,17 @@
 
 #include "qbx/qbx_flash.h"
 #include "update/ftp_target.h"
+#include "update/progress.h"
 #include "update/update_status.h"
 
 // The two entry points: `handler` is an open, ready transaction on kcs_fd, `local_file` the
 // image (logical path), `ip` the node's QBX address. 0 when the image was sent and the
 // flashing ended, else a negative qbx_flash_results value with the failure's job status code
-// in *status. With is_thread 1 the running code 0xf3 is written for `jobid`.
+// in *status. The running stage 0xf3 goes to `progress`.
 int ftp_file_to_bmc(unsigned int handler, char *local_file, const char *ip, char *fw_type,
-                    int *status, int is_thread, int jobid);
+                    int *status, progress_sink &progress);
 int sftp_file_to_bmc(unsigned int handler, char *local_file, const char *ip, char *fw_type,
-                     int *status, int is_thread, int jobid);
+                     int *status, progress_sink &progress);
 
 // Fills the push parameters from "update_filename" and "upload_creds" (path becomes
 // "upload"); each output is a buffer of the push record's width and keeps its value when

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "core/job_engine.h"
-#include "core/provider_state.h"
+#include "update/update_driver.h"
 #include "core/status_store.h"
 
 namespace {

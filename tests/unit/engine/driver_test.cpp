@@ -8,6 +8,7 @@
 
 #include "clock.h"
 #include "fake_flash.h"
+#include "core/job_progress.h"
 #include "update/update_driver.h"
 #include "util_nic_check.h"
 
@@ -57,6 +58,7 @@ protected:
     FakeFlash flash{bmc, root};
     fw::clock::ScopedVirtualClock clock;
     fw_update_thread_arg args;
+    status_file_progress job_status{5};
 };
 
 TEST_F(Driver, SetupFailures)
@@ -90,7 +92,7 @@ TEST_F(Driver, SetupFailures)
         flash.refused = {};
         c.arrange();
         flash.opcodes.clear();
-        EXPECT_EQ(update_firmware(nullptr, 0, &args, nullptr, 1), c.result);
+        EXPECT_EQ(update_firmware(nullptr, 0, &args, nullptr, 1, job_status), c.result);
         EXPECT_EQ(status_code(), c.code);
         EXPECT_EQ(flash.count(create_transaction), 0);
         EXPECT_EQ(kcs_fd, -1);
@@ -102,7 +104,7 @@ TEST_F(Driver, SetupFailures)
 TEST_F(Driver, EveryAttemptOfTheBudgetWithItsPauses)
 {
     flash.refused = {create_transaction};
-    EXPECT_EQ(update_firmware(nullptr, 0, &args, nullptr, 1), -2);
+    EXPECT_EQ(update_firmware(nullptr, 0, &args, nullptr, 1, job_status), -2);
     EXPECT_EQ(status_code(), 0x12);
     EXPECT_EQ(flash.count(create_transaction), 11);
     std::vector<double> expected;
@@ -139,7 +141,7 @@ TEST_F(Driver, OpenFlagAlternatesOnlyOnAQbxV2OutsideSecureMode)
         flash.open_flags.clear();
         flash.opcodes.clear();
         fw::clock::ScopedVirtualClock local;
-        EXPECT_EQ(update_firmware(nullptr, 0, &args, nullptr, 0), -2);
+        EXPECT_EQ(update_firmware(nullptr, 0, &args, nullptr, 0, no_progress()), -2);
         ASSERT_EQ(flash.open_flags.size(), 11u);
         for (size_t i = 0; i < 11; ++i)
             EXPECT_EQ(flash.open_flags[i], c.alternates ? i % 2 == 0 : c.first_flag) << i;

@@ -7,6 +7,7 @@
 
 #include "clock.h"
 #include "fake_flash.h"
+#include "core/job_progress.h"
 #include "update/image_transfer.h"
 
 namespace {
@@ -121,7 +122,8 @@ TEST_F(Transfer, EntryFailuresBeforeThePush)
         int status = 0;
         char local[100];
         snprintf(local, sizeof local, "%s", c.local);
-        EXPECT_EQ(ftp_file_to_bmc(H, local, "127.0.0.1", fw, &status, 1, 77), c.result);
+        status_file_progress job77(77);
+        EXPECT_EQ(ftp_file_to_bmc(H, local, "127.0.0.1", fw, &status, job77), c.result);
         EXPECT_EQ(status, c.status);
         EXPECT_NE(root.log().find(c.log), std::string::npos);
     }

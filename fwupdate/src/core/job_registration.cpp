@@ -5,30 +5,7 @@
 #include <dlfcn.h>
 
 #include "core/status_store.h"
-#include "host_paths.h"
-
-namespace {
-
-// The job provider's library, open for one registration only.
-class loaded_library {
-public:
-    explicit loaded_library(const char *logical_path)
-        : handle_(dlopen(fw::host_path(logical_path).c_str(), RTLD_LAZY))
-    {}
-    ~loaded_library()
-    {
-        if (handle_ != nullptr)
-            dlclose(handle_);
-    }
-    loaded_library(const loaded_library &) = delete;
-    loaded_library &operator=(const loaded_library &) = delete;
-    void *symbol(const char *name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
-
-private:
-    void *handle_;
-};
-
-} // namespace
+#include "owners.h"
 
 void fill_job_entry(job_kind kind, ConcreteJob_entry *entry)
 {
@@ -49,7 +26,8 @@ bool register_job(job_kind kind, char *instance_id, int *job_number)
     ConcreteJob_entry entry;
     fill_job_entry(kind, &entry);
 
-    loaded_library lib(JOB_PROVIDER_LIBRARY);
+    // Open for this registration only.
+    fw::loaded_library lib(JOB_PROVIDER_LIBRARY, RTLD_LAZY);
     auto create = reinterpret_cast<ConcreteJob_create_fn>(lib.symbol(JOB_PROVIDER_FUNCTION));
     if (create == nullptr)
         return false;

@@ -31,24 +31,41 @@ bool status_dir_is_real()
     return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A status file opened and locked (shared, or exclusive for writing) for the scope, when the
+// status directory is real.
+class locked_status_file {
+public:
+    locked_status_file(const char *path, char lock_type)
+        : held_(status_dir_is_real() && GetFileLock(path, lock_type, &fd_) == 0)
+    {}
+    ~locked_status_file()
+    {
+        if (held_)
+            ReleaseFileLock(fd_);
+    }
+    locked_status_file(const locked_status_file &) = delete;
+    locked_status_file &operator=(const locked_status_file &) = delete;
+    bool held() const { return held_; }
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+    bool held_;
+};
+
 // Takes the exclusive lock on a job's status file and writes the code at offset 0, so the
 // file stays 4 bytes long. 0, 1 when the lock failed, 2 when nothing was written.
 int write_status(const char *path, int status)
 {
-    int fd = -1;
-    if (!status_dir_is_real() || GetFileLock(path, FILELOCK_WRITE, &fd) != 0)
+    locked_status_file f(path, FILELOCK_WRITE);
+    if (!f.held())
         return 1;
     int32_t code = status;
     ssize_t n;
     do {
-        n = pwrite(fd, &code, sizeof code, 0);
+        n = pwrite(f.fd(), &code, sizeof code, 0);
     } while (n < 0 && errno == EINTR);
-    if (n <= 0) {
-        ReleaseFileLock(fd);
-        return 2;
-    }
-    ReleaseFileLock(fd);
-    return 0;
+    return n <= 0 ? 2 : 0;
 }
 
 // Reads a job's latest code under the shared lock. Reading a job without a file leaves an
@@ -60,15 +77,16 @@ bool read_status(const char *ID, path_builder build, int32_t *status)
         return false;
     char path[STATUS_PATH_SIZE];
     build(path, sizeof path, number);
-    int fd = -1;
-    if (!status_dir_is_real() || GetFileLock(path, 0, &fd) != 0)
-        return false;
     int32_t code = 0;
     ssize_t n;
-    do {
-        n = pread(fd, &code, sizeof code, 0);
-    } while (n < 0 && errno == EINTR);
-    ReleaseFileLock(fd);
+    {
+        locked_status_file f(path, 0);
+        if (!f.held())
+            return false;
+        do {
+            n = pread(f.fd(), &code, sizeof code, 0);
+        } while (n < 0 && errno == EINTR);
+    }
     if (n <= 0)
         return false;
     *status = code;

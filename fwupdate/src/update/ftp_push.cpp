@@ -10,6 +10,7 @@
 #include "clock.h"
 #include "debug_log.h"
 #include "host_paths.h"
+#include "owners.h"
 #include "update/curl_handle.h"
 #include "update/push_worker.h"
 
@@ -28,10 +29,6 @@ constexpr std::chrono::seconds low_speed_time{60};
 
 push_worker_slot ftp_slot{&ftp_started_event, &internal_ftp_pid,
                           "Fwupdate : pthread_create ftp timeout ", false};
-
-struct file_closer {
-    void operator()(FILE *f) const { fclose(f); }
-};
 
 // libcurl's own limits count real seconds; the system's waits are scaled. A small time scale
 // must not cut short a slow but live peer, hence the floor.
@@ -110,7 +107,7 @@ void *send_ftp(void *arg)
         fw_log(FW_ERROR, "Fwupdate:send ftp get the file size of the local file failed");
         return nullptr;
     }
-    std::unique_ptr<FILE, file_closer> in(fopen(local.c_str(), "rb"));
+    fw::unique_file in(fopen(local.c_str(), "rb"));
     if (!in) {
         t->status = FAILED;
         signal_ftp_started();

@@ -13,16 +13,13 @@
 
 #include "debug_log.h"
 #include "host_paths.h"
+#include "owners.h"
 #include "update/key_fingerprint.h"
 
 namespace {
 
 // The SFTP push and the FFDC download may both look at the file.
 std::mutex known_hosts_mutex;
-
-struct file_closer {
-    void operator()(FILE *f) const { fclose(f); }
-};
 
 std::string entry_name(const char *host, int port)
 {
@@ -65,7 +62,7 @@ int knownhost_key_type(int hostkey_type)
 // Lines that do not parse are skipped rather than failing the whole file.
 void load_known_hosts(LIBSSH2_KNOWNHOSTS *hosts)
 {
-    std::unique_ptr<FILE, file_closer> f(fopen(fw::host_path(QBX_KNOWN_HOSTS_PATH).c_str(), "r"));
+    fw::unique_file f(fopen(fw::host_path(QBX_KNOWN_HOSTS_PATH).c_str(), "r"));
     if (!f)
         return;
     char *line = nullptr;
@@ -106,13 +103,14 @@ bool save_known_hosts(LIBSSH2_KNOWNHOSTS *hosts)
     std::string path = fw::host_path(QBX_KNOWN_HOSTS_PATH);
     std::string tmp = path + ".new";
     make_parent_dirs(path);
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
+    fw::unique_fd fd(
+        open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd.valid())
         return false;
     size_t off = 0;
     bool ok = true;
     while (off < content.size()) {
-        ssize_t w = write(fd, content.data() + off, content.size() - off);
+        ssize_t w = write(fd.get(), content.data() + off, content.size() - off);
         if (w < 0 && errno == EINTR)
             continue;
         if (w <= 0) {
@@ -121,9 +119,9 @@ bool save_known_hosts(LIBSSH2_KNOWNHOSTS *hosts)
         }
         off += static_cast<size_t>(w);
     }
-    if (fsync(fd) != 0)
+    if (fsync(fd.get()) != 0)
         ok = false;
-    close(fd);
+    fd.reset();
     if (ok && rename(tmp.c_str(), path.c_str()) != 0)
         ok = false;
     if (!ok)

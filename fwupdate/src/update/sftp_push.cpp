@@ -20,6 +20,7 @@
 #include "clock.h"
 #include "debug_log.h"
 #include "host_paths.h"
+#include "owners.h"
 #include "update/push_worker.h"
 #include "update/qbx_known_hosts.h"
 #include "update/ssh_session.h"
@@ -41,10 +42,6 @@ constexpr int min_call_limit_real_ms = 5000;
 
 push_worker_slot sftp_slot{&sftp_started_event, &internal_sftp_pid,
                            "Fwupdate : pthread_create sftp timeout ", false};
-
-struct file_closer {
-    void operator()(FILE *f) const { fclose(f); }
-};
 
 int call_limit_real_ms()
 {
@@ -247,7 +244,7 @@ void *send_sftp(void *arg)
         fw_log(FW_ERROR, "sftp: send sftp  libssh2_init error");
         return nullptr;
     }
-    std::unique_ptr<FILE, file_closer> in(fopen(local.c_str(), "rb"));
+    fw::unique_file in(fopen(local.c_str(), "rb"));
     if (!in) {
         t->status = FAILED;
         signal_sftp_started();

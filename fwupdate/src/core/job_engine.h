@@ -1,6 +1,6 @@
 // The work the dispatcher hands jobs to: the update job runner and the FFDC collection.
 //
-// The dispatcher takes the one job slot (take_job_slot) before a run starts and gives it
+// The dispatcher takes the one job slot (job_slot::take) before a run starts and gives it
 // back when the run has ended, on the job thread or on the broker's thread, so the entry
 // points below always run with fup_thread_num positive. An entry point that counts itself in
 // fup_thread_num as well (raised at its start, lowered at its end) changes nothing.

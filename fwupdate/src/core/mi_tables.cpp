@@ -4,6 +4,7 @@
 #include "core/method_dispatch.h"
 #include "core/model_ops.h"
 #include "core/provider_init.h"
+#include "core/job_slot.h"
 #include "core/provider_state.h"
 
 namespace {

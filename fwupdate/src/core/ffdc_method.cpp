@@ -2,11 +2,11 @@
 // as a job or synchronously.
 #include <cstring>
 
-#include "core/cmpi_glue.h"
+#include "cim/cmpi_glue.h"
 #include "core/job_engine.h"
-#include "core/job_launcher.h"
-#include "core/method_dispatch.h"
-#include "core/status_store.h"
+#include "jobs/job_launcher.h"
+#include "method_dispatch.h"
+#include "jobs/status_store.h"
 #include "debug_log.h"
 
 namespace {

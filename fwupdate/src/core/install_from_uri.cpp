@@ -8,11 +8,11 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "core/cmpi_glue.h"
+#include "cim/cmpi_glue.h"
 #include "core/flash_status_text.h"
 #include "core/job_engine.h"
-#include "core/job_launcher.h"
-#include "core/method_dispatch.h"
+#include "jobs/job_launcher.h"
+#include "method_dispatch.h"
 #include "debug_log.h"
 #include "host_paths.h"
 

@@ -1,7 +1,7 @@
 #include "core/job_runner.h"
 
 #include "active_lock.h"
-#include "core/job_progress.h"
+#include "jobs/job_progress.h"
 #include "debug_log.h"
 #include "update/update_driver.h"
 #include "util_nic_check.h"

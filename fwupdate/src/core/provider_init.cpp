@@ -1,11 +1,11 @@
-#include "core/provider_init.h"
+#include "provider_init.h"
 
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
 
 #include "active_lock.h"
-#include "core/provider_state.h"
+#include "cim/broker.h"
 #include "debug_log.h"
 #include "host_paths.h"
 #include "multinode.h"

@@ -1,6 +1,5 @@
 #include "update/ftp_push.h"
 
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -11,8 +10,8 @@
 #include "debug_log.h"
 #include "host_paths.h"
 #include "owners.h"
-#include "update/curl_handle.h"
-#include "update/push_worker.h"
+#include "net/curl_handle.h"
+#include "push_worker.h"
 
 sem_t ftp_started_event;
 pthread_t internal_ftp_pid;
@@ -29,21 +28,6 @@ constexpr std::chrono::seconds low_speed_time{60};
 
 push_worker_slot ftp_slot{&ftp_started_event, &internal_ftp_pid,
                           "Fwupdate : pthread_create ftp timeout ", false};
-
-// libcurl's own limits count real seconds; the system's waits are scaled. A small time scale
-// must not cut short a slow but live peer, hence the floor.
-constexpr long min_connect_timeout_real_ms = 2000;
-long scaled_ms(std::chrono::seconds s)
-{
-    long v = static_cast<long>(
-        std::ceil(static_cast<double>(s.count()) * 1000.0 * fw::clock::time_scale()));
-    return v < min_connect_timeout_real_ms ? min_connect_timeout_real_ms : v;
-}
-long scaled_whole_seconds(std::chrono::seconds s)
-{
-    long v = static_cast<long>(std::ceil(static_cast<double>(s.count()) * fw::clock::time_scale()));
-    return v < 1 ? 1 : v;
-}
 
 // The file name goes into the URL as one literal path segment: characters that a URL
 // would treat as syntax ('#', '?', '%', ';', blanks, ...) are escaped.
@@ -135,9 +119,7 @@ void *send_ftp(void *arg)
             curl_easy_setopt(c, CURLOPT_FTP_USE_EPSV, 0L);
             curl_easy_setopt(c, CURLOPT_READDATA, in.get());
             curl_easy_setopt(c, CURLOPT_MAX_SEND_SPEED_LARGE, max_send_speed);
-            curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, scaled_ms(connect_timeout));
-            curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, low_speed_limit_bytes);
-            curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, scaled_whole_seconds(low_speed_time));
+            curl.limit(connect_timeout, low_speed_limit_bytes, low_speed_time);
 
             signal_ftp_started();
 

@@ -1,4 +1,4 @@
-#include "update/push_worker.h"
+#include "push_worker.h"
 
 #include <cerrno>
 #include <mutex>

@@ -1,17 +1,9 @@
 #include "update/sftp_push.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
-#include <netinet/in.h>
-#include <poll.h>
-#include <strings.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,83 +13,21 @@
 #include "debug_log.h"
 #include "host_paths.h"
 #include "owners.h"
-#include "update/push_worker.h"
-#include "update/qbx_known_hosts.h"
-#include "update/ssh_session.h"
+#include "push_worker.h"
+#include "ssh/host_keys.h"
+#include "ssh/kbd_answers.h"
+#include "ssh/session.h"
 
 sem_t sftp_started_event;
 pthread_t internal_sftp_pid;
-char passwd[40];
 
 namespace {
 
 constexpr size_t chunk_size = 0x19000; // 102,400 bytes
 constexpr size_t remote_name_size = 100;
-constexpr size_t prompt_size = 50;
 constexpr long new_file_mode = 0x1A4; // 0644
-// A silent server must not hold the worker (and the starter waiting for its signal).
-constexpr std::chrono::seconds call_limit{60};
-// A small time scale must not cut short a slow but live key exchange.
-constexpr int min_call_limit_real_ms = 5000;
-
 push_worker_slot sftp_slot{&sftp_started_event, &internal_sftp_pid,
                            "Fwupdate : pthread_create sftp timeout ", false};
-
-int call_limit_real_ms()
-{
-    int ms = fw::clock::real_timeout_ms(call_limit);
-    return ms < min_call_limit_real_ms ? min_call_limit_real_ms : ms;
-}
-
-// Connects within the call limit; -1 on any failure.
-int connect_bounded(const char *host, const char *port)
-{
-    struct sockaddr_in sin {};
-    sin.sin_family = AF_INET;
-    char *end = nullptr;
-    long port_number = strtol(port, &end, 10);
-    if (end == port || *end != '\0' || port_number < 1 || port_number > 65535)
-        return -1; // never some other port than the one named
-    sin.sin_port = htons(static_cast<uint16_t>(port_number));
-    if (inet_pton(AF_INET, host, &sin.sin_addr) != 1)
-        return -1;
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return -1;
-    int rc = connect(fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin);
-    if (rc != 0 && errno == EINPROGRESS) {
-        struct pollfd p {
-            fd, POLLOUT, 0
-        };
-        int timeout = call_limit_real_ms();
-        do {
-            rc = poll(&p, 1, timeout);
-        } while (rc < 0 && errno == EINTR);
-        int err = 0;
-        socklen_t len = sizeof err;
-        if (rc == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0)
-            rc = 0;
-        else
-            rc = -1;
-    }
-    if (rc != 0) {
-        close(fd);
-        return -1;
-    }
-    int flags = fcntl(fd, F_GETFL);
-    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return fd;
-}
-
-bool contains_password(const char *text, size_t len)
-{
-    static const char word[] = "password";
-    const size_t wlen = sizeof word - 1;
-    for (size_t i = 0; i + wlen <= len; ++i)
-        if (strncasecmp(text + i, word, wlen) == 0)
-            return true;
-    return false;
-}
 
 void print_fingerprint(LIBSSH2_SESSION *session)
 {
@@ -251,8 +181,8 @@ void *send_sftp(void *arg)
         fw_log(FW_ERROR, "sftp: send sftp open file error");
         return nullptr;
     }
-    int sock = connect_bounded(t->host, t->port);
-    if (sock < 0) {
+    fw::unique_fd sock = connect_within_call_limit(t->host, t->port);
+    if (!sock.valid()) {
         fw_log(FW_ERROR, "failed to connect!\n");
         t->status = FAILED;
         signal_sftp_started();
@@ -260,13 +190,12 @@ void *send_sftp(void *arg)
     }
     ssh_session session(library);
     if (!session.ok()) {
-        close(sock);
         t->status = FAILED;
         fw_log(FW_ERROR, "failed to libssh2_session_init!\n");
         signal_sftp_started();
         return nullptr;
     }
-    if (!session.handshake(sock, call_limit_real_ms())) {
+    if (!session.handshake(std::move(sock))) {
         fw_log(FW_DEBUG, "Failure establishing SSH session");
         t->status = FAILED;
         signal_sftp_started();
@@ -275,30 +204,4 @@ void *send_sftp(void *arg)
     signal_sftp_started();
     push_over_session(session, in.get(), t);
     return nullptr;
-}
-
-void kbd_callback(const char *name, int name_len, const char *instruction, int instruction_len,
-                  int num_prompts, const LIBSSH2_USERAUTH_KBDINT_PROMPT *prompts,
-                  LIBSSH2_USERAUTH_KBDINT_RESPONSE *responses, void **abstract)
-{
-    for (int i = 0; i < num_prompts; ++i) {
-        const char *text = reinterpret_cast<const char *>(prompts[i].text);
-        size_t len = text != nullptr ? prompts[i].length : 0;
-        char prompt[prompt_size];
-        snprintf(prompt, sizeof prompt, "%.*s",
-                 static_cast<int>(len < prompt_size ? len : prompt_size - 1),
-                 text != nullptr ? text : "");
-        fw_log(FW_DEBUG, "auth prompt %d: %s", i, prompt);
-        // The whole prompt counts, not only what fits the logged copy.
-        if (text != nullptr && contains_password(text, len)) {
-            size_t plen = strnlen(passwd, sizeof passwd);
-            char *answer = static_cast<char *>(malloc(plen + 1));
-            if (answer == nullptr)
-                continue;
-            memcpy(answer, passwd, plen);
-            answer[plen] = '\0';
-            responses[i].text = answer;
-            responses[i].length = static_cast<unsigned>(plen);
-        }
-    }
 }

@@ -12,7 +12,7 @@
 #include "update/activation.h"
 #include "update/image_transfer.h"
 #include "update/payload_type.h"
-#include "update/qbx_known_hosts.h"
+#include "ssh/host_keys.h"
 #include "update/state_wait.h"
 #include "util_nic_check.h"
 

@@ -7,7 +7,7 @@
 
 #include "core/job_engine.h"
 #include "update/update_driver.h"
-#include "core/status_store.h"
+#include "jobs/status_store.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include "push_fixture.h"
 
 #include "clock.h"
-#include "update/key_fingerprint.h"
-#include "update/qbx_known_hosts.h"
+#include "ssh/fingerprint.h"
+#include "ssh/host_keys.h"
 #include "update/sftp_push.h"
 
 using namespace push_test;

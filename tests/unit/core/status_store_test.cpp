@@ -7,7 +7,7 @@
 
 #include "ZYL_ConcreteJobInterface.h"
 #include "core/flash_status_text.h"
-#include "core/status_store.h"
+#include "jobs/status_store.h"
 #include "temp_root.h"
 
 namespace {

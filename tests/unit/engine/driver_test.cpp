@@ -8,7 +8,7 @@
 
 #include "clock.h"
 #include "fake_flash.h"
-#include "core/job_progress.h"
+#include "jobs/job_progress.h"
 #include "update/update_driver.h"
 #include "util_nic_check.h"
 

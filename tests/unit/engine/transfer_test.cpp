@@ -7,7 +7,7 @@
 
 #include "clock.h"
 #include "fake_flash.h"
-#include "core/job_progress.h"
+#include "jobs/job_progress.h"
 #include "update/image_transfer.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "update/sftp_push.h"
+#include "ssh/kbd_answers.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "update/key_fingerprint.h"
+#include "ssh/fingerprint.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/status_store.h"
+#include "jobs/status_store.h"
 
 #include <cerrno>
 #include <cstdio>

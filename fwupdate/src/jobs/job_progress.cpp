@@ -1,6 +1,6 @@
-#include "core/job_progress.h"
+#include "jobs/job_progress.h"
 
-#include "core/status_store.h"
+#include "jobs/status_store.h"
 
 void status_file_progress::report(update_status stage, int)
 {

@@ -1,6 +1,6 @@
-#include "core/cmpi_glue.h"
+#include "cim/cmpi_glue.h"
 
-#include "core/provider_state.h"
+#include "cim/broker.h"
 
 namespace {
 

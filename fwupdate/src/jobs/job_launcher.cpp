@@ -1,11 +1,11 @@
-#include "core/job_launcher.h"
+#include "jobs/job_launcher.h"
 
 #include <cerrno>
 #include <memory>
 #include <new>
 #include <pthread.h>
 
-#include "core/status_store.h"
+#include "jobs/status_store.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Owners for libcurl: the library's global state, and one easy handle with the lists it was
-// given.
+// given and the time limits of its transfers.
 //
 // An easy handle keeps pointers to the lists set on it (CURLOPT_QUOTE, ...), so they are freed
 // only after the handle is cleaned up; the global state goes after every handle of its scope.
@@ -7,6 +7,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <vector>
 
 // curl_global_init for the scope; declare it before the handles of the scope.
@@ -33,6 +34,13 @@ public:
 
     bool ok() const { return easy_ != nullptr; }
     CURL *get() const { return easy_; }
+
+    // Bounds the transfers on the system's clock: a connect time-out, and an abort when fewer
+    // than `low_speed_bytes` a second move for `low_speed_time`. libcurl counts real time, so
+    // the limits are scaled like every wait of the system, with floors (2 s to connect, 1 s of
+    // low speed) so that a small time scale does not cut short a slow but live peer.
+    void limit(std::chrono::seconds connect_timeout, long low_speed_bytes,
+               std::chrono::seconds low_speed_time);
 
     // A one-line list that lives as long as the handle, to set on it; nullptr when it cannot be
     // made.

@@ -1,10 +1,10 @@
-#include "core/job_registration.h"
+#include "jobs/job_registration.h"
 
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
 
-#include "core/status_store.h"
+#include "jobs/status_store.h"
 #include "owners.h"
 
 void fill_job_entry(job_kind kind, ConcreteJob_entry *entry)

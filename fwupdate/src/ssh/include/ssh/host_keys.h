@@ -5,7 +5,9 @@
 // the QBX a new key, so the activation code forgets the node's keys.
 #pragma once
 
-#include "update/ssh_session.h"
+#include <string_view>
+
+#include "ssh/session.h"
 
 inline constexpr char QBX_KNOWN_HOSTS_PATH[] = "/etc/cim/zyl/known_hosts";
 
@@ -17,3 +19,7 @@ int check_qbx_host_key(ssh_session &session, const char *host, int port);
 // Forgets every key recorded for host, on any port. 0, or -1 when the file cannot be
 // rewritten.
 int forget_qbx_host_key(const char *host);
+
+// Adds the OpenSSH-format known-hosts lines of `text` to `hosts`, passing over empty lines and
+// comments; a line that does not parse is skipped (and logged). The number of lines skipped.
+int read_known_hosts(LIBSSH2_KNOWNHOSTS *hosts, std::string_view text);

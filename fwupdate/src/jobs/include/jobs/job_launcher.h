@@ -4,8 +4,8 @@
 #pragma once
 
 #include "ZYL_ConcreteJobInterface.h"
-#include "core/job_registration.h"
-#include "core/job_slot.h"
+#include "jobs/job_registration.h"
+#include "jobs/job_slot.h"
 #include "update/update_request.h"
 
 // The work of a job thread, on the thread's own copy of the request (jobid filled in).

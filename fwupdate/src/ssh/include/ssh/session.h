@@ -1,5 +1,5 @@
 // Owners for libssh2: the library's global state, and one SSH connection with everything made
-// from it.
+// from it; the connection's time limit.
 //
 // libssh2 frees the objects made from a session with the session's own memory functions, so
 // each of them must go before the session does. ssh_session holds them all and releases them
@@ -10,6 +10,17 @@
 
 #include <libssh2.h>
 #include <libssh2_sftp.h>
+
+#include "owners.h"
+
+// Every blocking step of an SSH connection (connect, each library call) waits at most this
+// many real milliseconds: 60 seconds on the system's clock, but never less than 5 real seconds,
+// so that a small time scale does not cut short a slow but live key exchange.
+int ssh_call_limit_ms();
+
+// A TCP connection to an IPv4 address in dotted-decimal text and a decimal port 1..65535,
+// made within the call limit; not valid on any failure.
+fw::unique_fd connect_within_call_limit(const char *host, const char *port);
 
 // libssh2_init for the scope; the session objects of the scope must be destroyed first, so
 // declare it before them.
@@ -40,10 +51,9 @@ public:
     bool ok() const { return session_ != nullptr; }
     LIBSSH2_SESSION *get() const { return session_; }
 
-    // Takes the connected socket (closed with the session) and runs the SSH handshake in
-    // blocking mode, each library call limited to `call_limit_ms` real milliseconds. false when
-    // the handshake fails; the socket is then still closed by the owner.
-    bool handshake(int socket, int call_limit_ms);
+    // Takes the connected socket (closed after the session) and runs the SSH handshake in
+    // blocking mode, each library call within the call limit. false when it fails.
+    bool handshake(fw::unique_fd socket);
 
     // After a time-out or a broken link: close() then skips the SFTP close, the SFTP shutdown
     // and the disconnect, each of which would wait for a peer that no longer answers (libssh2
@@ -67,7 +77,7 @@ public:
 
 private:
     LIBSSH2_SESSION *session_ = nullptr;
-    int socket_ = -1;
+    fw::unique_fd socket_;
     bool established_ = false;
     bool dead_ = false;
     LIBSSH2_KNOWNHOSTS *known_hosts_ = nullptr;

@@ -1,4 +1,4 @@
-#include "update/qbx_known_hosts.h"
+#include "ssh/host_keys.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -14,7 +14,7 @@
 #include "debug_log.h"
 #include "host_paths.h"
 #include "owners.h"
-#include "update/key_fingerprint.h"
+#include "ssh/fingerprint.h"
 
 namespace {
 
@@ -59,25 +59,16 @@ int knownhost_key_type(int hostkey_type)
     }
 }
 
-// Lines that do not parse are skipped rather than failing the whole file.
 void load_known_hosts(LIBSSH2_KNOWNHOSTS *hosts)
 {
     fw::unique_file f(fopen(fw::host_path(QBX_KNOWN_HOSTS_PATH).c_str(), "r"));
     if (!f)
         return;
-    char *line = nullptr;
-    size_t cap = 0;
-    ssize_t n;
-    while ((n = getline(&line, &cap, f.get())) >= 0) {
-        while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r'))
-            line[--n] = '\0';
-        if (n == 0 || line[0] == '#')
-            continue;
-        if (libssh2_knownhost_readline(hosts, line, static_cast<size_t>(n),
-                                       LIBSSH2_KNOWNHOST_FILE_OPENSSH) != 0)
-            fw_log(FW_ERROR, "Fwupdate : known_hosts line not understood, skipped");
-    }
-    free(line);
+    std::string text;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, f.get())) > 0;)
+        text.append(buf, n);
+    read_known_hosts(hosts, text);
 }
 
 void make_parent_dirs(const std::string &path)
@@ -140,6 +131,27 @@ std::string stored_fingerprint(const struct libssh2_knownhost *known)
 }
 
 } // namespace
+
+int read_known_hosts(LIBSSH2_KNOWNHOSTS *hosts, std::string_view text)
+{
+    int skipped = 0;
+    while (!text.empty()) {
+        size_t end = text.find('\n');
+        std::string line(text.substr(0, end));
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        while (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty() || line[0] == '#')
+            continue;
+        // A line that does not parse is skipped rather than failing the whole file.
+        if (libssh2_knownhost_readline(hosts, line.c_str(), line.size(),
+                                       LIBSSH2_KNOWNHOST_FILE_OPENSSH) != 0) {
+            fw_log(FW_ERROR, "Fwupdate : known_hosts line not understood, skipped");
+            ++skipped;
+        }
+    }
+    return skipped;
+}
 
 int check_qbx_host_key(ssh_session &session, const char *host, int port)
 {

@@ -1,4 +1,4 @@
-#include "core/job_slot.h"
+#include "jobs/job_slot.h"
 
 #include <utility>
 

@@ -1,3 +1,3 @@
-#include "core/provider_state.h"
+#include "cim/broker.h"
 
 const CMPIBroker *_broker = nullptr;

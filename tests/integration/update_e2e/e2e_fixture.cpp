@@ -109,7 +109,7 @@ void UpdateTest::boot(const std::string &scenario, int nodes)
         args.push_back("/dev/ipmi" + std::to_string(n) + ",vusb" + std::to_string(n) +
                        ",127.0.0.1," + qbx_ip(n));
     }
-    agent = std::make_unique<hosttest::AgentProcess>("network_configurator.py", args);
+    agent = std::make_unique<fwtest::AgentProcess>("network_configurator.py", args);
     ASSERT_TRUE(agent->ready());
 
     log_on();

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../../unit/core/temp_root.h"
+#include "sandbox_root.h"
 
 class ProviderTest : public ::testing::Test {
 protected:
@@ -30,7 +30,7 @@ protected:
     // Status code in a job's status file; -1 when missing, -2 when not 4 bytes.
     int status_code(const std::string &file) const;
 
-    TempRoot root;
+    fwtest::SandboxRoot root;
     std::unique_ptr<cimhost::Host> host;
     std::string library_path;
 };

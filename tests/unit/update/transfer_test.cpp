@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace enginetest;
+using namespace fakeflash;
 
 constexpr unsigned int H = 0x1A2B0001;
 
@@ -20,7 +20,7 @@ class Transfer : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(connect_kcs("/dev/ipmi0"), 0); }
     void TearDown() override { disconnect_kcs(); }
-    fwtest::TestRoot root;
+    fwtest::SandboxRoot root{fwtest::device_folder};
     fwtest::FakeBmc bmc;
     FakeFlash flash{bmc, root};
     fw::clock::ScopedVirtualClock clock;
@@ -128,7 +128,7 @@ TEST_F(Transfer, EntryFailuresBeforeThePush)
         EXPECT_NE(root.log().find(c.log), std::string::npos);
     }
     // Nothing written for the job: failure codes are the caller's to write.
-    EXPECT_FALSE(std::ifstream(root.host("/tmp/sfcb/77.flashstat")).good());
+    EXPECT_FALSE(std::ifstream(root.real("/tmp/sfcb/77.flashstat")).good());
 }
 
 TEST_F(Transfer, PrepareWaitsThroughTheStartOfTheUpload)

@@ -11,12 +11,13 @@
 #include <thread>
 #include <unistd.h>
 
-#include "host_test_env.h"
+#include "hook_clock.h"
+#include "sandbox_root.h"
 #include "util_nic_check.h"
 
 using namespace std::chrono_literals;
-using hosttest::HookClock;
-using hosttest::TempRoot;
+using fwtest::HookClock;
+using fwtest::SandboxRoot;
 
 namespace {
 
@@ -43,15 +44,15 @@ std::string chars(size_t n, char c = '9')
 class NicCheck : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(0, InitializeTable(&t)); }
-    TempRoot root;
+    SandboxRoot root{fwtest::host_folders};
     MappingTable t{};
 };
 
 TEST_F(NicCheck, LoadsRecordsInAnyOrderSkippingEmptyLines)
 {
     // Ids 1 then 0, an empty line between them and extra spaces: both found, NIC not loaded.
-    root.put(MAPPING, header(1700000123) + record(1, "1", "2") + "\n" +
-                          "0   0  /dev/ipmi0 usb0 127.61.0.1   127.61.1.1 extra\n");
+    root.write(MAPPING, header(1700000123) + record(1, "1", "2") + "\n" +
+                            "0   0  /dev/ipmi0 usb0 127.61.0.1   127.61.1.1 extra\n");
     ASSERT_EQ(0, GetNetTable(&t));
     EXPECT_EQ(2, t.nodeNumber);
     EXPECT_EQ(1700000123, t.lastUpdatedTime);
@@ -94,9 +95,9 @@ TEST_F(NicCheck, BadFilesFailAndAreDeleted)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove(root.at("/tmp/ZYLQBXLog.log"));
+        std::filesystem::remove(root.real("/tmp/ZYLQBXLog.log"));
         if (!c.content.empty())
-            root.put(MAPPING, c.content);
+            root.write(MAPPING, c.content);
         EXPECT_EQ(-1, GetNetTable(&t));
         EXPECT_TRUE(root.logged(c.error));
         EXPECT_FALSE(root.exists(MAPPING));
@@ -105,7 +106,7 @@ TEST_F(NicCheck, BadFilesFailAndAreDeleted)
 
 TEST_F(NicCheck, TablesWithoutBuffersAreRefused)
 {
-    root.put(MAPPING, header(5) + record(0, "0", "1"));
+    root.write(MAPPING, header(5) + record(0, "0", "1"));
     EXPECT_EQ(-1, GetNetTable(nullptr));
     EXPECT_TRUE(root.logged("ERROR GetNetTable :  (table ==NULL) "));
     MappingTable bare{}; // never initialised: nowhere to put the values
@@ -115,8 +116,8 @@ TEST_F(NicCheck, TablesWithoutBuffersAreRefused)
 
 TEST_F(NicCheck, FieldsOfNineteenCharactersFit)
 {
-    root.put(MAPPING, header(5) + "0 0 " + chars(19, 'd') + " usb0 " + chars(19, 'e') + " " +
-                          chars(19, 'q') + "\n");
+    root.write(MAPPING, header(5) + "0 0 " + chars(19, 'd') + " usb0 " + chars(19, 'e') + " " +
+                            chars(19, 'q') + "\n");
     ASSERT_EQ(0, GetNetTable(&t));
     EXPECT_EQ(chars(19, 'd'), t.records[0].DevPath);
     EXPECT_EQ(chars(19, 'e'), t.records[0].ESXiIP);
@@ -128,7 +129,7 @@ TEST_F(NicCheck, MoreThanFourRecordsLoadsTheFirstFourAndLogsAnError)
     std::string content = header(5);
     for (int i = 0; i < 6; ++i)
         content += record(i, std::to_string(i), std::to_string(i + 1));
-    root.put(MAPPING, content);
+    root.write(MAPPING, content);
     ASSERT_EQ(0, GetNetTable(&t));
     EXPECT_EQ(4, t.nodeNumber);
     EXPECT_STREQ("127.61.1.4", t.records[3].QBXIP);
@@ -154,12 +155,12 @@ TEST_F(NicCheck, TimeStampIsReadFromTheThirtiethCharacter)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
-        root.put(MAPPING, c.line + "\n");
+        root.write(MAPPING, c.line + "\n");
         long stamp = -1;
         ASSERT_EQ(0, gettimestamp(&stamp));
         EXPECT_EQ(c.expected, stamp);
     }
-    root.put(MAPPING, "QBX IN-Band Network Mapping 5\n");
+    root.write(MAPPING, "QBX IN-Band Network Mapping 5\n");
     long stamp = 0;
     EXPECT_EQ(-1, gettimestamp(&stamp));
 }
@@ -170,17 +171,17 @@ TEST_F(NicCheck, NodeNumberCountsLinesOfTwoOrMoreBytes)
     EXPECT_EQ(-1, getNodeNumber(nullptr));
     EXPECT_EQ(1, getNodeNumber(&n));
     EXPECT_EQ(0, n);
-    root.put(MAPPING, header(5) + "\n\nx\n" + record(0, "0", "1"));
+    root.write(MAPPING, header(5) + "\n\nx\n" + record(0, "0", "1"));
     EXPECT_EQ(0, getNodeNumber(&n));
     EXPECT_EQ(2, n); // "x\n" counts, the empty lines do not
-    root.put(MAPPING, "only one\n");
+    root.write(MAPPING, "only one\n");
     EXPECT_EQ(0, getNodeNumber(&n));
     EXPECT_EQ(-1, n);
 }
 
 TEST_F(NicCheck, RepeatedInitializeReusesItsOwnBuffers)
 {
-    root.put(MAPPING, header(5) + record(0, "0", "1"));
+    root.write(MAPPING, header(5) + record(0, "0", "1"));
     ASSERT_EQ(0, GetNetTable(&t));
     char *devpath = t.records[0].DevPath;
     char *nic = t.records[3].NIC;
@@ -203,11 +204,11 @@ TEST_F(NicCheck, RepeatedInitializeReusesItsOwnBuffers)
 TEST_F(NicCheck, UpdateTimeStampRewritesTheHeader)
 {
     EXPECT_EQ(1, updatetimestamp(0));
-    root.put(MAPPING, header(5) + record(0, "0", "1"));
+    root.write(MAPPING, header(5) + record(0, "0", "1"));
     EXPECT_EQ(0, updatetimestamp(1));
     EXPECT_EQ("QBX IN-Band Network Mappings: 0\n" + header(5).substr(header(5).find('\n') + 1) +
                   record(0, "0", "1"),
-              root.get(MAPPING));
+              root.read(MAPPING));
     long before = time(nullptr);
     EXPECT_EQ(0, updatetimestamp(0));
     long stamp = 0;
@@ -220,18 +221,18 @@ TEST_F(NicCheck, UpdateTimeStampRewritesTheHeader)
 
 class CfgNetwork : public ::testing::Test {
 protected:
-    TempRoot root;
+    SandboxRoot root{fwtest::host_folders};
 };
 
 // Plays a configurator that answers `after` seconds (virtual) after the request by writing a
 // fresh mapping and removing the flag.
-HookClock::hook_fn configurator(const TempRoot &root, std::chrono::seconds after,
+HookClock::hook_fn configurator(const SandboxRoot &root, std::chrono::seconds after,
                                 std::atomic<int> *answers = nullptr)
 {
     return [&root, after, answers](fw::clock::duration now) {
         if (now >= after && root.exists(FLAG)) {
-            root.put(MAPPING, header(time(nullptr)) + record(0, "0", "1"));
-            unlink(root.at(FLAG).c_str());
+            root.write(MAPPING, header(time(nullptr)) + record(0, "0", "1"));
+            unlink(root.real(FLAG).c_str());
             if (answers != nullptr)
                 ++*answers;
         }
@@ -246,7 +247,7 @@ TEST_F(CfgNetwork, StaleAtNineHundredSeconds)
     for (int attempt = 0; attempt < 5 && !checked; ++attempt) {
         HookClock clock;
         long t0 = time(nullptr);
-        root.put(MAPPING, header(t0 - 899) + record(0, "0", "1"));
+        root.write(MAPPING, header(t0 - 899) + record(0, "0", "1"));
         int rc = cfgnetwork(0);
         if (time(nullptr) != t0)
             continue;
@@ -262,10 +263,10 @@ TEST_F(CfgNetwork, StaleAtNineHundredSeconds)
     std::string seen_flag;
     HookClock clock([&](fw::clock::duration) {
         if (seen_flag.empty())
-            seen_flag = root.get(FLAG);
+            seen_flag = root.read(FLAG);
         configurator(root, 0s)(0s);
     });
-    root.put(MAPPING, header(time(nullptr) - 900) + record(0, "0", "1"));
+    root.write(MAPPING, header(time(nullptr) - 900) + record(0, "0", "1"));
     EXPECT_EQ(0, cfgnetwork(0));
     EXPECT_EQ("0", seen_flag);
     EXPECT_TRUE(root.logged("DEBUG cfgnetwork :  need recfg"));
@@ -284,15 +285,15 @@ TEST_F(CfgNetwork, RequestsWhenForcedMissingOrUnreadable)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove(root.at(MAPPING));
+        std::filesystem::remove(root.real(MAPPING));
         if (!c.content.empty())
-            root.put(MAPPING, c.content);
+            root.write(MAPPING, c.content);
         HookClock clock(configurator(root, 0s));
         EXPECT_EQ(0, cfgnetwork(c.flag));
         EXPECT_EQ(1, clock.sleeps());
     }
     // A stamp in the future counts as recent.
-    root.put(MAPPING, header(time(nullptr) + 100000) + record(0, "0", "1"));
+    root.write(MAPPING, header(time(nullptr) + 100000) + record(0, "0", "1"));
     HookClock clock;
     EXPECT_EQ(0, cfgnetwork(0));
     EXPECT_EQ(0, clock.sleeps());
@@ -322,15 +323,15 @@ TEST_F(CfgNetwork, NoAnswerTimesOutAfterOneHundredThirtySeconds)
 
 TEST_F(CfgNetwork, FlagIsNeverWrittenThroughALink)
 {
-    root.put("/var/tmp/victim", "precious");
-    std::filesystem::create_symlink(root.at("/var/tmp/victim"), root.at(FLAG));
+    root.write("/var/tmp/victim", "precious");
+    std::filesystem::create_symlink(root.real("/var/tmp/victim"), root.real(FLAG));
     HookClock clock;
     EXPECT_EQ(-1, cfgnetwork(1));
-    EXPECT_EQ("precious", root.get("/var/tmp/victim"));
+    EXPECT_EQ("precious", root.read("/var/tmp/victim"));
     EXPECT_EQ(0, clock.sleeps());
 
-    std::filesystem::remove(root.at(FLAG));
-    std::filesystem::remove_all(root.at("/tmp"));
+    std::filesystem::remove(root.real(FLAG));
+    std::filesystem::remove_all(root.real("/tmp"));
     EXPECT_EQ(-1, cfgnetwork(1)); // the flag cannot be created at all
 }
 
@@ -338,7 +339,7 @@ TEST_F(CfgNetwork, ConcurrentRequestsAreSerialised)
 {
     // While the first caller waits for the configurator, a second caller arrives with the same
     // stale mapping. Serialised, it sees the fresh mapping the answer left and asks nothing.
-    root.put(MAPPING, header(time(nullptr) - 5000) + record(0, "0", "1"));
+    root.write(MAPPING, header(time(nullptr) - 5000) + record(0, "0", "1"));
     std::promise<void> first_waiting;
     std::atomic<bool> signalled{false};
     std::atomic<int> answers{0};

@@ -6,7 +6,7 @@
 
 #include "ZYL_ConcreteJobInterface.h"
 #include "job_registry.h"
-#include "temp_root.h"
+#include "sandbox_root.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ protected:
         root.write("/tmp/sfcb/" + std::to_string(job) + ".flashstat",
                    std::string(reinterpret_cast<const char *>(&code), sizeof code));
     }
-    TempRoot root;
+    fwtest::SandboxRoot root;
 };
 
 TEST_F(JobRegistry, InstanceIdsCarryADistinctJobNumberAfterTheFirstDash)

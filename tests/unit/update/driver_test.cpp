@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace enginetest;
+using namespace fakeflash;
 
 class Driver : public ::testing::Test {
 protected:
@@ -22,7 +22,7 @@ protected:
     {
         root.touch("/tmp/sfcb/.keep");
         root.touch("/var/tmp/fw.bin");
-        std::ofstream(root.host("/var/tmp/fw.bin"))
+        std::ofstream(root.real("/var/tmp/fw.bin"))
             << "<?xml version=\"1.0\"?>ZYLVantorglideFWUpdFmt<firmware_type>qbx2</firmware_type>"
                "image bytes follow";
         ASSERT_EQ(InitializeTable(&table), 0);
@@ -46,14 +46,14 @@ protected:
     // The job's status code, -1 when none was written.
     int status_code() const
     {
-        std::ifstream f(root.host("/tmp/sfcb/5.flashstat"), std::ios::binary);
+        std::ifstream f(root.real("/tmp/sfcb/5.flashstat"), std::ios::binary);
         int32_t v = -1;
         if (!f.read(reinterpret_cast<char *>(&v), 4))
             return -1;
         return v;
     }
 
-    fwtest::TestRoot root;
+    fwtest::SandboxRoot root{fwtest::device_folder};
     fwtest::FakeBmc bmc;
     FakeFlash flash{bmc, root};
     fw::clock::ScopedVirtualClock clock;
@@ -75,7 +75,7 @@ TEST_F(Driver, SetupFailures)
          "Fwupdate : update_firmware , get_secure_mode failed"},
         {"no firmware type",
          [&] {
-             std::ofstream(root.host("/var/tmp/fw.bin"))
+             std::ofstream(root.real("/var/tmp/fw.bin"))
                  << "<?xml version=\"1.0\"?> nothing to see here";
          },
          -3, 0x09, "Fwupdate : update_firmware , get_fw_type failed"},

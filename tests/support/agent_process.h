@@ -18,7 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace hosttest {
+namespace fwtest {
 
 class AgentProcess {
 public:
@@ -118,4 +118,4 @@ private:
     int exit_status_ = -1;
 };
 
-} // namespace hosttest
+} // namespace fwtest

@@ -1,6 +1,8 @@
 // The simulator helper itself: start, talk, read the log, and no process left behind.
 #include "sim_process.h"
 
+#include "sandbox_root.h"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,21 +19,6 @@
 #include <vector>
 
 namespace {
-
-struct TempRoot {
-    std::string path;
-    TempRoot()
-    {
-        char tmpl[] = "/tmp/fwtest-sim-XXXXXX";
-        const char *p = ::mkdtemp(tmpl);
-        path = p ? p : "";
-    }
-    ~TempRoot()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
 
 // One request datagram on a fresh connection; the answer datagram, or empty after 1 s.
 std::vector<uint8_t> exchange(const std::string &device, uint32_t msgid, uint8_t netfn, uint8_t cmd)
@@ -66,14 +53,13 @@ std::vector<uint8_t> exchange(const std::string &device, uint32_t msgid, uint8_t
 
 TEST(SimProcess, StartsAnswersLogsAndIsReaped)
 {
-    TempRoot root;
-    ASSERT_FALSE(root.path.empty());
+    fwtest::SandboxRoot root;
     pid_t pid = -1;
     {
-        fwtest::SimProcess sim(root.path, R"({"controller": "QBXv1", "nodes": [{}, {}]})");
+        fwtest::SimProcess sim(root.dir(), R"({"controller": "QBXv1", "nodes": [{}, {}]})");
         ASSERT_TRUE(sim.ok()) << sim.error();
         pid = sim.pid();
-        EXPECT_EQ(sim.device(1), root.path + "/dev/ipmi1");
+        EXPECT_EQ(sim.device(1), root.dir() + "/dev/ipmi1");
 
         auto answer = exchange(sim.device(0), 0x01020304, 0x3A, 0xC1);
         const std::vector<uint8_t> expected = {1, 0,    0,    0,    4,    3,   2,
@@ -100,13 +86,13 @@ TEST(SimProcess, StartsAnswersLogsAndIsReaped)
     // The destructor reaped the process and the sockets are gone.
     EXPECT_EQ(::kill(pid, 0), -1);
     EXPECT_EQ(errno, ESRCH);
-    EXPECT_FALSE(std::filesystem::exists(root.path + "/dev/ipmi0"));
+    EXPECT_FALSE(std::filesystem::exists(root.dir() + "/dev/ipmi0"));
 }
 
 TEST(SimProcess, BadScenarioIsReportedNotHung)
 {
-    TempRoot root;
-    fwtest::SimProcess sim(root.path, R"({"nodes": [{"qbx_ip": "192.0.2.1"}]})");
+    fwtest::SandboxRoot root;
+    fwtest::SimProcess sim(root.dir(), R"({"nodes": [{"qbx_ip": "192.0.2.1"}]})");
     EXPECT_FALSE(sim.ok());
     EXPECT_NE(sim.error().find("loopback"), std::string::npos) << sim.error();
     EXPECT_EQ(sim.stop(), 2);

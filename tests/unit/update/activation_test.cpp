@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace enginetest;
+using namespace fakeflash;
 
 constexpr unsigned int H = 0x1A2B0001;
 
@@ -20,9 +20,9 @@ protected:
     bool mapping_exists() const
     {
         struct stat st;
-        return stat(root.host("/etc/cim/zyl/nodemapping").c_str(), &st) == 0;
+        return stat(root.real("/etc/cim/zyl/nodemapping").c_str(), &st) == 0;
     }
-    fwtest::TestRoot root;
+    fwtest::SandboxRoot root{fwtest::device_folder};
     fwtest::FakeBmc bmc;
     FakeFlash flash{bmc, root};
     fw::clock::ScopedVirtualClock clock;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "active_lock.h"
-#include "temp_root.h"
+#include "sandbox_root.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ protected:
         root.write("/var/tmp/filestore/fw.bin", "payload");
         root.write("/var/tmp/filestore/fw.bin.new", "payload");
     }
-    TempRoot root;
+    fwtest::SandboxRoot root;
 };
 
 TEST_F(ActiveLock, TakeRefuseReleaseTakeAgain)
@@ -82,7 +82,7 @@ TEST_F(ActiveLock, ConcurrentTakersOnlyOneWins)
 TEST_F(ActiveLock, LockFileIs0644WhateverTheUmask)
 {
     {
-        ScopedUmask mask(077);
+        fwtest::ScopedUmask mask(077);
         ASSERT_EQ(get_active_lock("/var/tmp/filestore/fw.bin", ID), 0);
     }
     struct stat st;

@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace enginetest;
+using namespace fakeflash;
 
 constexpr unsigned int H = 0x1A2B0001;
 
@@ -21,7 +21,7 @@ protected:
         char fw[] = "qbx2";
         return wait_for_state(H, s, polls, fw);
     }
-    fwtest::TestRoot root;
+    fwtest::SandboxRoot root{fwtest::device_folder};
     fwtest::FakeBmc bmc;
     FakeFlash flash{bmc, root};
     fw::clock::ScopedVirtualClock clock;

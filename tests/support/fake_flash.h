@@ -13,9 +13,10 @@
 
 #include "fake_bmc.h"
 #include "qbx/qbx_flash.h"
-#include "test_root.h"
+#include "sandbox_root.h"
 
-namespace enginetest {
+// Its own namespace: fwtest has a silent() of the fake device.
+namespace fakeflash {
 
 using bytes = std::vector<unsigned char>;
 
@@ -32,10 +33,10 @@ inline constexpr Status busy{inactive, 0, 0xC0};
 
 class FakeFlash {
 public:
-    explicit FakeFlash(fwtest::FakeBmc &bmc, const fwtest::TestRoot &root,
+    explicit FakeFlash(fwtest::FakeBmc &bmc, const fwtest::SandboxRoot &root,
                        const std::string &device = "/dev/ipmi0")
     {
-        bmc.add_device(root.host(device),
+        bmc.add_device(root.real(device),
                        [this](const fwtest::BmcRequest &r) { return handle(r); });
     }
 
@@ -151,4 +152,4 @@ inline std::vector<double> seconds_of(const std::vector<fw::clock::duration> &sl
     return s;
 }
 
-} // namespace enginetest
+} // namespace fakeflash

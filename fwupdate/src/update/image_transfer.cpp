@@ -445,6 +445,8 @@ int get_ftp_parameter(unsigned int handler, char *path, char *filename, char *us
     snprintf(path, remote_path_size, "%s", "upload");
 
     char buf[info_buf_size] = {};
+    // "upload_creds" holds the password: the buffer is wiped on every way out.
+    fw::scope_guard wipe([&buf] { explicit_bzero(buf, sizeof buf); });
     int rc = get_flash_information(handler, "update_filename", buf);
     if (rc < 0) {
         fw_log_text(FW_ERROR, "Fwupdate : get_ftp_parameter  get update_filename failed ");
@@ -457,7 +459,6 @@ int get_ftp_parameter(unsigned int handler, char *path, char *filename, char *us
     rc = get_flash_information(handler, "upload_creds", buf);
     if (rc < 0) {
         fw_log_text(FW_ERROR, "Fwupdate : get_ftp_parameter  get upload_creds failed ");
-        explicit_bzero(buf, sizeof buf);
         return rc;
     }
     // user:password:port; a fourth and further fields are ignored.
@@ -477,7 +478,6 @@ int get_ftp_parameter(unsigned int handler, char *path, char *filename, char *us
             take(port, port_size, c2 + 1, c3 != nullptr ? c3 : end);
         }
     }
-    explicit_bzero(buf, sizeof buf);
     return rc;
 }
 

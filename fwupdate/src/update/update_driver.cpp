@@ -8,6 +8,7 @@
 #include "clock.h"
 #include "debug_log.h"
 #include "host_paths.h"
+#include "owners.h"
 #include "qbx/qbx_flash.h"
 #include "update/activation.h"
 #include "update/image_transfer.h"
@@ -181,8 +182,13 @@ int update_run::setup()
     int rc = copy_node_table();
     if (rc == qbx_flash_ok)
         rc = open_first_device();
+    if (rc != qbx_flash_ok)
+        return rc;
+    // A failed identification closes the device again.
+    fw::scope_guard close_device([] { disconnect_kcs(); });
+    rc = identify_payload_and_qbx();
     if (rc == qbx_flash_ok)
-        rc = identify_payload_and_qbx();
+        close_device.dismiss();
     return rc;
 }
 
@@ -228,13 +234,12 @@ int update_run::open_first_device()
     return qbx_flash_ok;
 }
 
-// Firmware type, controller type and secure mode; the device is closed when one fails.
+// Firmware type, controller type and secure mode.
 int update_run::identify_payload_and_qbx()
 {
     if (get_fw_type(args_.path, fw_type_) != 0) {
         progress_.stage(STATUS_NO_FW_TYPE);
         fw_log_text(FW_ERROR, "Fwupdate : update_firmware , get_fw_type failed");
-        disconnect_kcs();
         return qbx_flash_get_fw_type_error;
     }
     fw_log(FW_DEBUG, "Fwupdate : update_firmware , firmware type is %s", fw_type_);
@@ -243,13 +248,11 @@ int update_run::identify_payload_and_qbx()
     if (rc != qbx_flash_ok) {
         progress_.stage(STATUS_DEVICE);
         fw_log_text(FW_ERROR, "Fwupdate : update_firmware , get_bmc_type failed");
-        disconnect_kcs();
         return rc;
     }
     if (BMC_type_ != bmc_qbxv1 && BMC_type_ != bmc_qbxv2) {
         progress_.stage(STATUS_DEVICE);
         fw_log_text(FW_ERROR, "Fwupdate : update_firmware , not support BMC type");
-        disconnect_kcs();
         return qbx_flash_fail;
     }
     fw_log(FW_DEBUG, "Fwupdate : update_firmware , BMC  type is %s",
@@ -258,7 +261,6 @@ int update_run::identify_payload_and_qbx()
     if (BMC_type_ == bmc_qbxv2 && get_secure_mode(&secure_mode_) != qbx_flash_ok) {
         progress_.stage(STATUS_SECURE_MODE);
         fw_log_text(FW_ERROR, "Fwupdate : update_firmware , get_secure_mode failed");
-        disconnect_kcs();
         return qbx_flash_secure_mode_error;
     }
     fw_log(FW_DEBUG, "Fwupdate : update_firmware get_secure_mode  %s ",

@@ -37,7 +37,8 @@ SandboxRoot::~SandboxRoot()
     else
         unsetenv("FWUPDATE_ROOT");
     std::error_code ec;
-    fs::remove_all(dir_, ec);
+    if (!keep_)
+        fs::remove_all(dir_, ec);
 }
 
 std::string SandboxRoot::real(const std::string &logical) const

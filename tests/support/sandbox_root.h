@@ -25,6 +25,8 @@ public:
     SandboxRoot &operator=(const SandboxRoot &) = delete;
 
     const std::string &dir() const { return dir_; }
+    // Leaves the folder in place at the end (a failed test's evidence).
+    void keep() { keep_ = true; }
     // The real path of a logical one.
     std::string real(const std::string &logical) const;
 
@@ -51,6 +53,7 @@ private:
     std::string dir_;
     std::string old_root_;
     bool had_old_root_ = false;
+    bool keep_ = false;
 };
 
 // The setups the tests use: the device folder of the IPMI nodes, or the host folders the host

@@ -439,6 +439,33 @@ int image_push::watch_flashing(progress_sink &progress)
 
 } // namespace
 
+void parse_update_filename(const char *value, char *filename)
+{
+    if (const char *slash = strrchr(value, '/'); slash != nullptr)
+        take(filename, remote_file_size, slash + 1, slash + 1 + strlen(slash + 1));
+}
+
+void parse_upload_creds(const char *value, char *username, char *password, char *port)
+{
+    // user:password:port; a fourth and further fields are ignored.
+    const char *end = value + strlen(value);
+    const char *c1 = strchr(value, ':');
+    if (c1 == nullptr) {
+        if (value[0] != '\0')
+            take(username, user_size, value, end);
+        return;
+    }
+    take(username, user_size, value, c1);
+    const char *c2 = strchr(c1 + 1, ':');
+    if (c2 == nullptr) {
+        take(password, pass_size, c1 + 1, end);
+        return;
+    }
+    take(password, pass_size, c1 + 1, c2);
+    const char *c3 = strchr(c2 + 1, ':');
+    take(port, port_size, c2 + 1, c3 != nullptr ? c3 : end);
+}
+
 int get_ftp_parameter(unsigned int handler, char *path, char *filename, char *username,
                       char *password, char *port)
 {
@@ -452,8 +479,7 @@ int get_ftp_parameter(unsigned int handler, char *path, char *filename, char *us
         fw_log_text(FW_ERROR, "Fwupdate : get_ftp_parameter  get update_filename failed ");
         return rc;
     }
-    if (const char *slash = strrchr(buf, '/'); slash != nullptr)
-        take(filename, remote_file_size, slash + 1, slash + 1 + strlen(slash + 1));
+    parse_update_filename(buf, filename);
 
     memset(buf, 0, sizeof buf);
     rc = get_flash_information(handler, "upload_creds", buf);
@@ -461,23 +487,7 @@ int get_ftp_parameter(unsigned int handler, char *path, char *filename, char *us
         fw_log_text(FW_ERROR, "Fwupdate : get_ftp_parameter  get upload_creds failed ");
         return rc;
     }
-    // user:password:port; a fourth and further fields are ignored.
-    const char *end = buf + strlen(buf);
-    const char *c1 = strchr(buf, ':');
-    if (c1 == nullptr) {
-        if (buf[0] != '\0')
-            take(username, user_size, buf, end);
-    } else {
-        take(username, user_size, buf, c1);
-        const char *c2 = strchr(c1 + 1, ':');
-        if (c2 == nullptr) {
-            take(password, pass_size, c1 + 1, end);
-        } else {
-            take(password, pass_size, c1 + 1, c2);
-            const char *c3 = strchr(c2 + 1, ':');
-            take(port, port_size, c2 + 1, c3 != nullptr ? c3 : end);
-        }
-    }
+    parse_upload_creds(buf, username, password, port);
     return rc;
 }
 

@@ -24,6 +24,14 @@ int sftp_file_to_bmc(unsigned int handler, char *local_file, const char *ip, cha
 int get_ftp_parameter(unsigned int handler, char *path, char *filename, char *username,
                       char *password, char *port);
 
+// The two items' values as get_ftp_parameter reads them, each a function of its own: the last
+// component of an "update_filename" value into filename (left as it was when the value holds
+// no '/'); user name, password and port of an "upload_creds" value, colon-separated (a field
+// the value does not give keeps its value; a fourth and further fields are ignored). Outputs
+// are buffers of the push record's widths; a value that does not fit is not taken.
+void parse_update_filename(const char *value, char *filename);
+void parse_upload_creds(const char *value, char *username, char *password, char *port);
+
 // The stages of a transfer, reachable for tests.
 int prepare_for_ftp(unsigned int handler);
 int ftp_progress(unsigned int handler, internal_ftp_target *target);

@@ -124,8 +124,7 @@ void push_over_session(ssh_session &session, FILE *in, internal_ftp_target *t)
     if (handle == nullptr) {
         t->status = FAILED;
         fw_log(FW_ERROR, "Unable to open file with SFTP\n");
-        session.close_sftp();
-        return;
+        return; // the owner shuts the SFTP subsystem down before it disconnects
     }
     fw_log(FW_DEBUG, "libssh2_sftp_open() is done, now send data!\n");
     bool complete = copy_file(in, handle);

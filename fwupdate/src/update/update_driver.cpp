@@ -86,6 +86,7 @@ int wait_for_restart()
         fw_log_text(FW_ERROR, "Fwupdate : update_firmware,  QBX rebooted timeout");
     return check_qbx_startup_ready(startup_settling, default_device, nullptr);
 }
+
 // One node's flash transaction for the length of an attempt. Leaving the attempt ends it as
 // far as it got: the device closed before the transaction exists, the transaction destroyed
 // after a refused open, torn down (cancel, close, destroy) once it was open; unless it is kept

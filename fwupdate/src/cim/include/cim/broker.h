@@ -1,5 +1,4 @@
-// Module state of the provider core, one copy per loaded library, shared by every MI and
-// thread.
+// The broker handle: one per loaded library, shared by every MI and thread.
 #pragma once
 
 #include "cmpidt.h"

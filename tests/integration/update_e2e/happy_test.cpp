@@ -57,7 +57,8 @@ TEST_F(Happy, QbxV2InSecureModeBySftp)
     // Secure mode: the open never asks for SFTP itself; "backup" is the operation for 1.
     auto opens = flash_requests("open_transaction");
     ASSERT_EQ(opens.size(), 1u);
-    EXPECT_EQ(opens[0].find("128"), std::string::npos) << opens[0];
+    // (The SFTP flag is a dword item 0x80; the line's time stamp may hold "128" too.)
+    EXPECT_EQ(opens[0].find("{\"dword\": [128]}"), std::string::npos) << opens[0];
     auto attrs = flash_requests("set_transaction_attribute");
     ASSERT_EQ(attrs.size(), 1u);
     EXPECT_NE(attrs[0].find("backup"), std::string::npos);

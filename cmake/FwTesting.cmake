@@ -19,7 +19,13 @@ function(fw_add_gtest)
   target_link_libraries(${T_NAME} PRIVATE ${T_LINK} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${T_NAME} PRIVATE
     FW_SOURCE_DIR="${PROJECT_SOURCE_DIR}" FW_BUILD_DIR="${PROJECT_BINARY_DIR}")
+  # Under AddressSanitizer freed memory keeps its contents unless asked to fill it: then a read
+  # of freed memory inside an uninstrumented library (libssh2, libcurl) crashes as well.
+  set(env_change "")
+  if(FWUPDATE_SANITIZE)
+    set(env_change ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::max_free_fill_size=65536")
+  endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}")
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}" ${env_change})
 endfunction()

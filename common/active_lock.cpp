@@ -10,32 +10,9 @@
 #include <unistd.h>
 
 #include "host_paths.h"
+#include "owners.h"
 
 namespace {
-
-// Closes the directory exactly once; close_now() reports the result for callers that must
-// fail when closing fails.
-class dir_handle {
-public:
-    explicit dir_handle(const std::string &path) : dir_(opendir(path.c_str())) {}
-    ~dir_handle()
-    {
-        if (dir_ != nullptr)
-            closedir(dir_);
-    }
-    dir_handle(const dir_handle &) = delete;
-    dir_handle &operator=(const dir_handle &) = delete;
-    DIR *get() const { return dir_; }
-    bool close_now()
-    {
-        DIR *d = dir_;
-        dir_ = nullptr;
-        return d == nullptr || closedir(d) == 0;
-    }
-
-private:
-    DIR *dir_;
-};
 
 bool lock_file_name(char *buf, size_t size, const char *path, const char *id)
 {
@@ -70,7 +47,7 @@ int get_active_lock(const char *path, const char *id) noexcept
     try {
         if (dir_len == 0)
             return -1;
-        dir_handle d(fw::host_path(dir));
+        fw::unique_dir d(opendir(fw::host_path(dir).c_str()));
         if (d.get() == nullptr)
             return -1;
         errno = 0;
@@ -83,11 +60,11 @@ int get_active_lock(const char *path, const char *id) noexcept
             return -1;
         // The exclusive creation decides between two runs that passed the scan together;
         // O_EXCL also refuses a planted link.
-        int fd = open(fw::host_path(lock).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0)
+        fw::unique_fd fd(
+            open(fw::host_path(lock).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        if (!fd.valid())
             return -1;
-        fchmod(fd, 0644);
-        close(fd);
+        fchmod(fd.get(), 0644);
         return 0;
     } catch (...) {
         return -1;
@@ -117,7 +94,7 @@ int release_all_active_locks(const char *dir, const char *id) noexcept
     if (dir == nullptr || id == nullptr)
         return -1;
     try {
-        dir_handle d(fw::host_path(dir));
+        fw::unique_dir d(opendir(fw::host_path(dir).c_str()));
         if (d.get() == nullptr)
             return -1;
         std::string marker = std::string(id) + ACTIVE_LOCK_SUFFIX;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "host_paths.h"
+#include "owners.h"
 
 namespace {
 
@@ -33,20 +34,19 @@ void write_line(fw_log_level level, const char *message, size_t len)
 
     // One append of the whole line, so that writers of other threads and processes
     // interleave whole messages. The log lives in /tmp: never follow a planted link.
-    int fd = open(fw::host_path(FW_LOG_FILE_PATH).c_str(),
-                  O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
+    fw::unique_fd fd(open(fw::host_path(FW_LOG_FILE_PATH).c_str(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd.valid())
         return;
     size_t off = 0;
     while (off < line.size()) {
-        ssize_t n = write(fd, line.data() + off, line.size() - off);
+        ssize_t n = write(fd.get(), line.data() + off, line.size() - off);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
         off += static_cast<size_t>(n);
     }
-    close(fd);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include "host_paths.h"
 #include "ipmi.h"
+#include "owners.h"
 
 namespace {
 
@@ -33,27 +34,6 @@ constexpr unsigned char fallback_count = 58;
 constexpr int max_chunk_requests = 1024;
 constexpr int max_partition_nodes = 4;
 constexpr int device_list_size = 1024;
-
-// The device that is open at the moment; closed on every way out.
-class device {
-public:
-    ~device() { close(); }
-    bool open(const char *path)
-    {
-        close();
-        fd_ = connect_ipmi(path);
-        return fd_ >= 0;
-    }
-    void close()
-    {
-        disconnect_ipmi(fd_);
-        fd_ = -1;
-    }
-    int fd() const { return fd_; }
-
-private:
-    int fd_ = -1;
-};
 
 // The step results go to standard output, not to the debug log.
 void say(const char *step, int value)
@@ -154,11 +134,11 @@ int read_complex_descriptor(int fd, unsigned char **complex_descriptor, int *siz
 {
     *size = 0;
     size_t cap = 128;
-    auto *buf = static_cast<unsigned char *>(std::calloc(cap, 1));
-    if (buf == nullptr)
+    // Handed to the caller (who frees it) only once the last chunk is in.
+    fw::unique_malloc<unsigned char> buf(static_cast<unsigned char *>(std::calloc(cap, 1)));
+    if (!buf)
         return -1;
     auto fail = [&](int rc) {
-        std::free(buf);
         *complex_descriptor = nullptr;
         *size = 0;
         return rc;
@@ -184,17 +164,18 @@ int read_complex_descriptor(int fd, unsigned char **complex_descriptor, int *siz
         size_t chunk = static_cast<size_t>(len) - 3;
         if (cap - held < chunk) {
             size_t grown = cap + len;
-            auto *p = static_cast<unsigned char *>(std::realloc(buf, grown));
+            auto *p = static_cast<unsigned char *>(std::realloc(buf.get(), grown));
             if (p == nullptr)
                 return fail(-1);
-            buf = p;
+            (void)buf.release(); // realloc took the old block
+            buf.reset(p);
             cap = grown;
         }
-        std::memcpy(buf + held, resp + 3, chunk);
+        std::memcpy(buf.get() + held, resp + 3, chunk);
         held += chunk;
         *size = static_cast<int>(held);
         if (resp[0] == cc_last_chunk) {
-            *complex_descriptor = buf;
+            *complex_descriptor = buf.release();
             return 0;
         }
         if (next == 0)
@@ -269,28 +250,25 @@ int get_lan_over_usb_path(char *ipmi_path, int size, int *dev_count)
     *dev_count = 0;
     if (ipmi_path == nullptr || size <= 0)
         return -1;
-    DIR *dir = opendir(fw::host_path("/dev").c_str());
-    if (dir == nullptr)
+    fw::unique_dir dir(opendir(fw::host_path("/dev").c_str()));
+    if (dir.get() == nullptr)
         return -1;
     size_t used = strnlen(ipmi_path, static_cast<size_t>(size));
-    if (used >= static_cast<size_t>(size)) {
-        closedir(dir);
+    if (used >= static_cast<size_t>(size))
         return -1;
-    }
-    while (struct dirent *e = readdir(dir)) {
+    while (struct dirent *e = readdir(dir.get())) {
         if (std::strstr(e->d_name, "ipmi") == nullptr)
             continue;
         int n = std::snprintf(ipmi_path + used, static_cast<size_t>(size) - used, "/dev/%s;",
                               e->d_name);
         if (n < 0 || static_cast<size_t>(n) >= static_cast<size_t>(size) - used) {
             ipmi_path[used] = '\0';
-            closedir(dir);
             return -1;
         }
         used += static_cast<size_t>(n);
         ++*dev_count;
     }
-    return closedir(dir) == 0 ? 0 : -1;
+    return dir.close_now() ? 0 : -1;
 }
 
 int num_nodes_in_partition(complex_data *complex, int partition_number)
@@ -308,23 +286,24 @@ int setup_multinode(multinode_info *nodes_info)
 {
     if (nodes_info == nullptr)
         return -1;
-    device dev;
+    ipmi_device dev;
     if (!dev.open(primary_device))
         return -1;
     if (get_scalability(dev.fd()) != 1)
         return -1;
 
-    unsigned char *descriptor = nullptr;
+    unsigned char *raw_descriptor = nullptr;
     int descriptor_size = 0;
-    int rc = read_complex_descriptor(dev.fd(), &descriptor, &descriptor_size);
+    int rc = read_complex_descriptor(dev.fd(), &raw_descriptor, &descriptor_size);
+    fw::unique_malloc<unsigned char> descriptor(raw_descriptor);
     say("read_complex_descriptor", rc);
     if (rc != 0) {
         nodes_info->multinode_supported = 0;
         return -1;
     }
-    rc = parse_complex_descriptor(descriptor, descriptor_size, &nodes_info->parsed_complex);
+    rc = parse_complex_descriptor(descriptor.get(), descriptor_size, &nodes_info->parsed_complex);
     say("parse_complex_descriptor", rc);
-    std::free(descriptor);
+    descriptor.reset();
     if (rc != 0) {
         nodes_info->multinode_supported = 0;
         return -1;

@@ -15,6 +15,7 @@
 #include "clock.h"
 #include "debug_log.h"
 #include "host_paths.h"
+#include "owners.h"
 
 MappingTable table;
 
@@ -33,8 +34,18 @@ constexpr int FIELD_QBXIP = 5;
 constexpr int CFG_WAIT_TRIES = 26;
 constexpr unsigned CFG_WAIT_STEP_SECONDS = 5;
 
-// Serialises table refreshes and configuration requests of all threads.
+// Serialises table refreshes and configuration requests of all threads (the hand-shake with the
+// configurator and the mapping file it writes).
 std::mutex &table_mutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+// Guards the tables' buffers, which InitializeTable hands out and GetNetTable fills. Taken
+// after table_mutex where both are held, and never across a wait for the configurator, so a
+// start-up does not wait behind a job's network request.
+std::mutex &buffers_mutex()
 {
     static std::mutex m;
     return m;
@@ -65,14 +76,9 @@ buffer_registry &owned_buffers()
     return r;
 }
 
-struct file_closer {
-    void operator()(FILE *f) const { fclose(f); }
-};
-using file_ptr = std::unique_ptr<FILE, file_closer>;
-
-file_ptr open_mapping(const char *mode)
+fw::unique_file open_mapping(const char *mode)
 {
-    return file_ptr(fopen(fw::host_path(NODE_MAPPING_PATH).c_str(), mode));
+    return fw::unique_file(fopen(fw::host_path(NODE_MAPPING_PATH).c_str(), mode));
 }
 
 void delete_mapping()
@@ -105,7 +111,7 @@ int parseToken(char *token, int logicID, int tokenIndex)
 {
     if (token == nullptr)
         return 1;
-    file_ptr f = open_mapping("r");
+    fw::unique_file f = open_mapping("r");
     if (!f)
         return 1;
     char id_text[16];
@@ -209,15 +215,14 @@ int get_net_table_locked(MappingTable *tablep)
 int raise_network_flag()
 {
     // /tmp is shared: never follow a planted link.
-    int fd = open(fw::host_path(NETWORK_FLAG_PATH).c_str(),
-                  O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
+    fw::unique_fd fd(open(fw::host_path(NETWORK_FLAG_PATH).c_str(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd.valid())
         return -1;
     ssize_t n;
     do {
-        n = write(fd, "0", 1);
+        n = write(fd.get(), "0", 1);
     } while (n < 0 && errno == EINTR);
-    close(fd);
     return n == 1 ? 0 : -1;
 }
 
@@ -250,7 +255,7 @@ int InitializeTable(MappingTable *tablep)
     fw_log(FW_DEBUG, "enter  InitializeTable \n");
     if (tablep == nullptr)
         return -1;
-    std::lock_guard<std::mutex> g(table_mutex());
+    std::lock_guard<std::mutex> g(buffers_mutex());
     auto &owned = owned_buffers();
     tablep->nodeNumber = 0;
     for (int i = 0; i < MAPPING_MAX_NODES; ++i) {
@@ -274,7 +279,7 @@ int InitializeTable(MappingTable *tablep)
 int gettimestamp(long *timestamp)
 {
     fw_log(FW_DEBUG, "gettimestamp :  enter.");
-    file_ptr f = open_mapping("r");
+    fw::unique_file f = open_mapping("r");
     if (!f)
         return -1;
     char line[LINE_READ_SIZE];
@@ -306,7 +311,7 @@ int getNodeNumber(int *nodeNumber)
     if (nodeNumber == nullptr)
         return -1;
     *nodeNumber = 0;
-    file_ptr f = open_mapping("r");
+    fw::unique_file f = open_mapping("r");
     if (!f)
         return 1;
     int lines = 0;
@@ -335,6 +340,7 @@ int getQBXIP(char *ip, int logicID)
 int GetNetTable(MappingTable *tablep)
 {
     std::lock_guard<std::mutex> g(table_mutex());
+    std::lock_guard<std::mutex> b(buffers_mutex());
     return get_net_table_locked(tablep);
 }
 
@@ -351,7 +357,7 @@ int updatetimestamp(int flag)
     char slots[6][LINE_READ_SIZE] = {};
     int read = 0;
     {
-        file_ptr f = open_mapping("r");
+        fw::unique_file f = open_mapping("r");
         if (!f)
             return 1;
         while (read < 6 && fgets(slots[read], LINE_READ_SIZE, f.get()) != nullptr)
@@ -359,7 +365,7 @@ int updatetimestamp(int flag)
     }
     if (flag == 0 || flag == 1)
         snprintf(slots[0], LINE_READ_SIZE, "%s%ld\n", NODE_MAPPING_HEADER, flag == 0 ? now : 0L);
-    file_ptr f = open_mapping("w");
+    fw::unique_file f = open_mapping("w");
     if (!f)
         return 0;
     fputs(slots[0], f.get());

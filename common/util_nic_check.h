@@ -6,9 +6,9 @@
 // too old, and asks the configurator for a new one through the network flag file.
 //
 // Every operation that needs the in-band addresses or device paths calls cfgnetwork(0) and,
-// only when that gave 0, GetNetTable(&table). GetNetTable, cfgnetwork, InitializeTable and
-// updatetimestamp take one module mutex, so concurrent refreshes and configuration requests
-// run one after the other.
+// only when that gave 0, GetNetTable(&table). GetNetTable, cfgnetwork and updatetimestamp take
+// one module mutex, so concurrent refreshes and configuration requests run one after the other.
+// InitializeTable only waits for a table being filled, never for a configuration request.
 #pragma once
 
 #include <ctime>

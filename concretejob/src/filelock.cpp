@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "host_paths.h"
+#include "owners.h"
 
 int GetFileLock(const char *file, char nLockType, int *fd)
 {
@@ -27,20 +28,19 @@ int GetFileLock(const char *file, char nLockType, int *fd)
         else if (errno == EEXIST)
             f = open(path.c_str(), flags);
     }
-    if (f < 0)
+    fw::unique_fd owned(f);
+    if (!owned.valid())
         return 1;
     int op = write ? LOCK_EX : LOCK_SH;
     if (nLockType & FILELOCK_NOWAIT)
         op |= LOCK_NB;
     int r;
     do {
-        r = flock(f, op);
+        r = flock(owned.get(), op);
     } while (r != 0 && errno == EINTR);
-    if (r != 0) {
-        close(f);
+    if (r != 0)
         return 1;
-    }
-    *fd = f;
+    *fd = owned.release();
     return 0;
 }
 

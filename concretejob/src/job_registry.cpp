@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "host_paths.h"
+#include "owners.h"
 
 namespace concretejob {
 
@@ -30,24 +31,14 @@ std::atomic<unsigned> next_job_number{1};
 // normally loaded already, so this only takes another reference on it.
 class library {
 public:
-    explicit library(const char *logical_path)
-        : handle_(dlopen(fw::host_path(logical_path).c_str(), RTLD_LAZY))
-    {}
-    ~library()
-    {
-        if (handle_ != nullptr)
-            dlclose(handle_);
-    }
-    library(const library &) = delete;
-    library &operator=(const library &) = delete;
+    explicit library(const char *logical_path) : lib_(logical_path, RTLD_LAZY) {}
     void *symbol(const char *name) const
     {
-        return handle_ != nullptr && name != nullptr && *name != '\0' ? dlsym(handle_, name)
-                                                                      : nullptr;
+        return name != nullptr && *name != '\0' ? lib_.symbol(name) : nullptr;
     }
 
 private:
-    void *handle_;
+    fw::loaded_library lib_;
 };
 
 bool terminated_within(const char *field)

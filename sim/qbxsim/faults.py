@@ -1,5 +1,7 @@
 """Faults armed by the scenario or the control socket, matched against requests."""
 
+from . import protocol as p
+
 ACTIONS = {
     "no_answer": set(),
     "cc": {"cc", "data"},
@@ -10,7 +12,7 @@ ACTIONS = {
     "reply": {"data"},
     "not_accepted": {"rc"},
 }
-MATCH_KEYS = {"netfn", "cmd", "opcode"}
+MATCH_KEYS = {"netfn", "cmd", "opcode", "state"}
 COMMON_KEYS = {"cmd", "node", "action", "skip", "times", "id"} | MATCH_KEYS
 # Actions that are decided before the request is run: the QBX never sees the request.
 PRE_ACTIONS = {"no_answer", "cc", "reply", "not_accepted"}
@@ -49,6 +51,13 @@ class Fault:
         if self.match_cmd is None and isinstance(desc.get("cmd"), int):
             self.match_cmd = _byte(desc, "cmd")
         self.opcode = _byte(desc, "opcode")
+        # Matches only while a transaction of the node is in this flash state.
+        self.state = None
+        if desc.get("state") is not None:
+            try:
+                self.state = p.state_value(desc["state"])
+            except ValueError as e:
+                raise FaultError("fault field state: %s" % e) from None
         self.skip = desc.get("skip", 0)
         self.times = desc.get("times", 1)
         if not isinstance(self.skip, int) or self.skip < 0:
@@ -79,7 +88,9 @@ class Fault:
         self.rc = _byte(desc, "rc", 0)
         self.fired = 0
 
-    def matches(self, netfn, cmd, opcode):
+    def matches(self, netfn, cmd, opcode, states=()):
+        if self.state is not None and self.state not in states:
+            return False
         if self.netfn is not None and self.netfn != netfn:
             return False
         if self.match_cmd is not None and self.match_cmd != cmd:
@@ -93,7 +104,9 @@ class Fault:
 
     def describe(self):
         return {"id": self.id, "action": self.action, "netfn": self.netfn,
-                "cmd": self.match_cmd, "opcode": self.opcode, "skip": self.skip,
+                "cmd": self.match_cmd, "opcode": self.opcode,
+                "state": None if self.state is None else p.state_name(self.state),
+                "skip": self.skip,
                 "times": self.times, "fired": self.fired}
 
 
@@ -107,10 +120,11 @@ class FaultList:
     def clear(self):
         self.faults = []
 
-    def take(self, netfn, cmd, opcode):
-        """The first live fault that matches and fires for this request, or None."""
+    def take(self, netfn, cmd, opcode, states=()):
+        """The first live fault that matches and fires for this request, or None. `states`:
+        the flash states of the node's transactions."""
         for f in self.faults:
-            if f.exhausted() or not f.matches(netfn, cmd, opcode):
+            if f.exhausted() or not f.matches(netfn, cmd, opcode, states):
                 continue
             if f.skip > 0:
                 f.skip -= 1

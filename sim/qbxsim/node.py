@@ -140,7 +140,8 @@ class Node:
                     self._come_up()
             return out
 
-        fault = self.faults.take(netfn, cmd, opcode)
+        states = {t.state for t in self.flash.transactions.values()}
+        fault = self.faults.take(netfn, cmd, opcode, states)
         if fault is not None:
             self._log("fault", id=fault.id, action=fault.action, msgid=msgid)
         if fault is not None and fault.action in PRE_ACTIONS:

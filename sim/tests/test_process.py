@@ -218,6 +218,22 @@ class Faults(SimTestCase):
         fired = [e for e in self.sim.events(kind="fault") if e["id"] == reply["id"]]
         self.assertEqual(len(fired), 2)
 
+    def test_state_matches_only_while_a_transaction_is_in_it(self):
+        c = self.client
+        h = self.create_open()
+        reply = self.sim.control_ok({"cmd": "fault", "action": "cc", "cc": 0xC0, "opcode": 9,
+                                     "state": "uploading", "times": 1})
+        states = [c.status(h)["state"] for _ in range(3)]   # not uploading: answered
+        self.assertNotIn("uploading", states)
+        self.sim.control_ok({"cmd": "set_state", "state": "uploading", "progress": 30})
+        self.assertEqual(c.flash(9, [dword(h)])[0], 0xC0)
+        # The busy answer left the state alone; the fault is spent.
+        self.assertEqual(c.status(h)["state"], "uploading")
+        fired = [e for e in self.sim.events(kind="fault") if e["id"] == reply["id"]]
+        self.assertEqual(len(fired), 1)
+        self.assertFalse(self.sim.control({"cmd": "fault", "action": "cc",
+                                           "state": "sleepy"})["ok"])
+
     def test_not_accepted_and_scenario_faults(self):
         self.sim.control_ok({"cmd": "fault", "action": "not_accepted", "opcode": 1, "rc": 5,
                              "times": None})

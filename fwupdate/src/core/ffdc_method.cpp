@@ -1,16 +1,12 @@
 // The GetFFDC method: collects the QBX's service data archive into "/var/tmp/ZYLQBXFFDC/",
 // as a job or synchronously.
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <pthread.h>
 
-#include "core/cmpi_glue.h"
+#include "cim/cmpi_glue.h"
 #include "core/job_engine.h"
-#include "core/job_registration.h"
-#include "core/method_dispatch.h"
-#include "core/provider_state.h"
-#include "core/status_store.h"
+#include "jobs/job_launcher.h"
+#include "method_dispatch.h"
+#include "jobs/status_store.h"
 #include "debug_log.h"
 
 namespace {
@@ -34,13 +30,11 @@ int collect()
     return run != nullptr ? run() : -1;
 }
 
-// Thread entry of an FFDC job; owns its record and the job slot.
-void *start_GetFFDC(void *arg)
+// The work of an FFDC job, on the job's thread.
+void collect_as_job(fw_update_thread_arg &request)
 {
-    auto *rec = static_cast<fw_update_thread_arg *>(arg);
     fw_log_text(FW_DEBUG, "Fwupdate :  GetFFDCStarted, GetFFDC thread start");
-    int job = rec->jobid;
-    free(rec);
+    const int job = request.jobid;
     int r = collect();
     fw_log_text(FW_DEBUG, "Fwupdate :  GetFFDC method Before update complete status");
     if (r != 0) {
@@ -50,9 +44,7 @@ void *start_GetFFDC(void *arg)
         fw_log_text(FW_DEBUG, "Fwupdate :  GetFFDC method completed successfully");
         util_write_getFFDC_status(job, FFDC_COMPLETED);
     }
-    release_job_slot();
     fw_log_text(FW_DEBUG, "Fwupdate :  GetFFDCStarted, GetFFDC thread end");
-    return nullptr;
 }
 
 void add_destination(CMPIArgs *out)
@@ -77,37 +69,22 @@ CMPIStatus refuse_quietly(const CMPIResult *rslt, CMPIrc rc, const char *message
     return st;
 }
 
-CMPIStatus run_as_job(const CMPIResult *rslt, const CMPIObjectPath *ref, CMPIArgs *out)
+CMPIStatus run_as_job(const CMPIResult *rslt, const CMPIObjectPath *ref, CMPIArgs *out,
+                      job_slot slot)
 {
-    char instance_id[CONCRETEJOB_INSTANCEID_SIZE];
-    int job = 0;
-    if (!register_job(job_kind::ffdc, instance_id, &job)) {
-        release_job_slot();
+    fw_update_thread_arg request{};
+    job_work work = current_job_engine().collect_ffdc != nullptr ? collect_as_job : nullptr;
+    const job_launch l = launch_job(job_kind::ffdc, request, std::move(slot), work);
+    if (l.result == job_launch::outcome::not_registered)
         return refuse_quietly(rslt, CMPI_RC_ERR_FAILED, "Fail to create job instance", RV_REFUSED);
-    }
-    util_write_getFFDC_status(job, FFDC_RUNNING);
-
-    auto *rec = static_cast<fw_update_thread_arg *>(calloc(1, sizeof(fw_update_thread_arg)));
-    int err = ENOMEM;
-    pthread_t tid;
-    if (rec != nullptr) {
-        rec->jobid = job;
-        err = current_job_engine().collect_ffdc == nullptr
-                  ? ENOSYS
-                  : pthread_create(&tid, nullptr, start_GetFFDC, rec);
-    }
-    if (err != 0) {
-        free(rec);
-        util_write_getFFDC_status(job, FFDC_FAILED);
-        release_job_slot();
+    if (l.result == job_launch::outcome::not_started) {
         CMPIStatus st =
             refuse_quietly(rslt, CMPI_RC_ERR_FAILED, "Fail to create get FFDC thread.", RV_REFUSED);
-        fw_log(FW_ERROR, "Fwupdate :  GetFFDC pthread_create fail, return codel is %d", err);
+        fw_log(FW_ERROR, "Fwupdate :  GetFFDC pthread_create fail, return codel is %d", l.error);
         return st;
     }
-    pthread_detach(tid);
 
-    CMPIObjectPath *job_path = job_reference(ref, instance_id);
+    CMPIObjectPath *job_path = job_reference(ref, l.instance_id);
     if (job_path != nullptr && out != nullptr) {
         CMPIValue v;
         v.ref = job_path;
@@ -123,17 +100,18 @@ CMPIStatus invoke_get_ffdc(const CMPIResult *rslt, const CMPIObjectPath *ref, co
                            CMPIArgs *out)
 {
     // Admission is one atomic step shared with InstallFromURI.
-    if (!take_job_slot())
+    job_slot slot = job_slot::take();
+    if (!slot)
         return finish(rslt, make_status(CMPI_RC_ERR_FAILED, "An installation process is running"),
                       RV_REFUSED);
     if (in == nullptr) {
-        release_job_slot();
+        slot.give_back();
         return finish(rslt, make_status(CMPI_RC_OK), RV_INVALID);
     }
 
     install_options opts = read_install_options(in);
     if (opts.synchronous && opts.asynchronous) {
-        release_job_slot();
+        slot.give_back();
         fw_log_text(FW_DEBUG, "Fwupdate :Invalid InstallOptions in GetFFDC");
         return refuse_quietly(rslt, CMPI_RC_ERR_INVALID_PARAMETER, "Invalid InstallOptions",
                               RV_INVALID);
@@ -149,10 +127,10 @@ CMPIStatus invoke_get_ffdc(const CMPIResult *rslt, const CMPIObjectPath *ref, co
            as_job ? "asynced" : "synced");
 
     if (as_job)
-        return run_as_job(rslt, ref, out);
+        return run_as_job(rslt, ref, out, std::move(slot));
 
     add_destination(out);
     int r = collect();
-    release_job_slot();
+    slot.give_back();
     return finish(rslt, make_status(CMPI_RC_OK), static_cast<uint32_t>(r));
 }

@@ -4,17 +4,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <pthread.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 
-#include "core/cmpi_glue.h"
+#include "cim/cmpi_glue.h"
 #include "core/flash_status_text.h"
 #include "core/job_engine.h"
-#include "core/job_registration.h"
-#include "core/method_dispatch.h"
-#include "core/provider_state.h"
-#include "core/status_store.h"
+#include "jobs/job_launcher.h"
+#include "method_dispatch.h"
 #include "debug_log.h"
 #include "host_paths.h"
 
@@ -25,9 +23,6 @@ constexpr uint32_t RV_REFUSED = 1;
 constexpr uint32_t RV_FAILED = 4;
 constexpr uint32_t RV_INVALID = 5;
 constexpr uint32_t RV_JOB_STARTED = 4096;
-
-constexpr int STATUS_INITIALIZATION = 0xf1;
-constexpr int STATUS_THREAD_FAILED = 4;
 
 // The image push record holds the payload path in 100 bytes: longer paths cannot be served.
 constexpr size_t MAX_PAYLOAD_PATH = 99;
@@ -58,52 +53,27 @@ bool payload_exists(const std::string &path)
     return lstat(fw::host_path(path).c_str(), &st) == 0;
 }
 
-// Thread entry of an asynchronous installation; owns its record and the job slot.
-void *start_fw_update(void *arg)
+// The work of an installation job, on the job's thread.
+void install_as_job(fw_update_thread_arg &request)
 {
-    auto *rec = static_cast<fw_update_thread_arg *>(arg);
     fw_log_text(FW_DEBUG, "Fwupdate :  FirmwareUpdateInvokeMethod, fwupdate thread start");
-    auto run = current_job_engine().execute_update;
-    if (run != nullptr)
-        run(rec, 1);
-    free(rec);
-    release_job_slot();
-    return nullptr;
+    if (auto run = current_job_engine().execute_update)
+        run(&request, 1);
 }
 
 CMPIStatus run_as_job(const CMPIResult *rslt, const CMPIObjectPath *ref, CMPIArgs *out,
-                      fw_update_thread_arg *args)
+                      const fw_update_thread_arg &args, job_slot slot)
 {
-    char instance_id[CONCRETEJOB_INSTANCEID_SIZE];
-    int job = 0;
-    if (!register_job(job_kind::installation, instance_id, &job)) {
-        release_job_slot();
+    job_work work = current_job_engine().execute_update != nullptr ? install_as_job : nullptr;
+    const job_launch l = launch_job(job_kind::installation, args, std::move(slot), work);
+    if (l.result == job_launch::outcome::not_registered)
         return refuse(rslt, CMPI_RC_ERR_FAILED, "Fail to create job instance", RV_REFUSED);
-    }
-    args->jobid = job;
-    util_write_update_status(job, STATUS_INITIALIZATION);
-
-    // The thread gets a copy of its own: this record ends with the call.
-    auto *copy = static_cast<fw_update_thread_arg *>(malloc(sizeof *args));
-    int err = ENOMEM;
-    pthread_t tid;
-    if (copy != nullptr) {
-        *copy = *args;
-        err = current_job_engine().execute_update == nullptr
-                  ? ENOSYS
-                  : pthread_create(&tid, nullptr, start_fw_update, copy);
-    }
-    if (err != 0) {
-        free(copy);
-        util_write_update_status(job, STATUS_THREAD_FAILED);
-        release_job_slot();
+    if (l.result == job_launch::outcome::not_started)
         return refuse(rslt, CMPI_RC_ERR_FAILED, "Fail to create software installation thread.",
                       RV_REFUSED);
-    }
-    pthread_detach(tid);
 
     CMPIStatus st = make_status(CMPI_RC_OK);
-    CMPIObjectPath *job_path = job_reference(ref, instance_id);
+    CMPIObjectPath *job_path = job_reference(ref, l.instance_id);
     if (job_path != nullptr && out != nullptr) {
         CMPIValue v;
         v.ref = job_path;
@@ -113,11 +83,15 @@ CMPIStatus run_as_job(const CMPIResult *rslt, const CMPIObjectPath *ref, CMPIArg
     return st;
 }
 
-CMPIStatus run_synchronously(const CMPIResult *rslt, fw_update_thread_arg *args)
+CMPIStatus run_synchronously(const CMPIResult *rslt, fw_update_thread_arg *args, job_slot slot)
 {
-    auto run = current_job_engine().execute_update;
-    int r = run != nullptr ? run(args, 0) : -1;
-    release_job_slot();
+    int r = -1;
+    {
+        // The slot is free again before the answer goes out.
+        job_slot held = std::move(slot);
+        if (auto run = current_job_engine().execute_update)
+            r = run(args, 0);
+    }
     if (r == 0) {
         return_uint32(rslt, RV_COMPLETED);
         return make_status(CMPI_RC_OK);
@@ -127,35 +101,31 @@ CMPIStatus run_synchronously(const CMPIResult *rslt, fw_update_thread_arg *args)
     return refuse(rslt, CMPI_RC_ERR_FAILED, text, RV_FAILED);
 }
 
-} // namespace
+// A refusal of the request's arguments, made before any answer goes out.
+struct refusal {
+    CMPIrc rc;
+    const char *message;
+    uint32_t rv;
+};
 
-CMPIStatus invoke_install_from_uri(const CMPIResult *rslt, const CMPIObjectPath *ref,
-                                   const CMPIArgs *in, CMPIArgs *out)
+// Reads and checks the arguments into *args; a refusal when they do not make a request.
+std::optional<refusal> read_request(const CMPIArgs *in, fw_update_thread_arg *args,
+                                    bool *synchronous)
 {
-    // The check and the taking of the one job slot are one step, so of two requests
-    // arriving together exactly one proceeds. Every refusal below gives the slot back.
-    if (!take_job_slot())
-        return refuse(rslt, CMPI_RC_ERR_FAILED, "An installation process is running", RV_REFUSED);
-    if (in == nullptr) {
-        release_job_slot();
-        return refuse(rslt, CMPI_RC_ERR_INVALID_PARAMETER, "No input parameter", RV_INVALID);
-    }
+    if (in == nullptr)
+        return refusal{CMPI_RC_ERR_INVALID_PARAMETER, "No input parameter", RV_INVALID};
 
     install_options opts = read_install_options(in);
-    if (opts.synchronous && opts.asynchronous) {
-        release_job_slot();
-        return refuse(rslt, CMPI_RC_ERR_INVALID_PARAMETER, "Invalid InstallOptions", RV_INVALID);
-    }
-    const bool synchronous = opts.synchronous;
+    if (opts.synchronous && opts.asynchronous)
+        return refusal{CMPI_RC_ERR_INVALID_PARAMETER, "Invalid InstallOptions", RV_INVALID};
+    *synchronous = opts.synchronous;
     fw_log(FW_DEBUG, "Fwupdate :  FirmwareUpdateInvokeMethod, InstallOptionsl is %s",
-           synchronous ? "synced" : "asynced");
+           *synchronous ? "synced" : "asynced");
 
     uint8_t update_operation = 0;
     arg_uint8(in, "Update_Operation", &update_operation);
-    if (update_operation > 3) {
-        release_job_slot();
-        return refuse(rslt, CMPI_RC_ERR_INVALID_PARAMETER, "Invalid Update_Operation", RV_INVALID);
-    }
+    if (update_operation > 3)
+        return refusal{CMPI_RC_ERR_INVALID_PARAMETER, "Invalid Update_Operation", RV_INVALID};
     fw_log(FW_DEBUG, "Fwupdate :  FirmwareUpdateInvokeMethod, Update_Operation is %d ",
            update_operation);
 
@@ -163,32 +133,44 @@ CMPIStatus invoke_install_from_uri(const CMPIResult *rslt, const CMPIObjectPath 
     if (arg_uint8(in, "reboot_option", &reboot_option))
         fw_log(FW_DEBUG, "Fwupdate :  FirmwareUpdateInvokeMethod, get reboot option  %d",
                reboot_option);
-    if (reboot_option > 1) {
-        release_job_slot();
-        return refuse(rslt, CMPI_RC_ERR_INVALID_PARAMETER, "Invalid reboot_option", RV_INVALID);
-    }
+    if (reboot_option > 1)
+        return refusal{CMPI_RC_ERR_INVALID_PARAMETER, "Invalid reboot_option", RV_INVALID};
     fw_log(FW_DEBUG, "Fwupdate :  FirmwareUpdateInvokeMethod, reboot_option is %d ", reboot_option);
 
     const char *uri = nullptr;
-    if (!arg_chars(in, "URI", &uri)) {
-        release_job_slot();
-        return refuse(rslt, CMPI_RC_ERR_INVALID_PARAMETER, "Wrong input parameter for URI",
-                      RV_REFUSED);
-    }
+    if (!arg_chars(in, "URI", &uri))
+        return refusal{CMPI_RC_ERR_INVALID_PARAMETER, "Wrong input parameter for URI", RV_REFUSED};
     fw_log(FW_DEBUG, "Fwupdate :  FirmwareUpdateInvokeMethod, install url is %s", uri);
 
     std::string path = local_path_of(uri);
-    if (path.size() > MAX_PAYLOAD_PATH || !payload_exists(path)) {
-        release_job_slot();
-        return refuse(rslt, CMPI_RC_ERR_INVALID_PARAMETER, "Invalid URI", RV_INVALID);
-    }
+    if (path.size() > MAX_PAYLOAD_PATH || !payload_exists(path))
+        return refusal{CMPI_RC_ERR_INVALID_PARAMETER, "Invalid URI", RV_INVALID};
+
+    memset(args, 0, sizeof *args);
+    snprintf(args->path, sizeof args->path, "%s", path.c_str());
+    args->update_operation = update_operation;
+    args->reboot_option = reboot_option;
+    args->jobid = 0;
+    return std::nullopt;
+}
+
+} // namespace
+
+CMPIStatus invoke_install_from_uri(const CMPIResult *rslt, const CMPIObjectPath *ref,
+                                   const CMPIArgs *in, CMPIArgs *out)
+{
+    // The check and the taking of the one job slot are one step, so of two requests
+    // arriving together exactly one proceeds.
+    job_slot slot = job_slot::take();
+    if (!slot)
+        return refuse(rslt, CMPI_RC_ERR_FAILED, "An installation process is running", RV_REFUSED);
 
     fw_update_thread_arg args;
-    memset(&args, 0, sizeof args);
-    snprintf(args.path, sizeof args.path, "%s", path.c_str());
-    args.update_operation = update_operation;
-    args.reboot_option = reboot_option;
-    args.jobid = 0;
-
-    return synchronous ? run_synchronously(rslt, &args) : run_as_job(rslt, ref, out, &args);
+    bool synchronous = false;
+    if (std::optional<refusal> r = read_request(in, &args, &synchronous)) {
+        slot.give_back();
+        return refuse(rslt, r->rc, r->message, r->rv);
+    }
+    return synchronous ? run_synchronously(rslt, &args, std::move(slot))
+                       : run_as_job(rslt, ref, out, args, std::move(slot));
 }

@@ -1,16 +1,12 @@
 #include "core/job_runner.h"
 
 #include "active_lock.h"
-#include "core/provider_state.h"
-#include "core/status_store.h"
+#include "jobs/job_progress.h"
 #include "debug_log.h"
 #include "update/update_driver.h"
 #include "util_nic_check.h"
 
 namespace {
-
-constexpr int STATUS_NO_LOCK = 8;
-constexpr int STATUS_NO_NETWORK = 6;
 
 // Holds the payload's active lock for the scope once taken.
 class payload_lock {
@@ -40,24 +36,25 @@ int execute_update(fw_update_thread_arg *args, int is_thread)
     // The run is counted in fup_thread_num by the dispatcher's admission, which holds the one
     // job slot until this returns; counting again here would show two runs for one.
 
+    // Only a job has a status file to report to.
+    status_file_progress job_status(args->jobid);
+    progress_sink &progress = is_thread == 1 ? job_status : no_progress();
+
     payload_lock lock(args->path);
     if (!lock.held()) {
-        if (is_thread == 1)
-            util_write_update_status(args->jobid, STATUS_NO_LOCK);
+        progress.stage(STATUS_NO_LOCK);
         fw_log_text(FW_ERROR, "Fwupdate :  execute_update, can not get active lock. ");
         return -1;
     }
     if (cfgnetwork(0) != 0) {
-        if (is_thread == 1)
-            util_write_update_status(args->jobid, STATUS_NO_NETWORK);
+        progress.stage(STATUS_NO_NETWORK);
         fw_log_text(FW_ERROR, "Fwupdate :  cfgnetwork fail.");
         return -1;
     }
     if (GetNetTable(&table) != 0) {
-        if (is_thread == 1)
-            util_write_update_status(args->jobid, STATUS_NO_NETWORK);
+        progress.stage(STATUS_NO_NETWORK);
         fw_log_text(FW_ERROR, "Fwupdate :  GetNetTable fail.");
         return -1;
     }
-    return update_firmware(nullptr, 0, args, nullptr, is_thread);
+    return update_firmware(nullptr, 0, args, nullptr, is_thread, progress);
 }

@@ -5,18 +5,18 @@
 
 #include "debug_log.h"
 #include "host_paths.h"
+#include "owners.h"
 
 int TurnOnLogFlag() noexcept
 {
     try {
         // The flag lives in /tmp: a planted link must not make us truncate another file.
-        int fd = open(fw::host_path(FW_LOG_FLAG_PATH).c_str(),
-                      O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0) {
+        fw::unique_fd fd(open(fw::host_path(FW_LOG_FLAG_PATH).c_str(),
+                              O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (!fd.valid()) {
             fw_log(FW_ERROR, "TurnOnLogFlag:can not open file %s\n", FW_LOG_FLAG_PATH);
             return 1;
         }
-        close(fd);
         return 0;
     } catch (...) {
         return 1;

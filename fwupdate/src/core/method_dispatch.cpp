@@ -1,8 +1,8 @@
-#include "core/method_dispatch.h"
+#include "method_dispatch.h"
 
 #include <cstring>
 
-#include "core/cmpi_glue.h"
+#include "cim/cmpi_glue.h"
 #include "core/log_switch.h"
 #include "debug_log.h"
 #include "host/firewall.h"

@@ -1,10 +1,11 @@
 // The provider's face towards the broker: the three MI records, their factories, the
 // instance operations the provider refuses, and the clean-up operations.
-#include "core/cmpi_glue.h"
-#include "core/method_dispatch.h"
-#include "core/model_ops.h"
-#include "core/provider_init.h"
-#include "core/provider_state.h"
+#include "cim/cmpi_glue.h"
+#include "method_dispatch.h"
+#include "model_ops.h"
+#include "provider_init.h"
+#include "jobs/job_slot.h"
+#include "cim/broker.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The profile's instances and associations are not served by this build: every such request
 // is answered as not supported, with nothing returned, so no client mistakes an empty answer
 // for the model. The object model replaces this file when it provides these operations.
-#include "core/cmpi_glue.h"
-#include "core/model_ops.h"
+#include "cim/cmpi_glue.h"
+#include "model_ops.h"
 
 namespace {
 

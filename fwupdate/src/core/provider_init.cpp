@@ -1,14 +1,15 @@
-#include "core/provider_init.h"
+#include "provider_init.h"
 
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
 
 #include "active_lock.h"
-#include "core/provider_state.h"
+#include "cim/broker.h"
 #include "debug_log.h"
 #include "host_paths.h"
 #include "multinode.h"
+#include "update/update_driver.h"
 #include "util_nic_check.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include "clock.h"
 #include "debug_log.h"
 #include "host_paths.h"
+#include "owners.h"
 
 namespace {
 
@@ -28,11 +29,6 @@ constexpr size_t CHUNK_MAX = 119;
 // ends at 70.
 constexpr int FLAG_WAIT_TRIES = 14;
 constexpr unsigned FLAG_WAIT_STEP_SECONDS = 5;
-
-struct file_closer {
-    void operator()(FILE *f) const { fclose(f); }
-};
-using file_ptr = std::unique_ptr<FILE, file_closer>;
 
 // Both rewrites use the same work file.
 std::mutex &rewrite_mutex()
@@ -69,7 +65,7 @@ int rewrite_configuration(int Operation)
     const std::string conf_path = fw::host_path(ESX_CONF_PATH);
     const std::string work_path = fw::host_path(ESX_CONF_WORK_PATH);
 
-    file_ptr in(fopen(conf_path.c_str(), "r"));
+    fw::unique_file in(fopen(conf_path.c_str(), "r"));
     if (!in) {
         fw_log(FW_DEBUG, "can not open file %s\n", ESX_CONF_PATH);
         return -1;
@@ -78,22 +74,22 @@ int rewrite_configuration(int Operation)
     if (fstat(fileno(in.get()), &st) != 0)
         st.st_mode = 0644;
 
-    int fd = open(work_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    fw::unique_fd fd(open(work_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd.valid()) {
         fw_log(FW_DEBUG, "can not open file /etc/vmware/esx1.conf\n");
         return -1;
     }
     // The replacement keeps the configuration's permission bits and, where allowed, its owner.
-    fchmod(fd, st.st_mode & 07777);
-    if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+    fchmod(fd.get(), st.st_mode & 07777);
+    if (fchown(fd.get(), st.st_uid, st.st_gid) != 0) {
         // Not privileged: the copy keeps the caller as owner.
     }
-    file_ptr out(fdopen(fd, "w"));
+    fw::unique_file out(fdopen(fd.get(), "w"));
     if (!out) {
-        close(fd);
         fw_log(FW_DEBUG, "can not open file /etc/vmware/esx1.conf\n");
         return -1;
     }
+    (void)fd.release(); // the stream closes it now
 
     const std::string_view from = Operation == 2 ? ENABLING_LINE : DISABLING_LINE;
     const std::string_view to = Operation == 2 ? DISABLING_LINE : ENABLING_LINE;
@@ -106,7 +102,7 @@ int rewrite_configuration(int Operation)
     ok = ok && !ferror(in.get());
     ok = ok && fflush(out.get()) == 0 && fsync(fileno(out.get())) == 0;
     in.reset();
-    ok = (fclose(out.release()) == 0) && ok;
+    ok = fw::close_now(out) && ok;
     if (!ok)
         return -1;
     if (rename(work_path.c_str(), conf_path.c_str()) != 0)
@@ -125,13 +121,13 @@ bool flag_present()
 int SetFirewallFlag() noexcept
 {
     // /tmp is shared: never follow a planted link.
-    int fd = open(fw::host_path(FIREWALL_FLAG_PATH).c_str(),
-                  O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    fw::unique_fd fd(open(fw::host_path(FIREWALL_FLAG_PATH).c_str(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd.valid()) {
         fw_log(FW_DEBUG, "SetFirewallFlag:can not open file %s\n", FIREWALL_FLAG_PATH);
         return 1;
     }
-    close(fd);
+    fd.reset();
     for (int i = 0; i < FLAG_WAIT_TRIES; ++i) {
         if (!flag_present())
             return 0;
@@ -172,7 +168,7 @@ int DisableEsxiFirewall() noexcept
 int GetEsxiFirewallStatus() noexcept
 {
     try {
-        file_ptr in(fopen(fw::host_path(ESX_CONF_PATH).c_str(), "r"));
+        fw::unique_file in(fopen(fw::host_path(ESX_CONF_PATH).c_str(), "r"));
         if (!in) {
             fw_log(FW_ERROR, "GetEsxiFirewallStatus: can not open file %s\n", ESX_CONF_PATH);
             return 2;

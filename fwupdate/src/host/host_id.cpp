@@ -8,6 +8,7 @@
 #include "cmpimacs.h"
 #include "debug_log.h"
 #include "host_paths.h"
+#include "owners.h"
 
 namespace {
 
@@ -19,11 +20,6 @@ constexpr size_t MACHINE_TYPE_LEN = 4;
 constexpr char DESCRIPTIONS_PROPERTY[] = "IdentifyingDescriptions";
 constexpr char INFO_PROPERTY[] = "OtherIdentifyingInfo";
 constexpr char MODEL_DESCRIPTION[] = "CIM:Model:SerialNumber";
-
-struct file_closer {
-    void operator()(FILE *f) const { fclose(f); }
-};
-using file_ptr = std::unique_ptr<FILE, file_closer>;
 
 // The text of a string element or property; null when it holds none.
 const char *text_of(const CMPIData &d)
@@ -70,7 +66,7 @@ void walk_properties_backwards(const CMPIInstance *inst, CMPIStatus *rc, Fn &&fn
 extern "C" int get_vmware_build(char *version) noexcept
 {
     fw_log(FW_DEBUG, "Get_Vmware_build entered");
-    file_ptr f(fopen(fw::host_path(VMK_VERSION_PATH).c_str(), "r"));
+    fw::unique_file f(fopen(fw::host_path(VMK_VERSION_PATH).c_str(), "r"));
     if (!f) {
         fw_log(FW_ERROR, "get_vmware_build can not open file %s\n", VMK_VERSION_PATH);
         return 2;

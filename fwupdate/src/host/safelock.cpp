@@ -10,6 +10,7 @@
 
 #include "debug_log.h"
 #include "host_paths.h"
+#include "owners.h"
 
 namespace {
 
@@ -33,11 +34,16 @@ bool acceptable_name(const char *name)
 
 int create_request_file(const char *logical)
 {
-    int fd = open(fw::host_path(logical).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return -1;
-    close(fd);
-    return 0;
+    fw::unique_fd fd(
+        open(fw::host_path(logical).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    return fd.valid() ? 0 : -1;
+}
+
+// The safelock directory itself, never through a planted link.
+fw::unique_fd open_safelock_dir()
+{
+    return fw::unique_fd(open(fw::host_path(SAFELOCK_DIR_NAME).c_str(),
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 bool write_all(int fd, const char *data, size_t len)
@@ -87,22 +93,20 @@ int AddSFCBSafelockFlag(int timeout, const char *processName) noexcept
     snprintf(path, sizeof path, "%s%s%s", SAFELOCK_DIR, processName, SAFELOCK_SUFFIX);
 
     // /tmp is shared: follow no planted link, neither the directory nor the file.
-    int fd = -1;
-    int dirfd = open(fw::host_path(SAFELOCK_DIR_NAME).c_str(),
-                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dirfd >= 0) {
+    fw::unique_fd fd;
+    if (fw::unique_fd dir = open_safelock_dir(); dir.valid()) {
         std::string file = std::string(processName) + SAFELOCK_SUFFIX;
-        fd = openat(dirfd, file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-        close(dirfd);
+        fd.reset(openat(dir.get(), file.c_str(),
+                        O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
     }
-    if (fd < 0) {
+    if (!fd.valid()) {
         fw_log(FW_ERROR, "SetSFCBSafelockFlag:can not open file %s\n", path);
         return 1;
     }
     char line[64];
     int n = snprintf(line, sizeof line, "SFCB Safelock Life:%d\n", timeout);
-    bool ok = write_all(fd, line, static_cast<size_t>(n));
-    ok = (close(fd) == 0) && ok;
+    bool ok = write_all(fd.get(), line, static_cast<size_t>(n));
+    ok = fd.close_now() && ok;
     return ok ? 0 : 1;
 }
 
@@ -114,12 +118,9 @@ int RemoveSFCBSafelockFlag(const char *processName) noexcept
     fw_log(FW_DEBUG, "RemoveSFCBSafelockFlag: processName is %s \n", processName);
     // A missing file is fine: the name had no safelock. Nothing is removed through a planted
     // directory link.
-    int dirfd = open(fw::host_path(SAFELOCK_DIR_NAME).c_str(),
-                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dirfd >= 0) {
+    if (fw::unique_fd dir = open_safelock_dir(); dir.valid()) {
         std::string file = std::string(processName) + SAFELOCK_SUFFIX;
-        unlinkat(dirfd, file.c_str(), 0);
-        close(dirfd);
+        unlinkat(dir.get(), file.c_str(), 0);
     }
     return 0;
 }

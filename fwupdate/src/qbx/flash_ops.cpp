@@ -49,6 +49,23 @@ int no_data(qbx_wire::request &req)
     return run(req, ans, v);
 }
 
+// An operation whose accepted answer carries one record: *out is written only when the
+// answer was accepted and holds the record whole (a short one gives -2).
+template <typename T>
+int with_record(qbx_wire::request &req, bool (*read)(const unsigned char *, size_t, T *), T *out)
+{
+    answer ans;
+    verdict v;
+    int rc = run(req, ans, v);
+    if (v != verdict::accepted)
+        return rc;
+    T got;
+    if (!read(ans.data, ans.len, &got))
+        return qbx_flash_ipmi_error;
+    *out = got;
+    return qbx_flash_ok;
+}
+
 // The whole of an operation that takes a handle and returns no data.
 int handle_only(unsigned char opcode, unsigned int handler)
 {
@@ -110,16 +127,7 @@ int get_flash_status(unsigned int handler, flash_state *status)
         return qbx_flash_ipmi_error;
     qbx_wire::request req(get_status);
     req.add_dword(handler);
-    answer ans;
-    verdict v;
-    int rc = run(req, ans, v);
-    if (v != verdict::accepted)
-        return rc;
-    flash_state got;
-    if (!qbx_wire::read_status(ans.data, ans.len, &got))
-        return qbx_flash_ipmi_error;
-    *status = got;
-    return qbx_flash_ok;
+    return with_record(req, qbx_wire::read_status, status);
 }
 
 int get_flash_information(unsigned int handler, const char *infoname, char *info_buf)
@@ -187,16 +195,7 @@ int get_api_ver(qbx_flash_mgr_api_version *version)
     if (version == nullptr)
         return qbx_flash_ipmi_error;
     qbx_wire::request req(get_api_version);
-    answer ans;
-    verdict v;
-    int rc = run(req, ans, v);
-    if (v != verdict::accepted)
-        return rc;
-    qbx_flash_mgr_api_version got;
-    if (!qbx_wire::read_api_version(ans.data, ans.len, &got))
-        return qbx_flash_ipmi_error;
-    *version = got;
-    return qbx_flash_ok;
+    return with_record(req, qbx_wire::read_api_version, version);
 }
 
 int get_secure_mode(int *secure_mode)

@@ -74,8 +74,8 @@ int check_qbx_startup_ready(int delay_time, const char *dev_path, const char *bi
 
 int getQBXv2_FPGAstatus(const char *devPath)
 {
-    int fd = connect_ipmi(devPath);
-    if (fd < 0) {
+    ipmi_device dev;
+    if (!dev.open(devPath)) {
         fw_log(FW_ERROR, "getQBXv2_FPGAstatus : connect_ipmi fail %s ",
                devPath != nullptr ? devPath : "");
         return -1;
@@ -85,7 +85,7 @@ int getQBXv2_FPGAstatus(const char *devPath)
     unsigned char resp[qbx_wire::fpga_response_size] = {};
     unsigned short len = sizeof resp;
     int sent = req_len < 0 ? -1
-                           : send_kcs_IPMI_command(fd, qbx_wire::fpga_cmd, req,
+                           : send_kcs_IPMI_command(dev.fd(), qbx_wire::fpga_cmd, req,
                                                    static_cast<unsigned short>(req_len), resp, &len,
                                                    qbx_wire::flash_netfn);
     qbx_wire::fpga_answer a;
@@ -110,12 +110,10 @@ int getQBXv2_FPGAstatus(const char *devPath)
         break;
     case qbx_wire::fpga_verdict::string: break;
     }
-    if (a.verdict != qbx_wire::fpga_verdict::string) {
-        disconnect_ipmi(fd);
+    if (a.verdict != qbx_wire::fpga_verdict::string)
         return -1;
-    }
     fw_log(FW_DEBUG, "getQBXv2_FPGAstatus :  it is %s", a.value);
-    disconnect_ipmi(fd);
+    dev.close();
     if (strncasecmp(a.value, "yes", 3) == 0)
         return 1;
     if (strncasecmp(a.value, "no", 2) == 0)

@@ -11,7 +11,7 @@
 #include "clock.h"
 #include "debug_log.h"
 #include "host_paths.h"
-#include "update/qbx_known_hosts.h"
+#include "ssh/host_keys.h"
 #include "update/state_wait.h"
 
 namespace {

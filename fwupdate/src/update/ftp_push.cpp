@@ -1,9 +1,7 @@
 #include "update/ftp_push.h"
 
-#include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <curl/curl.h>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -11,7 +9,9 @@
 #include "clock.h"
 #include "debug_log.h"
 #include "host_paths.h"
-#include "update/push_worker.h"
+#include "owners.h"
+#include "net/curl_handle.h"
+#include "push_worker.h"
 
 sem_t ftp_started_event;
 pthread_t internal_ftp_pid;
@@ -28,31 +28,6 @@ constexpr std::chrono::seconds low_speed_time{60};
 
 push_worker_slot ftp_slot{&ftp_started_event, &internal_ftp_pid,
                           "Fwupdate : pthread_create ftp timeout ", false};
-
-struct file_closer {
-    void operator()(FILE *f) const { fclose(f); }
-};
-struct easy_cleanup {
-    void operator()(CURL *c) const { curl_easy_cleanup(c); }
-};
-struct slist_free {
-    void operator()(curl_slist *l) const { curl_slist_free_all(l); }
-};
-
-// libcurl's own limits count real seconds; the system's waits are scaled. A small time scale
-// must not cut short a slow but live peer, hence the floor.
-constexpr long min_connect_timeout_real_ms = 2000;
-long scaled_ms(std::chrono::seconds s)
-{
-    long v = static_cast<long>(
-        std::ceil(static_cast<double>(s.count()) * 1000.0 * fw::clock::time_scale()));
-    return v < min_connect_timeout_real_ms ? min_connect_timeout_real_ms : v;
-}
-long scaled_whole_seconds(std::chrono::seconds s)
-{
-    long v = static_cast<long>(std::ceil(static_cast<double>(s.count()) * fw::clock::time_scale()));
-    return v < 1 ? 1 : v;
-}
 
 // The file name goes into the URL as one literal path segment: characters that a URL
 // would treat as syntax ('#', '?', '%', ';', blanks, ...) are escaped.
@@ -116,18 +91,18 @@ void *send_ftp(void *arg)
         fw_log(FW_ERROR, "Fwupdate:send ftp get the file size of the local file failed");
         return nullptr;
     }
-    std::unique_ptr<FILE, file_closer> in(fopen(local.c_str(), "rb"));
+    fw::unique_file in(fopen(local.c_str(), "rb"));
     if (!in) {
         t->status = FAILED;
         signal_ftp_started();
         return nullptr;
     }
 
-    curl_global_init(0);
     {
-        std::unique_ptr<CURL, easy_cleanup> curl(curl_easy_init());
-        std::unique_ptr<curl_slist, slist_free> quote;
-        if (!curl) {
+        // Declared in the order of making, so that leaving releases them in reverse.
+        curl_library library;
+        curl_handle curl(library);
+        if (!curl.ok()) {
             fw_log(FW_ERROR, "Fwupdate:send ftp  curl is NULL");
             signal_ftp_started();
             t->status = FAILED;
@@ -139,15 +114,12 @@ void *send_ftp(void *arg)
             if (t->remote_path[0] != '\0') {
                 char cwd[20];
                 snprintf(cwd, sizeof cwd, "%s%s", "CWD ", t->remote_path);
-                quote.reset(curl_slist_append(nullptr, cwd));
-                curl_easy_setopt(c, CURLOPT_QUOTE, quote.get());
+                curl_easy_setopt(c, CURLOPT_QUOTE, curl.list_of(cwd));
             }
             curl_easy_setopt(c, CURLOPT_FTP_USE_EPSV, 0L);
             curl_easy_setopt(c, CURLOPT_READDATA, in.get());
             curl_easy_setopt(c, CURLOPT_MAX_SEND_SPEED_LARGE, max_send_speed);
-            curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, scaled_ms(connect_timeout));
-            curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, low_speed_limit_bytes);
-            curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, scaled_whole_seconds(low_speed_time));
+            curl.limit(connect_timeout, low_speed_limit_bytes, low_speed_time);
 
             signal_ftp_started();
 
@@ -171,7 +143,6 @@ void *send_ftp(void *arg)
             }
         }
     }
-    curl_global_cleanup();
     in.reset();
     fw_log(FW_DEBUG, "Fwupdate:send ftp  out");
     return nullptr;

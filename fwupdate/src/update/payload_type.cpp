@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "host_paths.h"
+#include "owners.h"
 
 namespace {
 
@@ -26,11 +27,6 @@ constexpr size_t blank_skip_limit = 4095;
 constexpr size_t max_fw_type_len = 127;
 
 constexpr int get_fw_type_error = -3;
-
-struct file_closer {
-    void operator()(FILE *f) const { fclose(f); }
-};
-using file_ptr = std::unique_ptr<FILE, file_closer>;
 
 // Leaves the stream right after the start tag; false when it is not found within the limit.
 // A byte that breaks a partial match resets it without being compared with the tag's first
@@ -59,7 +55,7 @@ bool find_start_tag(FILE *f)
 
 int getXMLData(char *XMLBuf, char *path, int *XMLSearchOffset)
 {
-    file_ptr f(fopen(fw::host_path(path).c_str(), "rb"));
+    fw::unique_file f(fopen(fw::host_path(path).c_str(), "rb"));
     if (!f)
         return 0;
     if (!find_start_tag(f.get()))

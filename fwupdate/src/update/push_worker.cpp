@@ -1,10 +1,11 @@
-#include "update/push_worker.h"
+#include "push_worker.h"
 
 #include <cerrno>
 #include <mutex>
 
 #include "clock.h"
 #include "debug_log.h"
+#include "owners.h"
 
 namespace {
 
@@ -33,10 +34,10 @@ int start_push_worker(push_worker_slot &slot, void *(*fn)(void *), internal_ftp_
 
     target->status = RUNNING;
     sem_init(slot.started_event, 0, 0);
-    if (pthread_create(slot.worker, nullptr, fn, target) != 0) {
-        sem_destroy(slot.started_event);
+    // The worker posts once, before it could outlive the wait; the start's end destroys it.
+    fw::scope_guard destroy_event([&slot] { sem_destroy(slot.started_event); });
+    if (pthread_create(slot.worker, nullptr, fn, target) != 0)
         return start_ftp_error;
-    }
     slot.joinable = true;
 
     int result = 0;
@@ -54,7 +55,6 @@ int start_push_worker(push_worker_slot &slot, void *(*fn)(void *), internal_ftp_
         ++retries;
         fw::clock::sleep_seconds(interrupted_wait_pause_s);
     }
-    sem_destroy(slot.started_event);
     return result;
 }
 

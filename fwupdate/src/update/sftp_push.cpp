@@ -1,17 +1,9 @@
 #include "update/sftp_push.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
-#include <netinet/in.h>
-#include <poll.h>
-#include <strings.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,87 +12,22 @@
 #include "clock.h"
 #include "debug_log.h"
 #include "host_paths.h"
-#include "update/push_worker.h"
-#include "update/qbx_known_hosts.h"
+#include "owners.h"
+#include "push_worker.h"
+#include "ssh/host_keys.h"
+#include "ssh/kbd_answers.h"
+#include "ssh/session.h"
 
 sem_t sftp_started_event;
 pthread_t internal_sftp_pid;
-char passwd[40];
 
 namespace {
 
 constexpr size_t chunk_size = 0x19000; // 102,400 bytes
 constexpr size_t remote_name_size = 100;
-constexpr size_t prompt_size = 50;
 constexpr long new_file_mode = 0x1A4; // 0644
-// A silent server must not hold the worker (and the starter waiting for its signal).
-constexpr std::chrono::seconds call_limit{60};
-// A small time scale must not cut short a slow but live key exchange.
-constexpr int min_call_limit_real_ms = 5000;
-constexpr char shutdown_text[] = "Normal Shutdown, Thank you for playing";
-
 push_worker_slot sftp_slot{&sftp_started_event, &internal_sftp_pid,
                            "Fwupdate : pthread_create sftp timeout ", false};
-
-struct file_closer {
-    void operator()(FILE *f) const { fclose(f); }
-};
-
-int call_limit_real_ms()
-{
-    int ms = fw::clock::real_timeout_ms(call_limit);
-    return ms < min_call_limit_real_ms ? min_call_limit_real_ms : ms;
-}
-
-// Connects within the call limit; -1 on any failure.
-int connect_bounded(const char *host, const char *port)
-{
-    struct sockaddr_in sin {};
-    sin.sin_family = AF_INET;
-    char *end = nullptr;
-    long port_number = strtol(port, &end, 10);
-    if (end == port || *end != '\0' || port_number < 1 || port_number > 65535)
-        return -1; // never some other port than the one named
-    sin.sin_port = htons(static_cast<uint16_t>(port_number));
-    if (inet_pton(AF_INET, host, &sin.sin_addr) != 1)
-        return -1;
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return -1;
-    int rc = connect(fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof sin);
-    if (rc != 0 && errno == EINPROGRESS) {
-        struct pollfd p {
-            fd, POLLOUT, 0
-        };
-        int timeout = call_limit_real_ms();
-        do {
-            rc = poll(&p, 1, timeout);
-        } while (rc < 0 && errno == EINTR);
-        int err = 0;
-        socklen_t len = sizeof err;
-        if (rc == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0)
-            rc = 0;
-        else
-            rc = -1;
-    }
-    if (rc != 0) {
-        close(fd);
-        return -1;
-    }
-    int flags = fcntl(fd, F_GETFL);
-    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return fd;
-}
-
-bool contains_password(const char *text, size_t len)
-{
-    static const char word[] = "password";
-    const size_t wlen = sizeof word - 1;
-    for (size_t i = 0; i + wlen <= len; ++i)
-        if (strncasecmp(text + i, word, wlen) == 0)
-            return true;
-    return false;
-}
 
 void print_fingerprint(LIBSSH2_SESSION *session)
 {
@@ -170,19 +97,18 @@ bool copy_file(FILE *in, LIBSSH2_SFTP_HANDLE *out)
     }
 }
 
-// Everything after the handshake; the caller disconnects and frees the session afterwards.
-void push_over_session(LIBSSH2_SESSION *session, FILE *in, internal_ftp_target *t)
+// Everything after the handshake; the session's owner disconnects and frees it afterwards.
+void push_over_session(ssh_session &session, FILE *in, internal_ftp_target *t)
 {
-    print_fingerprint(session);
+    print_fingerprint(session.get());
     if (check_qbx_host_key(session, t->host, atoi(t->port)) != 0) {
         t->status = FAILED;
         return;
     }
-    if (!log_in(session, t))
+    if (!log_in(session.get(), t))
         return;
 
-    LIBSSH2_SFTP *sftp = libssh2_sftp_init(session);
-    if (sftp == nullptr) {
+    if (session.open_sftp() == nullptr) {
         fw_log(FW_ERROR, "sftp:  send sftp  sftp_session is NULL ");
         t->status = FAILED;
         return;
@@ -192,19 +118,18 @@ void push_over_session(LIBSSH2_SESSION *session, FILE *in, internal_ftp_target *
     LIBSSH2_SFTP_HANDLE *handle = nullptr;
     // A name that does not fit is refused rather than cut into another name.
     if (len > 0 && static_cast<size_t>(len) < sizeof remote)
-        handle = libssh2_sftp_open_ex(sftp, remote, static_cast<unsigned>(len),
-                                      LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC,
-                                      new_file_mode, LIBSSH2_SFTP_OPENFILE);
+        handle = session.open_file(remote, static_cast<unsigned>(len),
+                                   LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC,
+                                   new_file_mode);
     if (handle == nullptr) {
         t->status = FAILED;
         fw_log(FW_ERROR, "Unable to open file with SFTP\n");
-        libssh2_sftp_shutdown(sftp);
-        return;
+        return; // the owner shuts the SFTP subsystem down before it disconnects
     }
     fw_log(FW_DEBUG, "libssh2_sftp_open() is done, now send data!\n");
     bool complete = copy_file(in, handle);
-    libssh2_sftp_close_handle(handle);
-    libssh2_sftp_shutdown(sftp);
+    // The file is whole on the server only once it is closed: report the outcome after that.
+    session.close_sftp();
     t->status = complete ? SUCCESS : FAILED;
     fw_log(FW_DEBUG, "libssh2: Normal Shutdown, Thank you for playing");
 }
@@ -240,85 +165,42 @@ void *send_sftp(void *arg)
         fw_log(FW_ERROR, "sftp: send sftp local file error");
         return nullptr;
     }
-    if (libssh2_init(0) != 0) {
+    // Declared in the order of making, so that leaving releases them in reverse.
+    ssh_library library;
+    if (!library.ok()) {
         signal_sftp_started();
         t->status = FAILED;
         fw_log(FW_ERROR, "sftp: send sftp  libssh2_init error");
         return nullptr;
     }
-    std::unique_ptr<FILE, file_closer> in(fopen(local.c_str(), "rb"));
+    fw::unique_file in(fopen(local.c_str(), "rb"));
     if (!in) {
         t->status = FAILED;
         signal_sftp_started();
         fw_log(FW_ERROR, "sftp: send sftp open file error");
-        libssh2_exit();
         return nullptr;
     }
-    int sock = connect_bounded(t->host, t->port);
-    if (sock < 0) {
+    fw::unique_fd sock = connect_within_call_limit(t->host, t->port);
+    if (!sock.valid()) {
         fw_log(FW_ERROR, "failed to connect!\n");
         t->status = FAILED;
         signal_sftp_started();
-        in.reset();
-        libssh2_exit();
         return nullptr;
     }
-    LIBSSH2_SESSION *session = libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr);
-    if (session == nullptr) {
+    ssh_session session(library);
+    if (!session.ok()) {
         t->status = FAILED;
         fw_log(FW_ERROR, "failed to libssh2_session_init!\n");
         signal_sftp_started();
-        close(sock);
-        in.reset();
-        libssh2_exit();
         return nullptr;
     }
-    libssh2_session_set_blocking(session, 1);
-    libssh2_session_set_timeout(session, call_limit_real_ms());
-    if (libssh2_session_handshake(session, sock) != 0) {
+    if (!session.handshake(std::move(sock))) {
         fw_log(FW_DEBUG, "Failure establishing SSH session");
         t->status = FAILED;
         signal_sftp_started();
-        libssh2_session_free(session);
-        close(sock);
-        in.reset();
-        libssh2_exit();
         return nullptr;
     }
     signal_sftp_started();
-
     push_over_session(session, in.get(), t);
-
-    libssh2_session_disconnect_ex(session, SSH_DISCONNECT_BY_APPLICATION, shutdown_text, "");
-    libssh2_session_free(session);
-    close(sock);
-    in.reset();
-    libssh2_exit();
     return nullptr;
-}
-
-void kbd_callback(const char *name, int name_len, const char *instruction, int instruction_len,
-                  int num_prompts, const LIBSSH2_USERAUTH_KBDINT_PROMPT *prompts,
-                  LIBSSH2_USERAUTH_KBDINT_RESPONSE *responses, void **abstract)
-{
-    for (int i = 0; i < num_prompts; ++i) {
-        const char *text = reinterpret_cast<const char *>(prompts[i].text);
-        size_t len = text != nullptr ? prompts[i].length : 0;
-        char prompt[prompt_size];
-        snprintf(prompt, sizeof prompt, "%.*s",
-                 static_cast<int>(len < prompt_size ? len : prompt_size - 1),
-                 text != nullptr ? text : "");
-        fw_log(FW_DEBUG, "auth prompt %d: %s", i, prompt);
-        // The whole prompt counts, not only what fits the logged copy.
-        if (text != nullptr && contains_password(text, len)) {
-            size_t plen = strnlen(passwd, sizeof passwd);
-            char *answer = static_cast<char *>(malloc(plen + 1));
-            if (answer == nullptr)
-                continue;
-            memcpy(answer, passwd, plen);
-            answer[plen] = '\0';
-            responses[i].text = answer;
-            responses[i].length = static_cast<unsigned>(plen);
-        }
-    }
 }

@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "core/job_engine.h"
-#include "core/provider_state.h"
-#include "core/status_store.h"
+#include "update/update_driver.h"
+#include "jobs/status_store.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "cmpift.h"
-#include "core/update_request.h"
+#include "update/update_request.h"
 #include "provider_fixture.h"
 
 namespace {

@@ -14,13 +14,15 @@
 #include <vector>
 
 #include "agent_process.h"
-#include "host_test_env.h"
+#include "cimhost_tool.h"
+#include "hook_clock.h"
+#include "sandbox_root.h"
 
 using cimhost::NamedValue;
 using cimhost::ObjectPath;
 using cimhost::Value;
-using hosttest::AgentProcess;
-using hosttest::TempRoot;
+using fwtest::AgentProcess;
+using fwtest::SandboxRoot;
 
 namespace {
 
@@ -61,7 +63,7 @@ protected:
         return static_cast<long long>(r.return_value.u);
     }
 
-    TempRoot root;
+    SandboxRoot root{fwtest::host_folders};
     std::unique_ptr<cimhost::Host> host;
 };
 
@@ -69,18 +71,18 @@ TEST_F(HostMethods, FirewallSwitchesWithTheAgentAndKeepsEveryOtherByte)
 {
     const std::string before = "/adv/Misc/HostName = \"%s%%%n\"\n" + std::string(250, 'L') + "%\n";
     const std::string after = std::string(119, 'c') + "\n/system/uuid = \"%d\"";
-    root.put(CONF, before + ON + after);
+    root.write(CONF, before + ON + after);
     AgentProcess agent("firewall_agent.py", {"--delay", "10"});
     ASSERT_TRUE(agent.ready());
 
     EXPECT_EQ(0, call("GetEsxiFirewallStatus"));
     EXPECT_EQ(0, call("DisableEsxiFirewall"));
-    EXPECT_EQ(before + OFF + after, root.get(CONF));
+    EXPECT_EQ(before + OFF + after, root.read(CONF));
     EXPECT_FALSE(root.exists("/tmp/firewallOp"));
     EXPECT_EQ(1, call("GetEsxiFirewallStatus"));
 
     EXPECT_EQ(0, call("EnableEsxiFirewall"));
-    EXPECT_EQ(before + ON + after, root.get(CONF));
+    EXPECT_EQ(before + ON + after, root.read(CONF));
     EXPECT_EQ(0, call("GetEsxiFirewallStatus"));
     EXPECT_TRUE(root.logged("DEBUG fwupdate :EnableEsxiFireWall enter"));
     EXPECT_TRUE(root.logged("DEBUG fwupdate :EnableEsxiFireWall exit"));
@@ -96,9 +98,9 @@ TEST_F(HostMethods, FirewallWithoutConfigurationOrAgent)
     EXPECT_FALSE(root.exists("/tmp/firewallOp"));
 
     // No agent: the setting is on disk, the call still answers 0 once the wait is over.
-    root.put(CONF, OFF);
+    root.write(CONF, OFF);
     EXPECT_EQ(0, call("EnableEsxiFirewall"));
-    EXPECT_EQ(ON, root.get(CONF));
+    EXPECT_EQ(ON, root.read(CONF));
     EXPECT_TRUE(root.exists("/tmp/firewallOp"));
     EXPECT_TRUE(root.logged("ERROR SetFirewallFlag:  fail "));
 }
@@ -112,7 +114,7 @@ TEST_F(HostMethods, SafelocksWithGoodAndRefusedNames)
         return NamedValue{"timeout", Value::uint_value(CMPI_uint32, t)};
     };
     const auto lock = [&](const std::string &n) {
-        return root.get("/tmp/sfcb/" + n + ".safelock");
+        return root.read("/tmp/sfcb/" + n + ".safelock");
     };
 
     EXPECT_EQ(0, call("AddSFCBSafelock", {name("sfcbd"), timeout(300)}));
@@ -142,7 +144,7 @@ TEST_F(HostMethods, SafelocksWithGoodAndRefusedNames)
     EXPECT_EQ(0, call("RemoveSFCBSafelock", {name("never-locked")}));
 
     std::vector<std::string> files;
-    for (const auto &e : std::filesystem::directory_iterator(root.at("/tmp/sfcb")))
+    for (const auto &e : std::filesystem::directory_iterator(root.real("/tmp/sfcb")))
         files.push_back(e.path().filename().string());
     std::sort(files.begin(), files.end());
     EXPECT_EQ((std::vector<std::string>{"narrow.safelock", std::string(80, 'n') + ".safelock",
@@ -158,7 +160,7 @@ TEST_F(HostMethods, RestartRequests)
     EXPECT_TRUE(root.exists("/etc/cim/zyl/restartesxi"));
     EXPECT_TRUE(root.logged("DEBUG fwupdate :Restart ESXi exit"));
 
-    std::filesystem::remove_all(root.at("/etc/cim/zyl"));
+    std::filesystem::remove_all(root.real("/etc/cim/zyl"));
     EXPECT_EQ(1, call("RestartESXi"));
     EXPECT_EQ(1, call("RestartSFCB"));
 }
@@ -174,7 +176,7 @@ protected:
     cimhost::HostOptions options() override
     {
         cimhost::HostOptions o;
-        o.esx_data_file = root.at("/var/tmp/esx.txt").string();
+        o.esx_data_file = root.real("/var/tmp/esx.txt");
         return o;
     }
 
@@ -200,7 +202,7 @@ protected:
     // The machine type and status parseMachineType gives for the host model in `data`.
     std::pair<std::string, CMPIrc> machine_type(const std::string &data)
     {
-        root.put("/var/tmp/esx.txt", data);
+        root.write("/var/tmp/esx.txt", data);
         cimhost::Host::CallScope scope(*host);
         CMPIObjectPath *op =
             scope.make_path(ObjectPath("vmware/esxv2", "VMWARE_ESXComputerSystem"));
@@ -260,81 +262,43 @@ TEST_F(HostIdentification, MachineTypeFromTheHostModel)
 
 TEST_F(HostIdentification, ProductVersionLine)
 {
-    root.put("/etc/vmware/ft-vmk-version", "product-version = 8.0.2\nbuild = 22380479\n");
+    root.write("/etc/vmware/ft-vmk-version", "product-version = 8.0.2\nbuild = 22380479\n");
     char version[200];
     EXPECT_EQ(0, build(version));
     EXPECT_STREQ("product-version = 8.0.2", version);
-    std::filesystem::remove(root.at("/etc/vmware/ft-vmk-version"));
+    std::filesystem::remove(root.real("/etc/vmware/ft-vmk-version"));
     EXPECT_EQ(2, build(version));
 }
 
 // ---- the same methods driven by the command-line tool's `cm`, arguments typed from text ----
 
-struct ToolRun {
-    int exit_code = -1;
-    std::string out;
-};
-
-ToolRun run_tool(const TempRoot &root, const std::vector<std::string> &args)
-{
-    std::vector<std::string> argv_s = {std::string(FW_BUILD_DIR) + "/bin/cimhost", "--root",
-                                       root.dir().string(), "--provider-dir",
-                                       std::string(FW_BUILD_DIR) + "/lib"};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (auto &a : argv_s)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ToolRun run;
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0)
-        return run;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
-    if (rc == 0) {
-        char buf[512];
-        ssize_t n;
-        while ((n = read(out[0], buf, sizeof buf)) > 0)
-            run.out.append(buf, static_cast<size_t>(n));
-        int status = 0;
-        waitpid(pid, &status, 0);
-        run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    close(out[0]);
-    return run;
-}
-
 TEST(HostMethodsTool, CallMethodThroughTheCommandLine)
 {
-    TempRoot root;
-    root.put(CONF, "x\n" + ON);
+    SandboxRoot root{fwtest::host_folders};
+    root.write(CONF, "x\n" + ON);
     AgentProcess agent("firewall_agent.py", {});
     ASSERT_TRUE(agent.ready());
     const std::string service = "zyl/cimv2:ZYL_SoftwareInstallationService";
     struct Case {
+        std::string call;
         std::string method;
-        std::string output;
+        uint32_t return_value;
     } cases[] = {
-        {"AddSFCBSafelock.processName=\"vpxa\",timeout=600", "AddSFCBSafelock: 0\n"},
-        {"AddSFCBSafelock.processName=\"..\",timeout=600", "AddSFCBSafelock: 1\n"},
-        {"DisableEsxiFirewall", "DisableEsxiFirewall: 0\n"},
-        {"GetEsxiFirewallStatus", "GetEsxiFirewallStatus: 1\n"},
-        {"RestartSFCB", "RestartSFCB: 0\n"},
-        {"RemoveSFCBSafelock.processName=\"never\"", "RemoveSFCBSafelock: 0\n"},
+        {"AddSFCBSafelock.processName=\"vpxa\",timeout=600", "AddSFCBSafelock", 0},
+        {"AddSFCBSafelock.processName=\"..\",timeout=600", "AddSFCBSafelock", 1},
+        {"DisableEsxiFirewall", "DisableEsxiFirewall", 0},
+        {"GetEsxiFirewallStatus", "GetEsxiFirewallStatus", 1},
+        {"RestartSFCB", "RestartSFCB", 0},
+        {"RemoveSFCBSafelock.processName=\"never\"", "RemoveSFCBSafelock", 0},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.method);
-        ToolRun r = run_tool(root, {"cm", service, c.method});
+        SCOPED_TRACE(c.call);
+        fwtest::ToolRun r = fwtest::run_cimhost(root.dir(), {"cm", service, c.call});
         EXPECT_EQ(0, r.exit_code);
-        EXPECT_EQ("localhost:5988/" + service + " " + c.output, r.out);
+        EXPECT_EQ(fwtest::method_return_value(r, c.method), c.return_value) << r.out;
     }
-    EXPECT_EQ("SFCB Safelock Life:600\n", root.get("/tmp/sfcb/vpxa.safelock"));
-    EXPECT_EQ("x\n" + OFF, root.get(CONF));
+    EXPECT_EQ("SFCB Safelock Life:600\n", root.read("/tmp/sfcb/vpxa.safelock"));
+    EXPECT_EQ("x\n" + OFF, root.read(CONF));
     EXPECT_TRUE(root.exists("/etc/cim/zyl/restartsfcb"));
 }
 

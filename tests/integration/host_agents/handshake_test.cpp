@@ -9,20 +9,19 @@
 
 #include "agent_process.h"
 #include "clock.h"
-#include "host_test_env.h"
+#include "hook_clock.h"
+#include "sandbox_root.h"
 #include "util_nic_check.h"
-#if FW_HAVE_PROVIDER
 #include "host/firewall.h"
-#endif
 
-using hosttest::AgentProcess;
-using hosttest::TempRoot;
+using fwtest::AgentProcess;
+using fwtest::SandboxRoot;
 
 namespace {
 
-int count_events(const TempRoot &root, const std::string &event)
+int count_events(const SandboxRoot &root, const std::string &event)
 {
-    std::ifstream in(root.at("/var/tmp/events"));
+    std::ifstream in(root.real("/var/tmp/events"));
     std::string line;
     int n = 0;
     while (std::getline(in, line))
@@ -30,9 +29,9 @@ int count_events(const TempRoot &root, const std::string &event)
     return n;
 }
 
-std::vector<std::string> configurator_args(const TempRoot &root, std::vector<std::string> extra)
+std::vector<std::string> configurator_args(const SandboxRoot &root, std::vector<std::string> extra)
 {
-    std::vector<std::string> args = {"--events", root.at("/var/tmp/events").string(),
+    std::vector<std::string> args = {"--events", root.real("/var/tmp/events"),
                                      "--node",   "/dev/ipmi0,usb0,127.62.0.1,127.62.0.2",
                                      "--node",   "/dev/ipmi1,usb1,127.62.1.1,127.62.1.2"};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -42,7 +41,7 @@ std::vector<std::string> configurator_args(const TempRoot &root, std::vector<std
 TEST(NetworkConfigurator, AnswersTheRequestWithAFreshMapping)
 {
     ASSERT_LT(fw::clock::time_scale(), 0.1) << "run with a small FWUPDATE_TIME_SCALE";
-    TempRoot root;
+    SandboxRoot root{fwtest::host_folders};
     AgentProcess agent("network_configurator.py", configurator_args(root, {"--delay", "12"}));
     ASSERT_TRUE(agent.ready());
 
@@ -70,7 +69,7 @@ TEST(NetworkConfigurator, AnswersTheRequestWithAFreshMapping)
 
 TEST(NetworkConfigurator, StaleMappingIsRequestedAgain)
 {
-    TempRoot root;
+    SandboxRoot root{fwtest::host_folders};
     AgentProcess agent("network_configurator.py",
                        configurator_args(root, {"--stamp-offset", "-900"}));
     ASSERT_TRUE(agent.ready());
@@ -81,7 +80,7 @@ TEST(NetworkConfigurator, StaleMappingIsRequestedAgain)
 
 TEST(NetworkConfigurator, SilentConfiguratorTimesOut)
 {
-    TempRoot root;
+    SandboxRoot root{fwtest::host_folders};
     AgentProcess agent("network_configurator.py", configurator_args(root, {"--never"}));
     ASSERT_TRUE(agent.ready());
     auto start = fw::clock::now();
@@ -93,14 +92,13 @@ TEST(NetworkConfigurator, SilentConfiguratorTimesOut)
     EXPECT_EQ(1, count_events(root, "flag_seen"));
 }
 
-#if FW_HAVE_PROVIDER
 TEST(FirewallAgent, RemovesTheFlagAfterItsDelay)
 {
-    TempRoot root;
-    root.put("/etc/vmware/esx.conf", "a\n/firewall/services/enabled = \"true\"\n");
+    SandboxRoot root{fwtest::host_folders};
+    root.write("/etc/vmware/esx.conf", "a\n/firewall/services/enabled = \"true\"\n");
     {
         AgentProcess agent("firewall_agent.py",
-                           {"--delay", "20", "--events", root.at("/var/tmp/events").string()});
+                           {"--delay", "20", "--events", root.real("/var/tmp/events")});
         ASSERT_TRUE(agent.ready());
         auto start = fw::clock::now();
         EXPECT_EQ(0, SetFirewallFlag());
@@ -109,7 +107,7 @@ TEST(FirewallAgent, RemovesTheFlagAfterItsDelay)
         EXPECT_FALSE(root.exists("/tmp/firewallOp"));
         EXPECT_EQ(0, agent.stop());
     }
-    std::ifstream in(root.at("/var/tmp/events"));
+    std::ifstream in(root.real("/var/tmp/events"));
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(std::string::npos, all.find("\"firewall\": \"disabled\""));
     EXPECT_EQ(2, count_events(root, "flag_removed"));
@@ -122,6 +120,5 @@ TEST(FirewallAgent, RemovesTheFlagAfterItsDelay)
     EXPECT_TRUE(root.exists("/tmp/firewallOp"));
     EXPECT_TRUE(root.logged("ERROR SetFirewallFlag:  fail "));
 }
-#endif
 
 } // namespace

@@ -14,17 +14,16 @@
 #include <functional>
 #include <random>
 #include <signal.h>
-#include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "sandbox_root.h"
 #include "update/ftp_target.h"
-
-extern char **environ;
 
 namespace push_test {
 
@@ -100,14 +99,24 @@ public:
         for (const auto &a : args)
             argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&fa, 1, 2);
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        ASSERT_EQ(rc, 0) << "cannot start " << args[0];
+        const pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ == 0) {
+            // A test that crashes must not leave its server (and its address) behind.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent)
+                _exit(127);
+            int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int in = open("/dev/null", O_RDONLY);
+            if (out < 0 || in < 0)
+                _exit(127);
+            dup2(out, 1);
+            dup2(out, 2);
+            dup2(in, 0);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        ASSERT_GT(pid_, 0) << "cannot start " << args[0];
     }
 
     // The readiness probe: the server prints "READY" once it listens. False when it ended
@@ -173,24 +182,26 @@ class PushTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The servers' own files live beside the sandbox root.
         char tmpl[] = "/tmp/fwpush-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
-        root_ = dir_ / "root";
-        fs::create_directories(root_ / "tmp");
-        fs::create_directories(root_ / "images");
-        setenv("FWUPDATE_ROOT", root_.c_str(), 1);
+        root_ = root.dir();
+        root.mkdirs("/tmp");
+        root.mkdirs("/images");
         address_ = test_address();
     }
 
     void TearDown() override
     {
         server_.stop();
-        unsetenv("FWUPDATE_ROOT");
-        if (!HasFailure())
+        if (!HasFailure()) {
             fs::remove_all(dir_);
-        else
-            std::fprintf(stderr, "kept test directory %s\n", dir_.c_str());
+        } else {
+            root.keep();
+            std::fprintf(stderr, "kept test directories %s and %s\n", dir_.c_str(),
+                         root.dir().c_str());
+        }
     }
 
     void enable_debug_log() { write_file(root_ / "tmp/ZYLQBXLOG", ""); }
@@ -325,8 +336,9 @@ protected:
         return n;
     }
 
+    fwtest::SandboxRoot root;
     fs::path dir_;
-    fs::path root_;
+    fs::path root_; // root.dir()
     std::string address_;
     ServerProcess server_;
     int server_runs_ = 0;

@@ -2,17 +2,19 @@
 #include "push_fixture.h"
 
 #include "clock.h"
-#include "update/key_fingerprint.h"
-#include "update/qbx_known_hosts.h"
+#include "ssh/fingerprint.h"
+#include "ssh/host_keys.h"
+#include "ssh/session.h"
 #include "update/sftp_push.h"
 
 using namespace push_test;
 
 // libssh2 frees an SFTP file handle (and the writes queued on it) only when the server
-// answers its close; after a server that stalled and timed out, that memory stays behind.
+// answers its close; after a server that stalled and timed out, that memory stays behind, as
+// does the SFTP subsystem of a session closed as dead.
 extern "C" const char *__lsan_default_suppressions()
 {
-    return "leak:libssh2_sftp_write\nleak:libssh2_sftp_open_ex\n";
+    return "leak:libssh2_sftp_write\nleak:libssh2_sftp_open_ex\nleak:libssh2_sftp_init\n";
 }
 
 namespace {
@@ -267,6 +269,39 @@ TEST_F(SftpPush, StalledWriteIsGivenUpOnScaledTime)
     EXPECT_EQ(r.status, FAILED);
     EXPECT_NE(events().find(R"("event": "stalled")"), std::string::npos);
     EXPECT_LT(r.seconds, 30.0);
+}
+
+// A session known dead is closed without the SFTP close, shutdown and disconnect, each of
+// which would wait the whole call limit for a peer that no longer answers.
+TEST_F(SftpPush, SessionKnownDeadClosesWithoutWaitingForThePeer)
+{
+    ASSERT_LT(fw::clock::time_scale(), 0.1) << "runs with a small FWUPDATE_TIME_SCALE";
+    ServerOptions o;
+    o.stall_after = 0;
+    start_server(true, sftp_port, o);
+    {
+        ssh_library library;
+        ASSERT_TRUE(library.ok());
+        ssh_session session(library);
+        ASSERT_TRUE(session.handshake(
+            connect_within_call_limit(address_.c_str(), std::to_string(sftp_port).c_str())));
+        ASSERT_EQ(libssh2_userauth_password(session.get(), o.user.c_str(), o.password.c_str()), 0);
+        ASSERT_NE(session.open_sftp(), nullptr);
+        const char name[] = "/upload/fw.img";
+        LIBSSH2_SFTP_HANDLE *file = session.open_file(
+            name, sizeof name - 1, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC, 0644);
+        ASSERT_NE(file, nullptr);
+        // The server stops answering writes: the write gives up after the call limit.
+        const std::string data(256 * 1024, 'x');
+        EXPECT_LT(libssh2_sftp_write(file, data.data(), data.size()), 0);
+
+        session.mark_dead();
+        const auto t0 = std::chrono::steady_clock::now();
+        session.close();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_LT(seconds, 1.0) << "waited for a dead peer";
+    }
 }
 
 TEST_F(SftpPush, SilentServerDoesNotHoldTheStarter)

@@ -16,7 +16,7 @@ class SimQbx : public ::testing::Test {
 protected:
     void start(const std::string &scenario)
     {
-        sim = std::make_unique<fwtest::SimProcess>(root.path(), scenario);
+        sim = std::make_unique<fwtest::SimProcess>(root.dir(), scenario);
         ASSERT_TRUE(sim->ok()) << sim->error();
     }
     void TearDown() override
@@ -35,7 +35,7 @@ protected:
         return st.status;
     }
     static constexpr qbx_flash_states invalid_state = static_cast<qbx_flash_states>(0xEE);
-    fwtest::TestRoot root;
+    fwtest::SandboxRoot root{fwtest::device_folder};
     // Large enough that a loaded machine answers within the scaled 5-second budget.
     fwtest::TimeScale scale{"0.05"};
     std::unique_ptr<fwtest::SimProcess> sim;

@@ -11,7 +11,7 @@ class SimMultinode : public ::testing::Test {
 protected:
     int discover(const std::string &scenario)
     {
-        sim = std::make_unique<fwtest::SimProcess>(root.path(), scenario);
+        sim = std::make_unique<fwtest::SimProcess>(root.dir(), scenario);
         EXPECT_TRUE(sim->ok()) << sim->error();
         testing::internal::CaptureStdout();
         int rc = setup_multinode(&info);
@@ -28,7 +28,7 @@ protected:
                 data.push_back(fwtest::json_string_field(e, "data").value_or("?"));
         return data;
     }
-    fwtest::TestRoot root;
+    fwtest::SandboxRoot root{fwtest::device_folder};
     fwtest::TimeScale scale{"0.01"};
     std::unique_ptr<fwtest::SimProcess> sim;
     multinode_info info{};
@@ -81,10 +81,10 @@ TEST_F(SimMultinode, RefusesAMalformedDescriptor)
     for (const char *raw : {"f0038501000301020104", "010453594c4303010102"}) {
         SCOPED_TRACE(raw);
         info = {};
-        fwtest::TestRoot fresh;
+        fwtest::SandboxRoot fresh{fwtest::device_folder};
         sim.reset();
         sim = std::make_unique<fwtest::SimProcess>(
-            fresh.path(),
+            fresh.dir(),
             std::string(R"({"nodes": [{}, {}], "complex": {"raw_hex": ")") + raw + "\"}}");
         ASSERT_TRUE(sim->ok()) << sim->error();
         testing::internal::CaptureStdout();

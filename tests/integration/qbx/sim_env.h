@@ -9,7 +9,7 @@
 #include <string>
 
 #include "sim_process.h"
-#include "test_root.h"
+#include "sandbox_root.h"
 
 namespace fwtest {
 

@@ -32,9 +32,9 @@ protected:
         ASSERT_GE(fd, 0);
     }
     void TearDown() override { disconnect_ipmi(fd); }
-    fwtest::TestRoot root;
+    fwtest::SandboxRoot root{fwtest::device_folder};
     fwtest::TimeScale scale{"0.05"}; // the 5-second budget lasts 250 ms
-    fwtest::SimProcess sim{root.path(), R"({"controller": "QBXv1"})"};
+    fwtest::SimProcess sim{root.dir(), R"({"controller": "QBXv1"})"};
     int fd = -1;
 };
 

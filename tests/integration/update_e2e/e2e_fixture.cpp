@@ -60,6 +60,9 @@ void UpdateTest::SetUp()
     const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name =
         std::string(FW_BUILD_DIR) + ":" + info->test_suite_name() + "." + info->name();
+    // The same test also runs with freed memory filled, possibly at the same time.
+    if (const char *perturb = std::getenv("MALLOC_PERTURB_"))
+        name += std::string(":perturbed ") + perturb;
     uint32_t h = 2166136261u;
     for (unsigned char c : name)
         h = (h ^ c) * 16777619u;
@@ -106,7 +109,7 @@ void UpdateTest::boot(const std::string &scenario, int nodes)
         args.push_back("/dev/ipmi" + std::to_string(n) + ",vusb" + std::to_string(n) +
                        ",127.0.0.1," + qbx_ip(n));
     }
-    agent = std::make_unique<hosttest::AgentProcess>("network_configurator.py", args);
+    agent = std::make_unique<fwtest::AgentProcess>("network_configurator.py", args);
     ASSERT_TRUE(agent->ready());
 
     log_on();

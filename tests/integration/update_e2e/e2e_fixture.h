@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "../core/provider_fixture.h"
-#include "../host_agents/agent_process.h"
+#include "provider_fixture.h"
+#include "agent_process.h"
 #include "sim_process.h"
 
 namespace e2e {
@@ -59,7 +59,7 @@ protected:
     int count_events(const std::string &kind, const std::string &needle) const;
 
     std::unique_ptr<fwtest::SimProcess> sim;
-    std::unique_ptr<hosttest::AgentProcess> agent;
+    std::unique_ptr<fwtest::AgentProcess> agent;
     std::string provider_stdout;
     int base_threads = 0;
     int base_fds = 0;

@@ -144,6 +144,28 @@ TEST_F(Flows, APartitionSmallerThanTheComplexIsNeverActivated)
     expect_clean(payload);
 }
 
+// One status query answered busy while the image is uploaded and one while it is flashed: both
+// watches go on from the last state they saw, and the update goes through at the first try.
+TEST_F(Flows, BusyStatusAnswersDuringTheUploadAndTheFlashAreRiddenOut)
+{
+    // skip 1: the first uploading answer ends the wait for the upload to start, the first
+    // updating answer ends the wait for the flash to start; the next ones belong to the watches.
+    boot(R"({"secure_mode": "yes", "flash": {"info": {"reset_required": "no"}},
+             "faults": [{"action": "cc", "opcode": 9, "state": "uploading", "skip": 1},
+                        {"action": "cc", "opcode": 9, "state": "updating", "skip": 1}],
+             "nodes": [{"qbx_ip": "@IP0@", "upload": {"sftp": {"port": 22}}}]})");
+    const std::string payload = "/var/tmp/fw/qbx2.bin";
+    write_payload(payload, "qbx2");
+    auto r = install(payload);
+    ASSERT_EQ(r.return_value.u, 4096u) << r.status.message;
+    auto end = wait_job(job_id(r));
+    EXPECT_EQ(end.code, 0);
+    EXPECT_EQ(end.text, "0x0|Process Completed");
+    EXPECT_EQ(count_events("fault", "\"action\": \"cc\""), 2);
+    EXPECT_EQ(flash_requests("create_transaction").size(), 1u);
+    expect_clean(payload);
+}
+
 TEST_F(Flows, SynchronousRunsAnswerWithoutAJob)
 {
     boot(R"({"secure_mode": "yes", "flash": {"info": {"reset_required": "no"}},

@@ -57,7 +57,8 @@ TEST_F(Happy, QbxV2InSecureModeBySftp)
     // Secure mode: the open never asks for SFTP itself; "backup" is the operation for 1.
     auto opens = flash_requests("open_transaction");
     ASSERT_EQ(opens.size(), 1u);
-    EXPECT_EQ(opens[0].find("128"), std::string::npos) << opens[0];
+    // (The SFTP flag is a dword item 0x80; the line's time stamp may hold "128" too.)
+    EXPECT_EQ(opens[0].find("{\"dword\": [128]}"), std::string::npos) << opens[0];
     auto attrs = flash_requests("set_transaction_attribute");
     ASSERT_EQ(attrs.size(), 1u);
     EXPECT_NE(attrs[0].find("backup"), std::string::npos);
@@ -98,5 +99,31 @@ TEST_P(Restart, ActivatesWaitsAndReadsTheFpga)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fpga, Restart, ::testing::Values("yes", "no"));
+
+// The broker's own thread runs the whole update, activation and restart included; the QBX's
+// host key is forgotten on that thread too.
+TEST_F(Happy, SynchronousSftpUpdateWithActivation)
+{
+    boot(R"({"controller": "QBXv2", "secure_mode": "yes",
+             "nodes": [{"qbx_ip": "@IP0@", "upload": {"sftp": {"port": 22}, "rekey_on_restart": true}}]})");
+    const std::string payload = "/var/tmp/fw/qbx2.bin";
+    write_payload(payload, "qbx2");
+    const std::string image = root.read(payload);
+
+    auto r = install(payload, true);
+    EXPECT_EQ(r.return_value.u, 0u) << r.status.message;
+    EXPECT_TRUE(r.status.ok()) << r.status.message;
+    EXPECT_EQ(job_id(r), "");
+    EXPECT_EQ(root.read("/qbxsim/node0/upload/firmware.img"), image);
+    EXPECT_EQ(flash_requests("activate").size(), 1u);
+    EXPECT_GE(count_events("restart", "\"what\": \"up\""), 1);
+    EXPECT_EQ(root.read("/etc/cim/zyl/known_hosts").find(qbx_ip()), std::string::npos);
+    // No job: no status file, and the payload stays; the FPGA question, whose answer only
+    // picks the job's final code, is not asked.
+    EXPECT_FALSE(root.exists("/tmp/sfcb/0.flashstat"));
+    EXPECT_TRUE(root.exists(payload));
+    EXPECT_EQ(count_events("request", "\"cmd\": 196"), 0);
+    expect_clean(payload);
+}
 
 } // namespace

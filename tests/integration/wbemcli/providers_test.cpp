@@ -5,7 +5,7 @@
 // and associations join them as rows when they are served.
 #include "wbemcli_env.h"
 
-#include "../host_agents/agent_process.h"
+#include "agent_process.h"
 #include "sim_process.h"
 
 #include <gtest/gtest.h>
@@ -52,12 +52,12 @@ protected:
                                 qbx_ + R"(", "upload": {"sftp": {"port": )" + std::to_string(sftp) +
                                 R"(}, "rekey_on_restart": true}}]})");
         ASSERT_TRUE(sim_->ok()) << sim_->error();
-        network_ = std::make_unique<hosttest::AgentProcess>(
+        network_ = std::make_unique<fwtest::AgentProcess>(
             "network_configurator.py",
             std::vector<std::string>{"--root", root_.string(), "--poll", "1", "--node",
                                      "/dev/ipmi0,vusb0,127.0.0.1," + qbx_});
         ASSERT_TRUE(network_->ready());
-        firewall_ = std::make_unique<hosttest::AgentProcess>("firewall_agent.py",
+        firewall_ = std::make_unique<fwtest::AgentProcess>("firewall_agent.py",
                                                              std::vector<std::string>{});
         ASSERT_TRUE(firewall_->ready());
         server_ = std::make_unique<Server>(
@@ -128,7 +128,7 @@ protected:
     fs::path root_;
     std::string addr_, qbx_, prefix_;
     std::unique_ptr<fwtest::SimProcess> sim_;
-    std::unique_ptr<hosttest::AgentProcess> network_, firewall_;
+    std::unique_ptr<fwtest::AgentProcess> network_, firewall_;
     std::unique_ptr<Server> server_;
 };
 

@@ -382,7 +382,9 @@ TEST_F(Objects, DateTimesInBinaryAndTextForms)
     }
     CMPIDateTime *now = mb->eft->newDateTime(mb, &rc);
     CMPIUint64 secs = now->ft->getBinaryFormat(now, nullptr) / 1000000;
-    EXPECT_LE(static_cast<CMPIUint64>(time(nullptr)) - secs, 5u);
+    // time() may lag the precise clock by a tick, so the distance counts either way.
+    const long long drift = static_cast<long long>(time(nullptr)) - static_cast<long long>(secs);
+    EXPECT_LE(drift < 0 ? -drift : drift, 5);
 }
 
 TEST_F(Objects, ClassTestsAndTypeNamesThroughTheBroker)

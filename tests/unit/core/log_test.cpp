@@ -9,7 +9,7 @@
 
 #include "core/log_switch.h"
 #include "debug_log.h"
-#include "temp_root.h"
+#include "sandbox_root.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ protected:
             out.push_back(l);
         return out;
     }
-    TempRoot root;
+    fwtest::SandboxRoot root;
 };
 
 bool digits(const std::string &s, size_t at, size_t n)

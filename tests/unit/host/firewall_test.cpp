@@ -10,11 +10,12 @@
 #include <unistd.h>
 
 #include "host/firewall.h"
-#include "host_test_env.h"
+#include "hook_clock.h"
+#include "sandbox_root.h"
 
 using namespace std::chrono_literals;
-using hosttest::HookClock;
-using hosttest::TempRoot;
+using fwtest::HookClock;
+using fwtest::SandboxRoot;
 
 namespace {
 
@@ -36,32 +37,32 @@ std::string surroundings_after()
 }
 
 // An agent that removes the flag at its first chance.
-HookClock::hook_fn agent(const TempRoot &root)
+HookClock::hook_fn agent(const SandboxRoot &root)
 {
-    return [&root](fw::clock::duration) { unlink(root.at(FLAG).c_str()); };
+    return [&root](fw::clock::duration) { unlink(root.real(FLAG).c_str()); };
 }
 
 class Firewall : public ::testing::Test {
 protected:
-    TempRoot root;
+    SandboxRoot root{fwtest::host_folders};
 };
 
 TEST_F(Firewall, DisableTurnsOnlyTheSettingLineAndKeepsTheMode)
 {
-    root.put(CONF, surroundings_before() + ON + surroundings_after());
-    chmod(root.at(CONF).c_str(), 0640);
+    root.write(CONF, surroundings_before() + ON + surroundings_after());
+    chmod(root.real(CONF).c_str(), 0640);
     HookClock clock(agent(root));
     EXPECT_EQ(0, DisableEsxiFirewall());
-    EXPECT_EQ(surroundings_before() + OFF + surroundings_after(), root.get(CONF));
+    EXPECT_EQ(surroundings_before() + OFF + surroundings_after(), root.read(CONF));
     struct stat st;
-    ASSERT_EQ(0, stat(root.at(CONF).c_str(), &st));
+    ASSERT_EQ(0, stat(root.real(CONF).c_str(), &st));
     EXPECT_EQ(0640u, st.st_mode & 07777);
     EXPECT_FALSE(root.exists(FLAG));
     EXPECT_FALSE(root.exists("/etc/vmware/esx1.conf"));
     EXPECT_EQ(1, GetEsxiFirewallStatus());
 
     EXPECT_EQ(0, EnableEsxiFirewall());
-    EXPECT_EQ(surroundings_before() + ON + surroundings_after(), root.get(CONF));
+    EXPECT_EQ(surroundings_before() + ON + surroundings_after(), root.read(CONF));
     EXPECT_EQ(0, GetEsxiFirewallStatus());
 }
 
@@ -81,38 +82,38 @@ TEST_F(Firewall, RewritesUnchangedWhenNothingToSwitch)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        root.put(CONF, c.content);
+        root.write(CONF, c.content);
         HookClock clock(agent(root));
         EXPECT_EQ(0, firewallOperation(c.operation));
-        EXPECT_EQ(c.content, root.get(CONF));
+        EXPECT_EQ(c.content, root.read(CONF));
         EXPECT_EQ(1, clock.sleeps()); // the flag was raised and awaited
     }
-    root.put(CONF, OFF);
+    root.write(CONF, OFF);
     HookClock clock(agent(root));
     EXPECT_EQ(0, firewallOperation(0));
-    EXPECT_EQ(ON, root.get(CONF));
+    EXPECT_EQ(ON, root.read(CONF));
 }
 
 TEST_F(Firewall, WithoutAgentReturnsZeroAfterSeventySeconds)
 {
-    root.put(CONF, OFF);
+    root.write(CONF, OFF);
     HookClock clock;
     EXPECT_EQ(0, EnableEsxiFirewall());
     EXPECT_EQ(std::chrono::nanoseconds(70s), clock.slept());
     EXPECT_EQ(14, clock.sleeps());
     EXPECT_TRUE(root.exists(FLAG));
     EXPECT_TRUE(root.logged("ERROR SetFirewallFlag:  fail "));
-    EXPECT_EQ(ON, root.get(CONF));
+    EXPECT_EQ(ON, root.read(CONF));
 
     // An agent that acts after the last test (65 s) is too late; one at 65 s is in time.
     HookClock late([&](fw::clock::duration now) {
         if (now >= 70s)
-            unlink(root.at(FLAG).c_str());
+            unlink(root.real(FLAG).c_str());
     });
     EXPECT_EQ(1, SetFirewallFlag());
     HookClock in_time([&](fw::clock::duration now) {
         if (now >= 65s)
-            unlink(root.at(FLAG).c_str());
+            unlink(root.real(FLAG).c_str());
     });
     EXPECT_EQ(0, SetFirewallFlag());
     EXPECT_EQ(std::chrono::nanoseconds(65s), in_time.slept());
@@ -127,19 +128,19 @@ TEST_F(Firewall, FailuresLeaveTheConfigurationAlone)
     EXPECT_FALSE(root.exists(FLAG));
 
     // The work file cannot be created: a directory stands in its place.
-    root.put(CONF, ON);
-    std::filesystem::create_directory(root.at("/etc/vmware/esx1.conf"));
+    root.write(CONF, ON);
+    std::filesystem::create_directory(root.real("/etc/vmware/esx1.conf"));
     EXPECT_EQ(-1, DisableEsxiFirewall());
-    EXPECT_EQ(ON, root.get(CONF));
+    EXPECT_EQ(ON, root.read(CONF));
     EXPECT_TRUE(root.logged("DEBUG can not open file /etc/vmware/esx1.conf\n"));
     EXPECT_FALSE(root.exists(FLAG));
 
     // A configuration that opens but can be neither read nor replaced: -1, the work file stays.
-    std::filesystem::remove(root.at("/etc/vmware/esx1.conf"));
-    std::filesystem::remove(root.at(CONF));
-    std::filesystem::create_directory(root.at(CONF));
+    std::filesystem::remove(root.real("/etc/vmware/esx1.conf"));
+    std::filesystem::remove(root.real(CONF));
+    std::filesystem::create_directory(root.real(CONF));
     EXPECT_EQ(-1, EnableEsxiFirewall());
-    EXPECT_TRUE(std::filesystem::is_directory(root.at(CONF)));
+    EXPECT_TRUE(std::filesystem::is_directory(root.real(CONF)));
     EXPECT_TRUE(root.exists("/etc/vmware/esx1.conf"));
     EXPECT_FALSE(root.exists(FLAG));
     EXPECT_EQ(0, clock.sleeps());
@@ -147,11 +148,11 @@ TEST_F(Firewall, FailuresLeaveTheConfigurationAlone)
 
 TEST_F(Firewall, FlagIsNeverWrittenThroughALink)
 {
-    root.put("/var/tmp/victim", "precious");
-    std::filesystem::create_symlink(root.at("/var/tmp/victim"), root.at(FLAG));
+    root.write("/var/tmp/victim", "precious");
+    std::filesystem::create_symlink(root.real("/var/tmp/victim"), root.real(FLAG));
     HookClock clock;
     EXPECT_EQ(1, SetFirewallFlag());
-    EXPECT_EQ("precious", root.get("/var/tmp/victim"));
+    EXPECT_EQ("precious", root.read("/var/tmp/victim"));
     EXPECT_TRUE(root.logged("DEBUG SetFirewallFlag:can not open file /tmp/firewallOp\n"));
     EXPECT_EQ(0, clock.sleeps());
 }
@@ -174,10 +175,10 @@ TEST_F(Firewall, StatusReadsTheSettingLines)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        root.put(CONF, c.content);
+        root.write(CONF, c.content);
         EXPECT_EQ(c.expected, GetEsxiFirewallStatus());
     }
-    std::filesystem::remove(root.at(CONF));
+    std::filesystem::remove(root.real(CONF));
     EXPECT_EQ(2, GetEsxiFirewallStatus());
     EXPECT_TRUE(
         root.logged("ERROR GetEsxiFirewallStatus: can not open file /etc/vmware/esx.conf\n"));
@@ -189,14 +190,14 @@ TEST_F(Firewall, ConcurrentSwitchesNeverMixTheirCopies)
     std::string body;
     for (int i = 0; i < 20000; ++i)
         body += "/line/" + std::to_string(i) + " = \"v\"\n";
-    root.put(CONF, body + ON + body);
+    root.write(CONF, body + ON + body);
     HookClock clock(agent(root));
     for (int round = 0; round < 5; ++round) {
         std::thread a([] { DisableEsxiFirewall(); });
         std::thread b([] { EnableEsxiFirewall(); });
         a.join();
         b.join();
-        std::string now = root.get(CONF);
+        std::string now = root.read(CONF);
         EXPECT_TRUE(now == body + ON + body || now == body + OFF + body) << "round " << round;
     }
 }

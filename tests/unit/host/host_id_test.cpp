@@ -6,15 +6,16 @@
 #include <string>
 
 #include "host/host_id.h"
-#include "host_test_env.h"
+#include "hook_clock.h"
+#include "sandbox_root.h"
 
-using hosttest::TempRoot;
+using fwtest::SandboxRoot;
 
 namespace {
 
 TEST(HostId, VersionLine)
 {
-    TempRoot root;
+    SandboxRoot root{fwtest::host_folders};
     struct Case {
         std::string content;
         int result;
@@ -33,7 +34,7 @@ TEST(HostId, VersionLine)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.content.substr(0, 40));
-        root.put("/etc/vmware/ft-vmk-version", c.content);
+        root.write("/etc/vmware/ft-vmk-version", c.content);
         char version[200];
         memset(version, 'Z', sizeof version);
         EXPECT_EQ(c.result, get_vmware_build(version));
@@ -41,7 +42,7 @@ TEST(HostId, VersionLine)
     }
     EXPECT_TRUE(root.logged("DEBUG Get_Vmware_build version is!build = 1"));
 
-    std::filesystem::remove(root.at("/etc/vmware/ft-vmk-version"));
+    std::filesystem::remove(root.real("/etc/vmware/ft-vmk-version"));
     char version[200] = "untouched";
     EXPECT_EQ(2, get_vmware_build(version));
     EXPECT_STREQ("untouched", version);

@@ -6,9 +6,10 @@
 #include <sys/stat.h>
 
 #include "host/safelock.h"
-#include "host_test_env.h"
+#include "hook_clock.h"
+#include "sandbox_root.h"
 
-using hosttest::TempRoot;
+using fwtest::SandboxRoot;
 
 namespace {
 
@@ -26,7 +27,7 @@ mode_t mode_of(const std::filesystem::path &p)
 
 class Safelock : public ::testing::Test {
 protected:
-    TempRoot root;
+    SandboxRoot root{fwtest::host_folders};
 };
 
 TEST_F(Safelock, AddWritesTheLifeTimeAndRemoveDeletesIt)
@@ -34,17 +35,17 @@ TEST_F(Safelock, AddWritesTheLifeTimeAndRemoveDeletesIt)
     mode_t old = umask(022);
     EXPECT_EQ(0, AddSFCBSafelockFlag(300, "sfcbd")); // creates /tmp/sfcb as well
     umask(old);
-    EXPECT_EQ("SFCB Safelock Life:300\n", root.get(lock_of("sfcbd")));
-    EXPECT_EQ(0644u, mode_of(root.at(lock_of("sfcbd"))));
+    EXPECT_EQ("SFCB Safelock Life:300\n", root.read(lock_of("sfcbd")));
+    EXPECT_EQ(0644u, mode_of(root.real(lock_of("sfcbd"))));
     EXPECT_TRUE(root.logged("DEBUG SetSFCBSafelockFlag: Enter \n"));
 
     // Adding again overwrites the life time; the unsigned argument is written signed.
     EXPECT_EQ(0, AddSFCBSafelockFlag(static_cast<int>(4294967295u), "sfcbd"));
-    EXPECT_EQ("SFCB Safelock Life:-1\n", root.get(lock_of("sfcbd")));
+    EXPECT_EQ("SFCB Safelock Life:-1\n", root.read(lock_of("sfcbd")));
 
     const std::string longest(SAFELOCK_MAX_NAME, 'n');
     EXPECT_EQ(0, AddSFCBSafelockFlag(0, longest.c_str()));
-    EXPECT_EQ("SFCB Safelock Life:0\n", root.get(lock_of(longest)));
+    EXPECT_EQ("SFCB Safelock Life:0\n", root.read(lock_of(longest)));
 
     EXPECT_EQ(0, RemoveSFCBSafelockFlag("sfcbd"));
     EXPECT_FALSE(root.exists(lock_of("sfcbd")));
@@ -57,8 +58,8 @@ TEST_F(Safelock, AddWritesTheLifeTimeAndRemoveDeletesIt)
 TEST_F(Safelock, UnacceptableNamesAreRefusedByBoth)
 {
     // A file the refused names could reach if they were used as they are.
-    root.put("/tmp/.safelock", "keep");
-    root.put("/tmp/sfcb.safelock", "keep");
+    root.write("/tmp/.safelock", "keep");
+    root.write("/tmp/sfcb.safelock", "keep");
     const std::string too_long(SAFELOCK_MAX_NAME + 1, 'n');
     const char *names[] = {nullptr, "", ".", "..", "../sfcb", "a/b", "/", too_long.c_str()};
     for (const char *name : names) {
@@ -66,50 +67,50 @@ TEST_F(Safelock, UnacceptableNamesAreRefusedByBoth)
         EXPECT_EQ(1, AddSFCBSafelockFlag(300, name));
         EXPECT_EQ(1, RemoveSFCBSafelockFlag(name));
     }
-    EXPECT_EQ("keep", root.get("/tmp/.safelock"));
-    EXPECT_EQ("keep", root.get("/tmp/sfcb.safelock"));
+    EXPECT_EQ("keep", root.read("/tmp/.safelock"));
+    EXPECT_EQ("keep", root.read("/tmp/sfcb.safelock"));
     EXPECT_FALSE(root.exists("/tmp/sfcb"));
     EXPECT_FALSE(root.logged("DEBUG RemoveSFCBSafelockFlag: processName is .. \n"));
 }
 
 TEST_F(Safelock, PlantedLinksAreNotFollowed)
 {
-    root.put("/var/tmp/victim", "precious");
-    std::filesystem::create_directories(root.at("/tmp/sfcb"));
-    std::filesystem::create_symlink(root.at("/var/tmp/victim"), root.at(lock_of("p")));
+    root.write("/var/tmp/victim", "precious");
+    std::filesystem::create_directories(root.real("/tmp/sfcb"));
+    std::filesystem::create_symlink(root.real("/var/tmp/victim"), root.real(lock_of("p")));
     EXPECT_EQ(1, AddSFCBSafelockFlag(300, "p"));
-    EXPECT_EQ("precious", root.get("/var/tmp/victim"));
+    EXPECT_EQ("precious", root.read("/var/tmp/victim"));
     EXPECT_TRUE(root.logged("ERROR SetSFCBSafelockFlag:can not open file /tmp/sfcb/p.safelock\n"));
 
     // The directory itself replaced by a link to another one.
-    std::filesystem::remove_all(root.at("/tmp/sfcb"));
-    std::filesystem::create_symlink(root.at("/var/tmp"), root.at("/tmp/sfcb"));
+    std::filesystem::remove_all(root.real("/tmp/sfcb"));
+    std::filesystem::create_symlink(root.real("/var/tmp"), root.real("/tmp/sfcb"));
     EXPECT_EQ(1, AddSFCBSafelockFlag(300, "q"));
     EXPECT_FALSE(root.exists("/var/tmp/q.safelock"));
-    root.put("/var/tmp/r.safelock", "theirs");
+    root.write("/var/tmp/r.safelock", "theirs");
     EXPECT_EQ(0, RemoveSFCBSafelockFlag("r"));
-    EXPECT_EQ("theirs", root.get("/var/tmp/r.safelock"));
+    EXPECT_EQ("theirs", root.read("/var/tmp/r.safelock"));
 
     // Removing a link removes the link, never its target.
-    std::filesystem::remove(root.at("/tmp/sfcb"));
-    std::filesystem::create_directories(root.at("/tmp/sfcb"));
-    std::filesystem::create_symlink(root.at("/var/tmp/victim"), root.at(lock_of("p")));
+    std::filesystem::remove(root.real("/tmp/sfcb"));
+    std::filesystem::create_directories(root.real("/tmp/sfcb"));
+    std::filesystem::create_symlink(root.real("/var/tmp/victim"), root.real(lock_of("p")));
     EXPECT_EQ(0, RemoveSFCBSafelockFlag("p"));
     EXPECT_FALSE(root.exists(lock_of("p")));
-    EXPECT_EQ("precious", root.get("/var/tmp/victim"));
+    EXPECT_EQ("precious", root.read("/var/tmp/victim"));
 }
 
 TEST_F(Safelock, RestartRequestsAreEmptyFiles)
 {
-    root.put("/etc/cim/zyl/restartsfcb", "old");
+    root.write("/etc/cim/zyl/restartsfcb", "old");
     EXPECT_EQ(0, restartSFCB());
     EXPECT_EQ(0, restartESXi());
     EXPECT_EQ(0, restartESXi()); // a second request leaves one file
-    EXPECT_EQ("", root.get("/etc/cim/zyl/restartsfcb"));
+    EXPECT_EQ("", root.read("/etc/cim/zyl/restartsfcb"));
     EXPECT_TRUE(root.exists("/etc/cim/zyl/restartesxi"));
-    EXPECT_EQ("", root.get("/etc/cim/zyl/restartesxi"));
+    EXPECT_EQ("", root.read("/etc/cim/zyl/restartesxi"));
 
-    std::filesystem::remove_all(root.at("/etc/cim/zyl"));
+    std::filesystem::remove_all(root.real("/etc/cim/zyl"));
     EXPECT_EQ(1, restartSFCB());
     EXPECT_EQ(1, restartESXi());
     EXPECT_TRUE(root.logged("ERROR Fwupdate: can not open file /etc/cim/zyl/restartsfcb\n"));

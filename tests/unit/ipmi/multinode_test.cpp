@@ -7,7 +7,7 @@
 #include "fake_bmc.h"
 #include "ipmi.h"
 #include "multinode.h"
-#include "test_root.h"
+#include "sandbox_root.h"
 
 namespace {
 
@@ -156,7 +156,7 @@ class ChunkRead : public ::testing::Test {
 protected:
     int read(fwtest::BmcHandler h, bytes &out)
     {
-        bmc.add_device(root.host("/dev/ipmi0"), std::move(h));
+        bmc.add_device(root.real("/dev/ipmi0"), std::move(h));
         int fd = connect_ipmi("/dev/ipmi0");
         unsigned char *buf = reinterpret_cast<unsigned char *>(0x1);
         int size = -5;
@@ -170,7 +170,7 @@ protected:
         }
         return rc;
     }
-    fwtest::TestRoot root;
+    fwtest::SandboxRoot root{fwtest::device_folder};
     fwtest::FakeBmc bmc;
 };
 
@@ -285,7 +285,7 @@ protected:
     void add(const std::string &dev, fwtest::BmcHandler h)
     {
         root.touch("/dev/" + dev);
-        bmc.add_device(root.host("/dev/" + dev), std::move(h));
+        bmc.add_device(root.real("/dev/" + dev), std::move(h));
     }
     int run(multinode_info &info)
     {
@@ -294,7 +294,7 @@ protected:
         out = testing::internal::GetCapturedStdout();
         return rc;
     }
-    fwtest::TestRoot root;
+    fwtest::SandboxRoot root{fwtest::device_folder};
     fwtest::FakeBmc bmc;
     std::string out;
 };
@@ -351,7 +351,7 @@ TEST_F(Discovery, ReportsFailuresAsMinusOne)
     EXPECT_EQ(info.multinode_supported, 0);
 
     fwtest::FakeBmc bad;
-    bad.add_device(root.host("/dev/ipmi0"),
+    bad.add_device(root.real("/dev/ipmi0"),
                    machine_node(cat({tlv(SIGNATURE, {1, 2, 3})}), {1, 0, 0}));
     info = {};
     info.multinode_supported = 1;
@@ -365,7 +365,7 @@ TEST_F(Discovery, ReportsFailuresAsMinusOne)
 
 TEST(DeviceList, ListsIpmiNodesAndRefusesWhatDoesNotFit)
 {
-    fwtest::TestRoot root;
+    fwtest::SandboxRoot root{fwtest::device_folder};
     root.touch("/dev/ipmi0");
     root.touch("/dev/ipmi1");
     root.touch("/dev/tty0");

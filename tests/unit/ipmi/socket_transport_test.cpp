@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "ipmi.h"
-#include "test_root.h"
+#include "sandbox_root.h"
 
 namespace {
 
@@ -121,8 +121,8 @@ Result exchange(int fd, unsigned char cmd, bytes req, unsigned char netfn, unsig
 
 TEST(SocketTransport, CarriesRequestAndAnswerAsDatagrams)
 {
-    fwtest::TestRoot root;
-    SeqpacketServer server(root.host("/dev/ipmi0"), [](const bytes &req) {
+    fwtest::SandboxRoot root{fwtest::device_folder};
+    SeqpacketServer server(root.real("/dev/ipmi0"), [](const bytes &req) {
         uint32_t id = msgid_of(req);
         bytes big(300, 0x5A);
         big[0] = 0x00;
@@ -147,9 +147,9 @@ TEST(SocketTransport, CarriesRequestAndAnswerAsDatagrams)
 
 TEST(SocketTransport, RequestFramingIsMsgidNetfnCmdData)
 {
-    fwtest::TestRoot root;
+    fwtest::SandboxRoot root{fwtest::device_folder};
     bytes seen;
-    SeqpacketServer server(root.host("/dev/ipmi0"), [&](const bytes &req) {
+    SeqpacketServer server(root.real("/dev/ipmi0"), [&](const bytes &req) {
         seen = req;
         return std::vector<bytes>{response(1, msgid_of(req), req[4] | 1, req[5], {0x00})};
     });
@@ -164,9 +164,9 @@ TEST(SocketTransport, RequestFramingIsMsgidNetfnCmdData)
 
 TEST(SocketTransport, RefusesEventsAndNoticesAHangUpAtOnce)
 {
-    fwtest::TestRoot root;
+    fwtest::SandboxRoot root{fwtest::device_folder};
     int calls = 0;
-    SeqpacketServer server(root.host("/dev/ipmi0"), [&](const bytes &req) {
+    SeqpacketServer server(root.real("/dev/ipmi0"), [&](const bytes &req) {
         if (++calls == 1)
             return std::vector<bytes>{response(2, msgid_of(req), req[4] | 1, req[5], {0x00})};
         return std::vector<bytes>{bytes{}};

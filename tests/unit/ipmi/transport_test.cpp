@@ -8,7 +8,7 @@
 #include "clock.h"
 #include "fake_bmc.h"
 #include "ipmi.h"
-#include "test_root.h"
+#include "sandbox_root.h"
 
 using namespace std::chrono_literals;
 using fwtest::BmcReply;
@@ -71,19 +71,19 @@ class Transport : public ::testing::Test {
 protected:
     int open_device(fwtest::BmcHandler h)
     {
-        bmc.add_device(root.host("/dev/ipmi0"), std::move(h));
+        bmc.add_device(root.real("/dev/ipmi0"), std::move(h));
         int fd = connect_ipmi("/dev/ipmi0");
         EXPECT_GE(fd, 0);
         return fd;
     }
-    fwtest::TestRoot root;
+    fwtest::SandboxRoot root{fwtest::device_folder};
     FakeBmc bmc;
 };
 
 TEST_F(Transport, FillsTheDriverRecordAndReturnsTheAnswer)
 {
     int fd = open_device(fwtest::always({0x00, 0x11, 0x22}));
-    EXPECT_EQ(bmc.opened, std::vector<std::string>{root.host("/dev/ipmi0")});
+    EXPECT_EQ(bmc.opened, std::vector<std::string>{root.real("/dev/ipmi0")});
     EXPECT_EQ(bmc.open_flags[0] & O_ACCMODE, O_RDWR);
 
     Exchange e = send(fd, 0xF0, {0x01, 0x00, 0x00, 0x00}, 0x3A);
@@ -144,7 +144,7 @@ TEST_F(Transport, JudgesTheReceivedMessage)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         FakeBmc local;
-        local.add_device(root.host("/dev/ipmi0"),
+        local.add_device(root.real("/dev/ipmi0"),
                          [&](const BmcRequest &) { return std::vector<BmcReply>{c.rep}; });
         int fd = connect_ipmi("/dev/ipmi0");
         Exchange e = send(fd, 0xF0, {0x09}, 0x3A);
@@ -174,7 +174,7 @@ TEST_F(Transport, RetriesInterruptedCallsWithinOneBudget)
     SlowBmc slow;
     ManualClock clock;
     slow.clock = &clock;
-    slow.add_device(root.host("/dev/ipmi0"), fwtest::always({0x00, 0x42}));
+    slow.add_device(root.real("/dev/ipmi0"), fwtest::always({0x00, 0x42}));
     int fd = connect_ipmi("/dev/ipmi0");
 
     // A signal after 3 seconds of waiting: the wait goes on with the 2 seconds left, and an
@@ -203,7 +203,7 @@ TEST_F(Transport, DiscardsLeftoversOfEarlierRequests)
     slow.clock = &clock;
     BmcReply stale = fwtest::reply({0x00, 0x01});
     stale.msgid = 7;
-    slow.add_device(root.host("/dev/ipmi0"), [&](const BmcRequest &) {
+    slow.add_device(root.real("/dev/ipmi0"), [&](const BmcRequest &) {
         return std::vector<BmcReply>{stale, fwtest::reply({0x00, 0x02})};
     });
     int fd = connect_ipmi("/dev/ipmi0");
@@ -214,7 +214,7 @@ TEST_F(Transport, DiscardsLeftoversOfEarlierRequests)
     EXPECT_EQ(slow.poll_timeouts, (std::vector<int>{5000, 4000}));
 
     // Leftovers alone: the request times out when the one budget is spent.
-    slow.add_device(root.host("/dev/ipmi1"), [&](const BmcRequest &) {
+    slow.add_device(root.real("/dev/ipmi1"), [&](const BmcRequest &) {
         return std::vector<BmcReply>{stale, stale, stale};
     });
     int fd1 = connect_ipmi("/dev/ipmi1");

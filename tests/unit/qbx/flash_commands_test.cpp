@@ -9,7 +9,7 @@
 #include "fake_bmc.h"
 #include "qbx/flash_wire.h"
 #include "qbx/qbx_flash.h"
-#include "test_root.h"
+#include "sandbox_root.h"
 
 namespace {
 
@@ -72,7 +72,7 @@ class Flash : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        bmc.add_device(root.host("/dev/ipmi0"), [this](const BmcRequest &r) {
+        bmc.add_device(root.real("/dev/ipmi0"), [this](const BmcRequest &r) {
             return std::vector<BmcReply>{fwtest::reply(answer(r))};
         });
         ASSERT_EQ(connect_kcs("/dev/ipmi0"), 0);
@@ -90,7 +90,7 @@ protected:
         return bmc.requests[0].data;
     }
 
-    fwtest::TestRoot root;
+    fwtest::SandboxRoot root{fwtest::device_folder};
     fwtest::FakeBmc bmc;
     std::function<bytes(const BmcRequest &)> answer = [](const BmcRequest &r) {
         return accepted(r.data.empty() ? 0 : r.data[0]);
@@ -218,7 +218,7 @@ TEST_F(Flash, AppliesTheCommonRulesToAnswers)
     // No answer at all.
     answer = nullptr;
     fwtest::FakeBmc quiet;
-    quiet.add_device(root.host("/dev/ipmi1"), fwtest::silent());
+    quiet.add_device(root.real("/dev/ipmi1"), fwtest::silent());
     disconnect_kcs();
     ASSERT_EQ(connect_kcs("/dev/ipmi1"), 0);
     EXPECT_EQ(get_flash_status(H, &st), qbx_flash_ipmi_error);
@@ -356,7 +356,7 @@ TEST_F(Flash, RefusesRequestsThatDoNotFitBeforeSending)
 
 TEST(Kcs, TheSharedDescriptor)
 {
-    fwtest::TestRoot root;
+    fwtest::SandboxRoot root{fwtest::device_folder};
     fwtest::FakeBmc bmc;
     ASSERT_EQ(kcs_fd, -1);
     unsigned char resp[128];
@@ -367,7 +367,7 @@ TEST(Kcs, TheSharedDescriptor)
     EXPECT_EQ(connect_kcs("/dev/ipmi0"), qbx_flash_ipmi_error);
     EXPECT_LT(kcs_fd, 0);
 
-    bmc.add_device(root.host("/dev/ipmi0"), fwtest::always({0x00}));
+    bmc.add_device(root.real("/dev/ipmi0"), fwtest::always({0x00}));
     ASSERT_EQ(connect_kcs("/dev/ipmi0"), qbx_flash_ok);
     EXPECT_GE(kcs_fd, 0);
     EXPECT_EQ(send_IPMI_command(0x08, nullptr, 0, resp, &len, 0x06), qbx_flash_ok);

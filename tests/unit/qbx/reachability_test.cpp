@@ -7,7 +7,7 @@
 #include "clock.h"
 #include "fake_bmc.h"
 #include "qbx/qbx_flash.h"
-#include "test_root.h"
+#include "sandbox_root.h"
 
 namespace {
 
@@ -26,16 +26,16 @@ std::vector<long> seconds_of(const std::vector<fw::clock::duration> &sleeps)
 
 class Reach : public ::testing::Test {
 protected:
-    fwtest::TestRoot root;
+    fwtest::SandboxRoot root{fwtest::device_folder};
     fwtest::FakeBmc bmc;
     fw::clock::ScopedVirtualClock clock;
 };
 
 TEST_F(Reach, PingLooksOnlyAtTheCompletionCode)
 {
-    bmc.add_device(root.host("/dev/ipmi0"), fwtest::always({0x00, 1, 2, 3}));
-    bmc.add_device(root.host("/dev/ipmi1"), fwtest::always({0xC0}));
-    bmc.add_device(root.host("/dev/ipmi2"), fwtest::silent());
+    bmc.add_device(root.real("/dev/ipmi0"), fwtest::always({0x00, 1, 2, 3}));
+    bmc.add_device(root.real("/dev/ipmi1"), fwtest::always({0xC0}));
+    bmc.add_device(root.real("/dev/ipmi2"), fwtest::silent());
 
     EXPECT_EQ(ipmi_ping("/dev/ipmi0"), 0);
     ASSERT_EQ(bmc.requests.size(), 1u);
@@ -60,7 +60,7 @@ TEST_F(Reach, PingLooksOnlyAtTheCompletionCode)
 
 TEST_F(Reach, StartupWaitWhenTheQbxAnswersAtOnce)
 {
-    bmc.add_device(root.host("/dev/ipmi0"), fwtest::always({0x00}));
+    bmc.add_device(root.real("/dev/ipmi0"), fwtest::always({0x00}));
     EXPECT_EQ(check_qbx_startup_ready(0, "/dev/ipmi0", nullptr), 0);
     EXPECT_EQ(seconds_of(clock->sleeps()), (std::vector<long>{120}));
 
@@ -75,7 +75,7 @@ TEST_F(Reach, StartupWaitWhenTheQbxAnswersAtOnce)
 TEST_F(Reach, StartupWaitRetriesEveryTwentySecondsUpToTheLimit)
 {
     // The node appears after three failed tries.
-    bmc.add_device(root.host("/dev/ipmi0"), fwtest::always({0x00}), 3);
+    bmc.add_device(root.real("/dev/ipmi0"), fwtest::always({0x00}), 3);
     EXPECT_EQ(check_qbx_startup_ready(0, "/dev/ipmi0", nullptr), 0);
     EXPECT_EQ(seconds_of(clock->sleeps()), (std::vector<long>{120, 20, 20, 20}));
 
@@ -92,14 +92,14 @@ TEST_F(Reach, StartupWaitRetriesEveryTwentySecondsUpToTheLimit)
 TEST_F(Reach, StartupWaitTimesOutEvenWhenTheLateAnswerSucceeds)
 {
     // Missing for 44 tries (120 + 44 * 20 = 1000 s), then an answer that takes 5 s of poll.
-    bmc.add_device(root.host("/dev/ipmi0"), fwtest::always({0x00}), 44);
+    bmc.add_device(root.real("/dev/ipmi0"), fwtest::always({0x00}), 44);
     EXPECT_EQ(check_qbx_startup_ready(0, "/dev/ipmi0", nullptr), -4);
     EXPECT_EQ(bmc.requests.size(), 1u) << "the successful ping came after the limit";
 }
 
 TEST_F(Reach, SilentQbxCostsTheTransportTimeOutPerTry)
 {
-    bmc.add_device(root.host("/dev/ipmi0"), fwtest::silent());
+    bmc.add_device(root.real("/dev/ipmi0"), fwtest::silent());
     EXPECT_EQ(check_qbx_startup_ready(0, "/dev/ipmi0", nullptr), -4);
     // 120 s, then 5 s of time-out plus 20 s per try: 120 + 25 * 36 = 1020 > 1000.
     EXPECT_EQ(bmc.requests.size(), 36u);
@@ -109,7 +109,7 @@ class Fpga : public Reach {
 protected:
     int ask(bytes answer)
     {
-        bmc.add_device(root.host("/dev/ipmi0"), fwtest::always(std::move(answer)));
+        bmc.add_device(root.real("/dev/ipmi0"), fwtest::always(std::move(answer)));
         bmc.requests.clear();
         kcs_fd = -1;
         int rc = getQBXv2_FPGAstatus("/dev/ipmi0");

@@ -1,5 +1,7 @@
 // Reading the firmware type out of payload files.
-#include "unit_root.h"
+#include <gtest/gtest.h>
+
+#include "sandbox_root.h"
 
 #include <cstring>
 #include <random>
@@ -35,7 +37,17 @@ void PrintTo(const TypeCase &c, std::ostream *os)
     *os << c.name;
 }
 
-class PayloadType : public UnitRoot, public ::testing::WithParamInterface<TypeCase> {};
+// Each case under a fresh sandbox root.
+class PayloadRoot : public ::testing::Test {
+protected:
+    std::string put(const std::string &logical, const std::string &data)
+    {
+        return root.write(logical, data);
+    }
+    fwtest::SandboxRoot root;
+};
+
+class PayloadType : public PayloadRoot, public ::testing::WithParamInterface<TypeCase> {};
 
 TEST_P(PayloadType, Reads)
 {
@@ -78,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                  ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
-class PayloadScan : public UnitRoot {};
+class PayloadScan : public PayloadRoot {};
 
 TEST_F(PayloadScan, MissingFileGivesTypeError)
 {

@@ -1,2 +1,0 @@
-/* The shared library is made of the provider archive; a link needs one object of its own. */
-int fwupdate_exports_anchor_unused;

@@ -1,0 +1,3 @@
+#include "cim/broker.h"
+
+const CMPIBroker *_broker = nullptr;

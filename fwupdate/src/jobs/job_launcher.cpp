@@ -1,0 +1,64 @@
+#include "jobs/job_launcher.h"
+
+#include <cerrno>
+#include <memory>
+#include <new>
+#include <pthread.h>
+
+#include "jobs/status_store.h"
+
+namespace {
+
+constexpr int FFDC_RUNNING = 1;
+constexpr int FFDC_NOT_STARTED = 3;
+
+// What a job thread owns: its request, the slot, its work.
+struct job_thread {
+    fw_update_thread_arg request;
+    job_slot slot;
+    job_work work;
+};
+
+void *run_job_thread(void *arg)
+{
+    std::unique_ptr<job_thread> t(static_cast<job_thread *>(arg));
+    t->work(t->request);
+    return nullptr; // the request goes, then the slot
+}
+
+void write_status(job_kind kind, int job, int update_code, int ffdc_code)
+{
+    if (kind == job_kind::installation)
+        util_write_update_status(job, update_code);
+    else
+        util_write_getFFDC_status(job, ffdc_code);
+}
+
+} // namespace
+
+job_launch launch_job(job_kind kind, const fw_update_thread_arg &request, job_slot slot,
+                      job_work work)
+{
+    job_launch l;
+    if (!register_job(kind, l.instance_id, &l.job))
+        return l;
+    write_status(kind, l.job, STATUS_INITIALIZATION, FFDC_RUNNING);
+
+    // The thread's own copy: the caller's record ends with the call.
+    std::unique_ptr<job_thread> t(new (std::nothrow) job_thread{request, std::move(slot), work});
+    pthread_t tid;
+    l.error = ENOMEM;
+    if (t != nullptr) {
+        t->request.jobid = l.job;
+        l.error = work == nullptr ? ENOSYS : pthread_create(&tid, nullptr, run_job_thread, t.get());
+    }
+    if (l.error != 0) {
+        write_status(kind, l.job, STATUS_THREAD_FAILED, FFDC_NOT_STARTED);
+        l.result = job_launch::outcome::not_started;
+        return l; // t gives the slot back
+    }
+    (void)t.release(); // the thread owns it now
+    pthread_detach(tid);
+    l.result = job_launch::outcome::started;
+    return l;
+}

@@ -1,0 +1,89 @@
+// Owners for libssh2: the library's global state, and one SSH connection with everything made
+// from it; the connection's time limit.
+//
+// libssh2 frees the objects made from a session with the session's own memory functions, so
+// each of them must go before the session does. ssh_session holds them all and releases them
+// in reverse order of making: open SFTP file, SFTP subsystem, known-hosts collection, then the
+// session (with a graceful disconnect when the connection was established and is not known to
+// be dead), then the socket.
+#pragma once
+
+#include <libssh2.h>
+#include <libssh2_sftp.h>
+
+#include "owners.h"
+
+// Every blocking step of an SSH connection (connect, each library call) waits at most this
+// many real milliseconds: 60 seconds on the system's clock, but never less than 5 real seconds,
+// so that a small time scale does not cut short a slow but live key exchange.
+int ssh_call_limit_ms();
+
+// A TCP connection to an IPv4 address in dotted-decimal text and a decimal port 1..65535,
+// made within the call limit; not valid on any failure.
+fw::unique_fd connect_within_call_limit(const char *host, const char *port);
+
+// libssh2_init for the scope; the session objects of the scope must be destroyed first, so
+// declare it before them.
+class ssh_library {
+public:
+    ssh_library() : ok_(libssh2_init(0) == 0) {}
+    ~ssh_library()
+    {
+        if (ok_)
+            libssh2_exit();
+    }
+    ssh_library(const ssh_library &) = delete;
+    ssh_library &operator=(const ssh_library &) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    bool ok_;
+};
+
+class ssh_session {
+public:
+    // Makes the session object with the library's default allocation functions; check ok().
+    explicit ssh_session(const ssh_library &);
+    ~ssh_session() { close(); }
+    ssh_session(const ssh_session &) = delete;
+    ssh_session &operator=(const ssh_session &) = delete;
+
+    bool ok() const { return session_ != nullptr; }
+    LIBSSH2_SESSION *get() const { return session_; }
+
+    // Takes the connected socket (closed after the session) and runs the SSH handshake in
+    // blocking mode, each library call within the call limit. false when it fails.
+    bool handshake(fw::unique_fd socket);
+
+    // After a time-out or a broken link: close() then skips the SFTP close, the SFTP shutdown
+    // and the disconnect, each of which would wait for a peer that no longer answers (libssh2
+    // then keeps the SFTP subsystem's memory).
+    void mark_dead() { dead_ = true; }
+
+    // The session's known-hosts collection, made on first use; nullptr when it cannot be made.
+    LIBSSH2_KNOWNHOSTS *known_hosts();
+
+    // Starts the SFTP subsystem and opens one remote file; nullptr on failure.
+    LIBSSH2_SFTP *open_sftp();
+    LIBSSH2_SFTP_HANDLE *open_file(const char *name, unsigned name_len, unsigned long flags,
+                                   long mode);
+    // Closes the remote file and the SFTP subsystem now (the file is complete on the server once
+    // this returns).
+    void close_sftp();
+
+    // Disconnects (by application, SSH_SHUTDOWN_TEXT) when the connection is established and
+    // healthy, then frees everything in reverse order of making; the destructor does the same.
+    void close();
+
+private:
+    LIBSSH2_SESSION *session_ = nullptr;
+    fw::unique_fd socket_;
+    bool established_ = false;
+    bool dead_ = false;
+    LIBSSH2_KNOWNHOSTS *known_hosts_ = nullptr;
+    LIBSSH2_SFTP *sftp_ = nullptr;
+    LIBSSH2_SFTP_HANDLE *file_ = nullptr;
+};
+
+// The description sent with the disconnect at the end of every established session.
+inline constexpr char SSH_SHUTDOWN_TEXT[] = "Normal Shutdown, Thank you for playing";

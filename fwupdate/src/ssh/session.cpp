@@ -1,0 +1,133 @@
+#include "ssh/session.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include "clock.h"
+
+namespace {
+
+constexpr std::chrono::seconds call_limit{60};
+constexpr int min_call_limit_real_ms = 5000;
+
+} // namespace
+
+int ssh_call_limit_ms()
+{
+    int ms = fw::clock::real_timeout_ms(call_limit);
+    return ms < min_call_limit_real_ms ? min_call_limit_real_ms : ms;
+}
+
+fw::unique_fd connect_within_call_limit(const char *host, const char *port)
+{
+    struct sockaddr_in sin {};
+    sin.sin_family = AF_INET;
+    char *end = nullptr;
+    long port_number = strtol(port, &end, 10);
+    if (end == port || *end != '\0' || port_number < 1 || port_number > 65535)
+        return {}; // never some other port than the one named
+    sin.sin_port = htons(static_cast<uint16_t>(port_number));
+    if (inet_pton(AF_INET, host, &sin.sin_addr) != 1)
+        return {};
+    fw::unique_fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd.valid())
+        return {};
+    int rc = connect(fd.get(), reinterpret_cast<struct sockaddr *>(&sin), sizeof sin);
+    if (rc != 0 && errno == EINPROGRESS) {
+        struct pollfd p {
+            fd.get(), POLLOUT, 0
+        };
+        int timeout = ssh_call_limit_ms();
+        do {
+            rc = poll(&p, 1, timeout);
+        } while (rc < 0 && errno == EINTR);
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (rc == 1 && getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0)
+            rc = 0;
+        else
+            rc = -1;
+    }
+    if (rc != 0)
+        return {};
+    int flags = fcntl(fd.get(), F_GETFL);
+    fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+ssh_session::ssh_session(const ssh_library &)
+    : session_(libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr))
+{}
+
+bool ssh_session::handshake(fw::unique_fd socket)
+{
+    socket_ = std::move(socket);
+    if (session_ == nullptr)
+        return false;
+    libssh2_session_set_blocking(session_, 1);
+    libssh2_session_set_timeout(session_, ssh_call_limit_ms());
+    established_ = libssh2_session_handshake(session_, socket_.get()) == 0;
+    return established_;
+}
+
+LIBSSH2_KNOWNHOSTS *ssh_session::known_hosts()
+{
+    if (known_hosts_ == nullptr && session_ != nullptr)
+        known_hosts_ = libssh2_knownhost_init(session_);
+    return known_hosts_;
+}
+
+LIBSSH2_SFTP *ssh_session::open_sftp()
+{
+    if (sftp_ == nullptr && established_)
+        sftp_ = libssh2_sftp_init(session_);
+    return sftp_;
+}
+
+LIBSSH2_SFTP_HANDLE *ssh_session::open_file(const char *name, unsigned name_len,
+                                            unsigned long flags, long mode)
+{
+    if (sftp_ == nullptr || file_ != nullptr)
+        return nullptr;
+    file_ = libssh2_sftp_open_ex(sftp_, name, name_len, flags, mode, LIBSSH2_SFTP_OPENFILE);
+    return file_;
+}
+
+void ssh_session::close_sftp()
+{
+    if (file_ != nullptr) {
+        if (!dead_)
+            libssh2_sftp_close_handle(file_);
+        file_ = nullptr;
+    }
+    if (sftp_ != nullptr) {
+        if (!dead_)
+            libssh2_sftp_shutdown(sftp_);
+        sftp_ = nullptr;
+    }
+}
+
+void ssh_session::close()
+{
+    // On a dead link the SFTP objects are left to the session's own release below.
+    close_sftp();
+    if (known_hosts_ != nullptr) {
+        libssh2_knownhost_free(known_hosts_);
+        known_hosts_ = nullptr;
+    }
+    if (session_ != nullptr) {
+        if (established_ && !dead_)
+            libssh2_session_disconnect_ex(session_, SSH_DISCONNECT_BY_APPLICATION,
+                                          SSH_SHUTDOWN_TEXT, "");
+        libssh2_session_free(session_);
+        session_ = nullptr;
+    }
+    socket_.reset();
+    established_ = false;
+}

@@ -1,0 +1,97 @@
+#include "cimhost_tool.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <regex>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "owners.h"
+
+namespace fwtest {
+
+ToolRun run_cimhost(const std::string &root, const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv_s = {std::string(FW_BUILD_DIR) + "/bin/cimhost", "--root", root,
+                                       "--provider-dir", std::string(FW_BUILD_DIR) + "/lib"};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (auto &a : argv_s)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    ToolRun run;
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return run;
+    fw::unique_fd read_end(out[0]), write_end(out[1]);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(write_end.get(), STDOUT_FILENO);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    write_end.reset();
+    if (pid < 0)
+        return run;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(read_end.get(), buf, sizeof buf)) > 0)
+        run.out.append(buf, static_cast<size_t>(n));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+std::optional<MethodOutput> method_output(const ToolRun &run, const std::string &method)
+{
+    // `cm` prints one line, as the standard client does: the target's path, "Method: value",
+    // then ", Name (type): value" for each out-argument.
+    if (run.out.empty() || run.out.back() != '\n')
+        return std::nullopt;
+    const std::string line = run.out.substr(0, run.out.size() - 1);
+    if (line.find('\n') != std::string::npos)
+        return std::nullopt;
+    const std::string marker = " " + method + ": ";
+    const size_t at = line.find(marker);
+    if (at == std::string::npos || at == 0)
+        return std::nullopt;
+    const char *digits = line.c_str() + at + marker.size();
+    char *end = nullptr;
+    unsigned long v = std::strtoul(digits, &end, 10);
+    if (end == digits)
+        return std::nullopt;
+    MethodOutput out;
+    out.return_value = static_cast<uint32_t>(v);
+
+    const std::string rest(end);
+    static const std::regex arg_head(R"(, ([A-Za-z_][A-Za-z0-9_]*) \([A-Za-z0-9_\[\]]+\): )");
+    std::vector<std::smatch> heads;
+    for (auto it = std::sregex_iterator(rest.begin(), rest.end(), arg_head);
+         it != std::sregex_iterator(); ++it)
+        heads.push_back(*it);
+    if (rest.empty())
+        return out;
+    if (heads.empty() || heads.front().position(0) != 0)
+        return std::nullopt;
+    for (size_t i = 0; i < heads.size(); ++i) {
+        const size_t value_from = static_cast<size_t>(heads[i].position(0) + heads[i].length(0));
+        const size_t value_to =
+            i + 1 < heads.size() ? static_cast<size_t>(heads[i + 1].position(0)) : rest.size();
+        out.out_args.emplace_back(heads[i][1].str(),
+                                  rest.substr(value_from, value_to - value_from));
+    }
+    return out;
+}
+
+std::optional<uint32_t> method_return_value(const ToolRun &run, const std::string &method)
+{
+    auto out = method_output(run, method);
+    if (!out || !out->out_args.empty())
+        return std::nullopt;
+    return out->return_value;
+}
+
+} // namespace fwtest

@@ -1,0 +1,171 @@
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+
+#include "ZYL_ConcreteJobInterface.h"
+#include "job_registry.h"
+#include "sandbox_root.h"
+
+namespace {
+
+using concretejob::progress_of;
+
+ConcreteJob_entry update_entry()
+{
+    ConcreteJob_entry e;
+    memset(&e, 0, sizeof e);
+    strcpy(e.job_type_id, "FirmwareUpdate");
+    strcpy(e.libPath, "/usr/lib/cim/libfwupdate.so");
+    strcpy(e.update_handler_name, "GetFirmwareStatus");
+    strcpy(e.cleanup_handler_name, "FwUpdateStatusCleanup");
+    return e;
+}
+
+int job_number(const char *id)
+{
+    const char *dash = strchr(id, '-');
+    return dash != nullptr ? atoi(dash + 1) : -1;
+}
+
+class JobRegistry : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        concretejob::clear_jobs();
+        root.mkdirs("/tmp/sfcb");
+        root.mkdirs("/usr/lib/cim");
+        // The status functions come from the real provider library.
+        std::filesystem::create_symlink(FW_BUILD_DIR "/lib/libfwupdate.so",
+                                        root.real("/usr/lib/cim/libfwupdate.so"));
+    }
+    void TearDown() override { concretejob::clear_jobs(); }
+
+    void write_code(int job, int32_t code)
+    {
+        root.write("/tmp/sfcb/" + std::to_string(job) + ".flashstat",
+                   std::string(reinterpret_cast<const char *>(&code), sizeof code));
+    }
+    fwtest::SandboxRoot root;
+};
+
+TEST_F(JobRegistry, InstanceIdsCarryADistinctJobNumberAfterTheFirstDash)
+{
+    ConcreteJob_entry e = update_entry();
+    strcpy(e.job_type_id, "Get-FFDC with a very long name that goes on");
+    char a[40], b[40];
+    ASSERT_EQ(create_job_instance(a, sizeof a, &e), 0);
+    ASSERT_EQ(create_job_instance(b, sizeof b, &e), 0);
+    EXPECT_LT(strlen(a), 40u);
+    EXPECT_NE(job_number(a), job_number(b));
+    EXPECT_GT(job_number(a), 0);
+    // Only digits follow the dash: the type's own '-' was dropped.
+    EXPECT_EQ(std::string(strchr(a, '-') + 1), std::to_string(job_number(a)));
+    EXPECT_EQ(concretejob::job_ids().size(), 2u);
+}
+
+TEST_F(JobRegistry, UnusableRequestsMakeNoJob)
+{
+    ConcreteJob_entry e = update_entry();
+    char id[40];
+    EXPECT_EQ(create_job_instance(id, 8, &e), 1); // InstanceID does not fit
+    EXPECT_EQ(create_job_instance(id, sizeof id, nullptr), 1);
+    EXPECT_EQ(create_job_instance(nullptr, 40, &e), 1);
+    ConcreteJob_entry no_handler = update_entry();
+    no_handler.update_handler_name[0] = '\0';
+    EXPECT_EQ(create_job_instance(id, sizeof id, &no_handler), 1);
+    ConcreteJob_entry unterminated = update_entry();
+    memset(unterminated.libPath, 'a', sizeof unterminated.libPath);
+    EXPECT_EQ(create_job_instance(id, sizeof id, &unterminated), 1);
+    EXPECT_TRUE(concretejob::job_ids().empty());
+}
+
+TEST_F(JobRegistry, StateComesFromTheNamedFunctionAndProgressNeverGoesBack)
+{
+    ConcreteJob_entry e = update_entry();
+    char id[40];
+    ASSERT_EQ(create_job_instance(id, sizeof id, &e), 0);
+    int job = job_number(id);
+
+    // No status yet: the job is new.
+    auto v = concretejob::refresh_job(id);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->state, JOB_NEW);
+
+    write_code(job, 0xf3);
+    v = concretejob::refresh_job(id);
+    EXPECT_EQ(v->state, JOB_RUNNING);
+    EXPECT_EQ(v->status_text, "0xf3|updating firmware");
+    unsigned flashing = v->percent;
+    EXPECT_GT(flashing, 0u);
+
+    write_code(job, 0xf2); // an earlier stage must not lower the progress
+    v = concretejob::refresh_job(id);
+    EXPECT_EQ(v->percent, flashing);
+
+    write_code(job, 0x24);
+    v = concretejob::refresh_job(id);
+    EXPECT_EQ(v->state, JOB_EXCEPTION);
+    EXPECT_EQ(v->status_text, "0x24|FTP/SFTP transfer failed.");
+    EXPECT_EQ(v->percent, flashing);
+
+    EXPECT_FALSE(concretejob::refresh_job("ZYL:Nope-999"));
+}
+
+TEST_F(JobRegistry, RemovingCallsTheCleanupUnlessTheJobRuns)
+{
+    ConcreteJob_entry e = update_entry();
+    char id[40];
+    ASSERT_EQ(create_job_instance(id, sizeof id, &e), 0);
+    int job = job_number(id);
+    std::string file = "/tmp/sfcb/" + std::to_string(job) + ".flashstat";
+
+    write_code(job, 0xf2);
+    EXPECT_EQ(concretejob::remove_job(id), concretejob::remove_result::running);
+    EXPECT_TRUE(root.exists(file));
+
+    write_code(job, 0);
+    EXPECT_EQ(concretejob::remove_job(id), concretejob::remove_result::removed);
+    EXPECT_FALSE(root.exists(file));
+    EXPECT_TRUE(concretejob::job_ids().empty());
+    EXPECT_EQ(concretejob::remove_job(id), concretejob::remove_result::unknown);
+}
+
+TEST_F(JobRegistry, MissingLibraryKeepsTheLastKnownState)
+{
+    ConcreteJob_entry e = update_entry();
+    strcpy(e.libPath, "/usr/lib/cim/libnothere.so");
+    char id[40];
+    ASSERT_EQ(create_job_instance(id, sizeof id, &e), 0);
+    auto v = concretejob::refresh_job(id);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->state, JOB_NEW);
+    EXPECT_EQ(v->status_text, "");
+}
+
+TEST(JobProgress, FollowsTheStagesAndEnds)
+{
+    const struct {
+        int state;
+        const char *text;
+        unsigned previous;
+        unsigned expected;
+    } cases[] = {
+        {JOB_RUNNING, "0xf1|Initialization", 0, 5},
+        {JOB_RUNNING, "0xf2|Transfering file to QBX", 5, 20},
+        {JOB_RUNNING, "0xf3|updating firmware", 20, 60},
+        {JOB_RUNNING, "0xf4|QBX rebooting", 60, 90},
+        {JOB_RUNNING, "0xf1|Initialization", 60, 60},
+        {JOB_RUNNING, "0x1|Process Running", 0, 0},
+        {JOB_COMPLETED, "0x0|Process Completed", 60, 100},
+        {JOB_EXCEPTION, "0x24|FTP/SFTP transfer failed.", 20, 20},
+        {JOB_RUNNING, "garbage", 7, 7},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(progress_of(c.state, c.text, c.previous), c.expected);
+    }
+}
+
+} // namespace

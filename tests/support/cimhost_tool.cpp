@@ -1,8 +1,8 @@
 #include "cimhost_tool.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <fcntl.h>
-#include <regex>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,22 +66,44 @@ std::optional<MethodOutput> method_output(const ToolRun &run, const std::string 
     MethodOutput out;
     out.return_value = static_cast<uint32_t>(v);
 
+    // Each out-argument starts with ", Name (type): "; a value may itself hold ", ".
     const std::string rest(end);
-    static const std::regex arg_head(R"(, ([A-Za-z_][A-Za-z0-9_]*) \([A-Za-z0-9_\[\]]+\): )");
-    std::vector<std::smatch> heads;
-    for (auto it = std::sregex_iterator(rest.begin(), rest.end(), arg_head);
-         it != std::sregex_iterator(); ++it)
-        heads.push_back(*it);
+    auto head_at = [&rest](size_t from, size_t *value_from, std::string *name) {
+        for (size_t at = rest.find(", ", from); at != std::string::npos;
+             at = rest.find(", ", at + 1)) {
+            size_t i = at + 2;
+            size_t name_end = i;
+            while (
+                name_end < rest.size() &&
+                (std::isalnum(static_cast<unsigned char>(rest[name_end])) || rest[name_end] == '_'))
+                ++name_end;
+            if (name_end == i || rest.compare(name_end, 2, " (") != 0)
+                continue;
+            size_t close = rest.find("): ", name_end + 2);
+            if (close == std::string::npos || rest.find_first_of(" ()", name_end + 2) < close)
+                continue;
+            *value_from = close + 3;
+            *name = rest.substr(i, name_end - i);
+            return at;
+        }
+        return std::string::npos;
+    };
+    size_t value_from = 0;
+    std::string name;
+    size_t head = head_at(0, &value_from, &name);
     if (rest.empty())
         return out;
-    if (heads.empty() || heads.front().position(0) != 0)
+    if (head != 0)
         return std::nullopt;
-    for (size_t i = 0; i < heads.size(); ++i) {
-        const size_t value_from = static_cast<size_t>(heads[i].position(0) + heads[i].length(0));
-        const size_t value_to =
-            i + 1 < heads.size() ? static_cast<size_t>(heads[i + 1].position(0)) : rest.size();
-        out.out_args.emplace_back(heads[i][1].str(),
-                                  rest.substr(value_from, value_to - value_from));
+    while (head != std::string::npos) {
+        size_t next_value = 0;
+        std::string next_name;
+        size_t next = head_at(value_from, &next_value, &next_name);
+        const size_t value_to = next == std::string::npos ? rest.size() : next;
+        out.out_args.emplace_back(name, rest.substr(value_from, value_to - value_from));
+        head = next;
+        value_from = next_value;
+        name = next_name;
     }
     return out;
 }

@@ -15,6 +15,7 @@
 #include "debug_log.h"
 #include "host_paths.h"
 #include "owners.h"
+#include "regular_file.h"
 
 namespace {
 
@@ -120,9 +121,8 @@ bool flag_present()
 
 int SetFirewallFlag() noexcept
 {
-    // /tmp is shared: never follow a planted link.
-    fw::unique_fd fd(open(fw::host_path(FIREWALL_FLAG_PATH).c_str(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    // /tmp is shared: never follow a planted link, never wait on a planted FIFO.
+    fw::unique_fd fd = fw::open_regular_file(FIREWALL_FLAG_PATH, O_WRONLY | O_CREAT | O_TRUNC);
     if (!fd.valid()) {
         fw_log(FW_DEBUG, "SetFirewallFlag:can not open file %s\n", FIREWALL_FLAG_PATH);
         return 1;

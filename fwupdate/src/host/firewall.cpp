@@ -59,8 +59,9 @@ bool write_all(FILE *f, std::string_view bytes)
     return fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
 }
 
-// Steps 1 to 5 of an enable or disable: -1 on failure, 0 once the file is replaced.
-int rewrite_configuration(int Operation)
+} // namespace
+
+int rewrite_firewall_setting(int Operation)
 {
     std::lock_guard<std::mutex> g(rewrite_mutex());
     const std::string conf_path = fw::host_path(ESX_CONF_PATH);
@@ -111,6 +112,8 @@ int rewrite_configuration(int Operation)
     return 0;
 }
 
+namespace {
+
 bool flag_present()
 {
     struct stat st;
@@ -140,7 +143,7 @@ int SetFirewallFlag() noexcept
 int firewallOperation(int Operation) noexcept
 {
     try {
-        if (rewrite_configuration(Operation) != 0)
+        if (rewrite_firewall_setting(Operation) != 0)
             return -1;
     } catch (...) {
         return -1;

@@ -6,22 +6,27 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace fwfuzz {
 
 inline const std::string &sandbox()
 {
     static const std::string dir = [] {
-        char tmpl[] = "/tmp/fwfuzz-XXXXXX";
-        if (mkdtemp(tmpl) == nullptr)
+        // In memory where the machine has it: the parsers' files are written for every input.
+        std::string base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+        std::string pattern = base + "/fwfuzz-XXXXXX";
+        std::vector<char> tmpl(pattern.begin(), pattern.end());
+        tmpl.push_back('\0');
+        if (mkdtemp(tmpl.data()) == nullptr)
             std::abort();
-        setenv("FWUPDATE_ROOT", tmpl, 1);
+        setenv("FWUPDATE_ROOT", tmpl.data(), 1);
         std::atexit([] {
             const char *d = getenv("FWUPDATE_ROOT");
             if (d != nullptr)
                 std::filesystem::remove_all(d);
         });
-        return std::string(tmpl);
+        return std::string(tmpl.data());
     }();
     return dir;
 }

@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         texts.emplace_back(new unsigned char[p.size() + 1]);
         memcpy(texts.back().get(), p.data(), p.size());
         texts.back()[p.size()] = 0; // libssh2 terminates what it hands over
-        prompts[i].text = texts.back().get();
+        prompts[i].text = reinterpret_cast<decltype(prompts[i].text)>(texts.back().get());
         prompts[i].length = p.size();
         prompts[i].echo = 0;
     }

@@ -26,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size_t id_len = std::min<size_t>(data[0], size - 2);
     int text_size = 1 + data[1] % 64;
     std::string id(reinterpret_cast<const char *>(data + 2), id_len);
+    id = id.c_str(); // the job provider hands over a terminated text
     const uint8_t *content = data + 2 + id_len;
     size_t content_len = size - 2 - id_len;
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace cimhost::cli {
 namespace {
@@ -88,22 +89,33 @@ int wait_for_job(Host &host, const Printer &printer, const ObjectPath &job,
     }
 }
 
-// A sanitizer runtime's own thread (ThreadSanitizer starts one) blocks every signal, the
-// synchronous fault signals included, as no thread of a provider does: it is not counted.
-bool is_runtime_thread(const std::filesystem::path &task)
+unsigned long long blocked_signals(const std::filesystem::path &task)
 {
     std::ifstream status(task / "status");
     std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("SigBlk:", 0) != 0)
-            continue;
-        unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);
-        unsigned long long faults = 0;
-        for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE})
-            faults |= 1ULL << (sig - 1);
-        return (mask & faults) == faults;
-    }
-    return false;
+    while (std::getline(status, line))
+        if (line.rfind("SigBlk:", 0) == 0)
+            return std::strtoull(line.c_str() + 7, nullptr, 16);
+    return 0;
+}
+
+// A sanitizer runtime's own thread (ThreadSanitizer starts one) blocks every signal for its
+// whole life, the synchronous fault signals included, as no thread of a provider does: it is not
+// counted. A thread being born has every signal blocked too, for a moment, so the mask is read
+// again a little later before a thread is left out. Threads inherit their creator's mask, so this
+// tells only when the main thread itself leaves those signals open (a parent may have started
+// the tool with every signal blocked).
+bool is_runtime_thread(const std::filesystem::path &task)
+{
+    unsigned long long faults = 0;
+    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE})
+        faults |= 1ULL << (sig - 1);
+    static const bool main_open =
+        (blocked_signals("/proc/self/task/" + std::to_string(getpid())) & faults) != faults;
+    if (!main_open || (blocked_signals(task) & faults) != faults)
+        return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return (blocked_signals(task) & faults) == faults;
 }
 
 int thread_count()

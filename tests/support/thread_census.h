@@ -7,31 +7,39 @@
 // does (a fault there would then kill the process silently): they are left out.
 #pragma once
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace fwtest {
 
-// True when the thread `task` (a /proc/self/task entry) blocks SIGSEGV, SIGBUS, SIGILL and
-// SIGFPE: a sanitizer runtime's own thread.
-inline bool is_runtime_thread(const std::filesystem::path &task)
+inline uint64_t blocked_signals(const std::filesystem::path &task)
 {
     std::ifstream status(task / "status");
     std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("SigBlk:", 0) != 0)
-            continue;
-        uint64_t mask = std::strtoull(line.c_str() + 7, nullptr, 16);
-        uint64_t faults = 0;
-        for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE})
-            faults |= uint64_t{1} << (sig - 1);
-        return (mask & faults) == faults;
-    }
-    return false;
+    while (std::getline(status, line))
+        if (line.rfind("SigBlk:", 0) == 0)
+            return std::strtoull(line.c_str() + 7, nullptr, 16);
+    return 0;
+}
+
+// True when the thread `task` (a /proc/self/task entry) blocks SIGSEGV, SIGBUS, SIGILL and
+// SIGFPE: a sanitizer runtime's own thread. A thread being born blocks every signal for a
+// moment too, so the mask is read again a little later before a thread is left out.
+inline bool is_runtime_thread(const std::filesystem::path &task)
+{
+    uint64_t faults = 0;
+    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE})
+        faults |= uint64_t{1} << (sig - 1);
+    if ((blocked_signals(task) & faults) != faults)
+        return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return (blocked_signals(task) & faults) == faults;
 }
 
 // Threads of this process, the sanitizer runtime's own left out.

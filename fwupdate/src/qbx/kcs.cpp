@@ -1,12 +1,19 @@
 // The one IPMI device of the update and service-data code.
+#include <string>
+
 #include "ipmi.h"
 #include "qbx/qbx_flash.h"
 
 int kcs_fd = -1;
 
+namespace {
+std::string kcs_path; // the device kcs_fd was opened on
+}
+
 int connect_kcs(const char *device_path)
 {
     kcs_fd = connect_ipmi(device_path);
+    kcs_path = kcs_fd >= 0 && device_path != nullptr ? device_path : "";
     return kcs_fd >= 0 ? qbx_flash_ok : qbx_flash_ipmi_error;
 }
 
@@ -14,6 +21,12 @@ void disconnect_kcs()
 {
     disconnect_ipmi(kcs_fd);
     kcs_fd = -1;
+    kcs_path.clear();
+}
+
+const char *kcs_device_path()
+{
+    return kcs_path.c_str();
 }
 
 int send_IPMI_command(unsigned char command, unsigned char *cmd_data, unsigned short cmd_data_len,

@@ -13,6 +13,7 @@
 #include "host_paths.h"
 #include "ssh/host_keys.h"
 #include "update/state_wait.h"
+#include "update/unreleased_transactions.h"
 
 namespace {
 
@@ -41,7 +42,8 @@ void flash_disconnect(unsigned int *handler)
     fw::clock::sleep_seconds(teardown_pause_s);
     if (rc != qbx_flash_ok)
         fw::clock::sleep_seconds(refused_teardown_pause_s);
-    destroy_ipmi_transaction(handler);
+    if (destroy_ipmi_transaction(handler) != qbx_flash_ok)
+        remember_unreleased_transaction(*handler);
     disconnect_kcs();
 }
 

@@ -15,6 +15,7 @@
 #include "update/payload_type.h"
 #include "ssh/host_keys.h"
 #include "update/state_wait.h"
+#include "update/unreleased_transactions.h"
 #include "util_nic_check.h"
 
 int partitionNotEQcomplex = 0;
@@ -356,6 +357,7 @@ const char *update_run::connect_node(int k)
 // Create, open, wait for ready and set the update operation.
 int update_run::prepare_transaction(int k, scoped_transaction &tx, attempt_outcome &out)
 {
+    release_unreleased_transactions();
     int rc = create_ipmi_transaction(&handler_[k]);
     if (rc != qbx_flash_ok) {
         status_ = STATUS_CREATE;

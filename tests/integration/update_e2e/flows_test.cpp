@@ -94,6 +94,33 @@ TEST_F(Flows, RebootOptionZeroFlashesWithoutActivating)
     expect_clean(payload);
 }
 
+// A QBX that never answered a job's teardown still holds its transaction and the firmware type
+// it opened; the next job ends that transaction before it creates its own, instead of having
+// every open refused for the type.
+TEST_F(Flows, ATransactionWhoseTeardownWentUnansweredIsEndedByTheNextJob)
+{
+    boot(R"({"flash": {"info": {"reset_required": "no"}},
+             "nodes": [{"qbx_ip": "@IP0@", "upload": {"ftp": {"port": 21}, "sftp": {"port": 22}}}],
+             "faults": [{"action": "no_answer", "opcode": 14, "times": 1},
+                        {"action": "no_answer", "opcode": 4, "times": 1},
+                        {"action": "no_answer", "opcode": 2, "times": 1}]})");
+    const std::string payload = "/var/tmp/fw/qbx2.bin";
+    write_payload(payload, "qbx2");
+    auto first = install(payload);
+    ASSERT_EQ(first.return_value.u, 4096u) << first.status.message;
+    EXPECT_EQ(wait_job(job_id(first)).code, 0);
+    EXPECT_EQ(count_events("transaction", "\"what\": \"destroyed\""), 0);
+
+    write_payload(payload, "qbx2"); // a completed job removes its payload
+    auto second = install(payload);
+    ASSERT_EQ(second.return_value.u, 4096u) << second.status.message;
+    EXPECT_EQ(wait_job(job_id(second)).code, 0);
+    // The first job's transaction, then the second's.
+    EXPECT_EQ(count_events("transaction", "\"what\": \"destroyed\""), 2);
+    EXPECT_EQ(flash_requests("create_transaction").size(), 2u);
+    expect_clean(payload);
+}
+
 TEST_F(Flows, TwoNodesAreActivatedTogetherAtTheEnd)
 {
     boot(R"({"secure_mode": "yes",

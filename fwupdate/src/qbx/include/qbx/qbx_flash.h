@@ -138,6 +138,8 @@ extern int kcs_fd;
 int connect_kcs(const char *device_path);
 // Closes kcs_fd and sets it to -1.
 void disconnect_kcs();
+// The device kcs_fd is open on; "" while closed.
+const char *kcs_device_path();
 // One exchange on kcs_fd; 0, or -2 on any transport failure. Command first, netfn last.
 int send_IPMI_command(unsigned char command, unsigned char *cmd_data, unsigned short cmd_data_len,
                       unsigned char *response_data, unsigned short *response_data_len,

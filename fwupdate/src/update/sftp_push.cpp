@@ -128,8 +128,9 @@ void push_over_session(ssh_session &session, FILE *in, internal_ftp_target *t)
     }
     fw_log(FW_DEBUG, "libssh2_sftp_open() is done, now send data!\n");
     bool complete = copy_file(in, handle);
-    // The file is whole on the server only once it is closed: report the outcome after that.
-    session.close_sftp();
+    // The file is whole on the server only once its close is confirmed: report the outcome
+    // after that. After a failure on the link the session is dead and closes at once.
+    complete = session.close_sftp() && complete;
     t->status = complete ? SUCCESS : FAILED;
     fw_log(FW_DEBUG, "libssh2: Normal Shutdown, Thank you for playing");
 }

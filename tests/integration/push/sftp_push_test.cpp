@@ -271,9 +271,10 @@ TEST_F(SftpPush, StalledWriteIsGivenUpOnScaledTime)
     EXPECT_LT(r.seconds, 30.0);
 }
 
-// A session known dead is closed without the SFTP close, shutdown and disconnect, each of
-// which would wait the whole call limit for a peer that no longer answers.
-TEST_F(SftpPush, SessionKnownDeadClosesWithoutWaitingForThePeer)
+// A session whose call failed on the link (here a write that timed out) closes without the
+// SFTP close, shutdown and disconnect, each of which would wait the whole call limit for a
+// peer that no longer answers: the owner finds that from the library's last error.
+TEST_F(SftpPush, SessionFoundDeadClosesWithoutWaitingForThePeer)
 {
     ASSERT_LT(fw::clock::time_scale(), 0.1) << "runs with a small FWUPDATE_TIME_SCALE";
     ServerOptions o;
@@ -291,12 +292,14 @@ TEST_F(SftpPush, SessionKnownDeadClosesWithoutWaitingForThePeer)
         LIBSSH2_SFTP_HANDLE *file = session.open_file(
             name, sizeof name - 1, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC, 0644);
         ASSERT_NE(file, nullptr);
+        EXPECT_FALSE(session.dead());
         // The server stops answering writes: the write gives up after the call limit.
         const std::string data(256 * 1024, 'x');
         EXPECT_LT(libssh2_sftp_write(file, data.data(), data.size()), 0);
+        EXPECT_TRUE(session.dead());
 
-        session.mark_dead();
         const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_FALSE(session.close_sftp()) << "an unconfirmed close counts as failed";
         session.close();
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

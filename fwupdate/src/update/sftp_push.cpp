@@ -65,9 +65,12 @@ bool log_in(LIBSSH2_SESSION *session, internal_ftp_target *t)
         return true;
     }
     if (strstr(methods, "keyboard-interactive") != nullptr) {
-        snprintf(passwd, sizeof passwd, "%s", t->pass);
-        if (libssh2_userauth_keyboard_interactive_ex(session, t->user, user_len, kbd_callback) !=
-            0) {
+        int rc;
+        {
+            kbd_password answer(t->pass);
+            rc = libssh2_userauth_keyboard_interactive_ex(session, t->user, user_len, kbd_callback);
+        }
+        if (rc != 0) {
             fw_log(FW_ERROR, "tAuthentication by keyboard-interactive failed!\n");
             t->status = FAILED;
             return false;

@@ -1,9 +1,12 @@
 // The SFTP push worker and the host-key records against a real SSH server on loopback.
 #include "push_fixture.h"
 
+#include <algorithm>
+
 #include "clock.h"
 #include "ssh/fingerprint.h"
 #include "ssh/host_keys.h"
+#include "ssh/kbd_answers.h"
 #include "ssh/session.h"
 #include "update/sftp_push.h"
 
@@ -70,6 +73,12 @@ bool is_fingerprint_line(const std::string &out)
     return pos < out.size() && out[pos] == '\n';
 }
 
+// The keyboard-interactive answer holds nothing once the login is over.
+bool passwd_wiped()
+{
+    return std::all_of(std::begin(passwd), std::end(passwd), [](char c) { return c == 0; });
+}
+
 class SftpPush : public PushTest {
 protected:
     fs::path known_hosts() const { return root_ / "etc/cim/zyl/known_hosts"; }
@@ -133,6 +142,7 @@ TEST_F(SftpPush, KeyboardInteractiveAnswersOnlyThePasswordPrompt)
     ASSERT_EQ(r.status, SUCCESS) << server_.output();
     EXPECT_EQ(read_file(server_root() / "upload/fw.img"), data);
     EXPECT_NE(events().find(R"("answers": ["password", "empty"])"), std::string::npos) << events();
+    EXPECT_TRUE(passwd_wiped()) << "the answer stays in memory after the login";
 }
 
 TEST_F(SftpPush, PublicKeyOnlyIsRefusedAndTheSessionDisconnected)
@@ -179,6 +189,7 @@ TEST_P(SftpWrongLogin, FailsWithItsMessage)
     EXPECT_EQ(r.status, FAILED);
     EXPECT_NE(debug_log().find(GetParam().message), std::string::npos) << debug_log();
     EXPECT_FALSE(fs::exists(server_root() / "upload/fw.img"));
+    EXPECT_TRUE(passwd_wiped()) << "a refused answer stays in memory after the login";
 }
 
 INSTANTIATE_TEST_SUITE_P(

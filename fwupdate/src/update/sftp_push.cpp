@@ -1,5 +1,6 @@
 #include "update/sftp_push.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,7 +24,9 @@ pthread_t internal_sftp_pid;
 
 namespace {
 
-constexpr size_t chunk_size = 0x19000; // 102,400 bytes
+// Bytes kept on their way to the server, and the most read from the image at a time.
+constexpr size_t in_flight = 2 << 20;
+constexpr size_t read_block = 0x19000; // 102,400 bytes
 constexpr size_t remote_name_size = 100;
 constexpr long new_file_mode = 0x1A4; // 0644
 push_worker_slot sftp_slot{&sftp_started_event, &internal_sftp_pid,
@@ -83,20 +86,45 @@ bool log_in(LIBSSH2_SESSION *session, internal_ftp_target *t)
 }
 
 // Writes the whole local file into the open remote file; false when a write fails.
+//
+// libssh2 cuts a write into requests of 30,000 bytes, sends them all and returns as soon as the
+// first is answered, with the bytes answered so far; called again with the same data it sends
+// nothing twice and only adds requests for bytes it has not seen. Handed one block at a time it
+// would wait for the whole block to be answered before the next is read, and the round trip,
+// not the link, would set the speed. So the copy hands it a window that starts at the first
+// unanswered byte and is topped up from the file as answers come in: about `in_flight` bytes
+// stay on their way, as many as OpenSSH's own client keeps (64 requests of 32 KiB).
 bool copy_file(FILE *in, LIBSSH2_SFTP_HANDLE *out)
 {
-    std::unique_ptr<char[]> chunk(new char[chunk_size]);
+    // The window [head, tail) of `buf`; it moves to the front when it reaches the end.
+    constexpr size_t capacity = 2 * in_flight;
+    std::unique_ptr<char[]> buf(new char[capacity]);
+    size_t head = 0, tail = 0;
+    bool end_of_file = false;
     for (;;) {
-        size_t n = fread(chunk.get(), 1, chunk_size, in);
-        if (n == 0)
-            return !ferror(in);
-        size_t off = 0;
-        while (off < n) {
-            ssize_t w = libssh2_sftp_write(out, chunk.get() + off, n - off);
-            if (w < 0)
-                return false;
-            off += static_cast<size_t>(w);
+        while (!end_of_file && tail - head < in_flight) {
+            if (tail == capacity) {
+                memmove(buf.get(), buf.get() + head, tail - head);
+                tail -= head;
+                head = 0;
+            }
+            size_t room = std::min(capacity - tail, in_flight - (tail - head));
+            size_t n = fread(buf.get() + tail, 1, std::min(room, read_block), in);
+            tail += n;
+            if (n == 0) {
+                if (ferror(in))
+                    return false;
+                end_of_file = true;
+            }
         }
+        if (head == tail)
+            return true;
+        ssize_t w = libssh2_sftp_write(out, buf.get() + head, tail - head);
+        // Blocking writes with data in flight end with an answer or an error; a zero would
+        // only ever repeat.
+        if (w <= 0)
+            return false;
+        head += static_cast<size_t>(w);
     }
 }
 

@@ -50,9 +50,11 @@ TEST_P(SftpLogin, LogsInAndWritesIntoTheUploadFolder)
                 c.right_password ? "" : "not-the-password");
 
     internal_ftp_status status = run_push(t, start_sftp, stop_sftp);
+    // sshd's privileged process may write its verdict after the client has heard it.
+    const std::string verdict = std::string(c.server_log) + " for " + account_.user;
+    EXPECT_TRUE(wait_until([&] { return sshd_->log().find(verdict) != std::string::npos; }, 10s))
+        << sshd_->log();
     std::string log = sshd_->log();
-    EXPECT_NE(log.find(std::string(c.server_log) + " for " + account_.user), std::string::npos)
-        << log;
     const fs::path stored = sshd_->upload_dir() / "fw.img";
     if (!c.right_password) {
         EXPECT_EQ(status, FAILED);

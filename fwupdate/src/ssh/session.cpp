@@ -149,9 +149,16 @@ void ssh_session::close()
         known_hosts_ = nullptr;
     }
     if (session_ != nullptr) {
-        if (established_ && !dead())
-            libssh2_session_disconnect_ex(session_, SSH_DISCONNECT_BY_APPLICATION,
-                                          SSH_SHUTDOWN_TEXT, "");
+        if (!dead()) {
+            if (established_)
+                libssh2_session_disconnect_ex(session_, SSH_DISCONNECT_BY_APPLICATION,
+                                              SSH_SHUTDOWN_TEXT, "");
+        } else if (socket_.valid()) {
+            // Freeing the session still closes its channels, which sends a close (behind a
+            // write the peer never took) and waits for the answer: with the socket shut, both
+            // fail at once.
+            shutdown(socket_.get(), SHUT_RDWR);
+        }
         libssh2_session_free(session_);
         session_ = nullptr;
     }

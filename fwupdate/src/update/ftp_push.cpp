@@ -25,6 +25,8 @@ constexpr curl_off_t max_send_speed = 0x3C000; // 240 KiB/s
 constexpr std::chrono::seconds connect_timeout{30};
 constexpr long low_speed_limit_bytes = 1;
 constexpr std::chrono::seconds low_speed_time{60};
+// About a quarter of a second at the rate cap: a peer that stops reading is seen within that.
+constexpr int send_buffer_bytes = 32 * 1024;
 
 push_worker_slot ftp_slot{&ftp_started_event, &internal_ftp_pid,
                           "Fwupdate : pthread_create ftp timeout ", false};
@@ -120,6 +122,7 @@ void *send_ftp(void *arg)
             curl_easy_setopt(c, CURLOPT_READDATA, in.get());
             curl_easy_setopt(c, CURLOPT_MAX_SEND_SPEED_LARGE, max_send_speed);
             curl.limit(connect_timeout, low_speed_limit_bytes, low_speed_time);
+            curl.bound_send_buffer(send_buffer_bytes);
 
             signal_ftp_started();
 
@@ -127,6 +130,7 @@ void *send_ftp(void *arg)
             for (int attempt = 1; attempt <= max_attempts; ++attempt) {
                 if (t->status != RUNNING)
                     break;
+                curl.stop_when_stalled(low_speed_time); // counted afresh for each attempt
                 CURLcode rc = curl_easy_perform(c);
                 if (rc == CURLE_OK) {
                     t->status = SUCCESS;

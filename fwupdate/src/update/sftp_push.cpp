@@ -14,6 +14,7 @@
 #include "debug_log.h"
 #include "host_paths.h"
 #include "owners.h"
+#include "image_source.h"
 #include "push_worker.h"
 #include "ssh/host_keys.h"
 #include "ssh/kbd_answers.h"
@@ -85,7 +86,8 @@ bool log_in(LIBSSH2_SESSION *session, internal_ftp_target *t)
     return false;
 }
 
-// Writes the whole local file into the open remote file; false when a write fails.
+// Writes the announced bytes of the image into the open remote file; false when a write fails
+// or the image changed while it was pushed.
 //
 // libssh2 cuts a write into requests of 30,000 bytes, sends them all and returns as soon as the
 // first is answered, with the bytes answered so far; called again with the same data it sends
@@ -94,7 +96,7 @@ bool log_in(LIBSSH2_SESSION *session, internal_ftp_target *t)
 // not the link, would set the speed. So the copy hands it a window that starts at the first
 // unanswered byte and is topped up from the file as answers come in: about `in_flight` bytes
 // stay on their way, as many as OpenSSH's own client keeps (64 requests of 32 KiB).
-bool copy_file(FILE *in, LIBSSH2_SFTP_HANDLE *out)
+bool copy_file(image_source &in, LIBSSH2_SFTP_HANDLE *out)
 {
     // The window [head, tail) of `buf`; it moves to the front when it reaches the end.
     constexpr size_t capacity = 2 * in_flight;
@@ -109,16 +111,14 @@ bool copy_file(FILE *in, LIBSSH2_SFTP_HANDLE *out)
                 head = 0;
             }
             size_t room = std::min(capacity - tail, in_flight - (tail - head));
-            size_t n = fread(buf.get() + tail, 1, std::min(room, read_block), in);
-            tail += n;
-            if (n == 0) {
-                if (ferror(in))
-                    return false;
-                end_of_file = true;
-            }
+            ssize_t n = in.read(buf.get() + tail, std::min(room, read_block));
+            if (n < 0)
+                return false; // cut while it was pushed, or unreadable
+            tail += static_cast<size_t>(n);
+            end_of_file = n == 0;
         }
         if (head == tail)
-            return true;
+            return in.unchanged();
         ssize_t w = libssh2_sftp_write(out, buf.get() + head, tail - head);
         // Blocking writes with data in flight end with an answer or an error; a zero would
         // only ever repeat.
@@ -129,7 +129,7 @@ bool copy_file(FILE *in, LIBSSH2_SFTP_HANDLE *out)
 }
 
 // Everything after the handshake; the session's owner disconnects and frees it afterwards.
-void push_over_session(ssh_session &session, FILE *in, internal_ftp_target *t)
+void push_over_session(ssh_session &session, image_source &in, internal_ftp_target *t)
 {
     print_fingerprint(session.get());
     if (check_qbx_host_key(session, t->host, atoi(t->port)) != 0) {
@@ -189,9 +189,8 @@ void *send_sftp(void *arg)
     fw_log(FW_DEBUG, "send sftp enter  %s,%s,%s,%s,%s,%s  ", t->host, t->port, t->local_file,
            t->local_file, t->remote_path, t->remote_file);
 
-    std::string local = fw::host_path(t->local_file);
-    struct stat st;
-    if (stat(local.c_str(), &st) != 0) {
+    image_source in;
+    if (!in.open(t->local_file, t->announced)) {
         t->status = FAILED;
         signal_sftp_started();
         fw_log(FW_ERROR, "sftp: send sftp local file error");
@@ -203,13 +202,6 @@ void *send_sftp(void *arg)
         signal_sftp_started();
         t->status = FAILED;
         fw_log(FW_ERROR, "sftp: send sftp  libssh2_init error");
-        return nullptr;
-    }
-    fw::unique_file in(fopen(local.c_str(), "rb"));
-    if (!in) {
-        t->status = FAILED;
-        signal_sftp_started();
-        fw_log(FW_ERROR, "sftp: send sftp open file error");
         return nullptr;
     }
     fw::unique_fd sock = connect_within_call_limit(t->host, t->port);
@@ -233,6 +225,6 @@ void *send_sftp(void *arg)
         return nullptr;
     }
     signal_sftp_started();
-    push_over_session(session, in.get(), t);
+    push_over_session(session, in, t);
     return nullptr;
 }

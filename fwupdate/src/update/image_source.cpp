@@ -1,4 +1,4 @@
-#include "image_source.h"
+#include "update/image_source.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -14,7 +14,7 @@
 #include "debug_log.h"
 #include "host_paths.h"
 #include "owners.h"
-#include "image_source.h"
+#include "update/image_source.h"
 #include "push_worker.h"
 #include "ssh/host_keys.h"
 #include "ssh/kbd_answers.h"

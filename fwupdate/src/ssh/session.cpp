@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -77,6 +78,10 @@ fw::unique_fd connect_within_call_limit(const char *host, const char *port)
         return {};
     int flags = fcntl(fd.get(), F_GETFL);
     fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    // SSH packets are written whole: the tail of each must not wait for the peer's
+    // acknowledgement of the one before.
+    int on = 1;
+    setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return fd;
 }
 

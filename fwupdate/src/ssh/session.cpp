@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -15,6 +16,25 @@ namespace {
 
 constexpr std::chrono::seconds call_limit{60};
 constexpr int min_call_limit_real_ms = 5000;
+
+// Errors after which the link carries nothing more: the peer is silent or gone, or the stream
+// is out of step. Errors of the protocols above it (a refused login, an SFTP failure) leave a
+// session that can still be closed properly.
+bool link_error(int err)
+{
+    switch (err) {
+    case LIBSSH2_ERROR_TIMEOUT:
+    case LIBSSH2_ERROR_SOCKET_TIMEOUT:
+    case LIBSSH2_ERROR_SOCKET_SEND:
+    case LIBSSH2_ERROR_SOCKET_RECV:
+    case LIBSSH2_ERROR_SOCKET_DISCONNECT:
+    case LIBSSH2_ERROR_BAD_SOCKET:
+    case LIBSSH2_ERROR_INVALID_MAC:
+    case LIBSSH2_ERROR_DECRYPT:
+    case LIBSSH2_ERROR_ENCRYPT: return true;
+    default: return false;
+    }
+}
 
 } // namespace
 
@@ -58,6 +78,10 @@ fw::unique_fd connect_within_call_limit(const char *host, const char *port)
         return {};
     int flags = fcntl(fd.get(), F_GETFL);
     fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    // SSH packets are written whole: the tail of each must not wait for the peer's
+    // acknowledgement of the one before.
+    int on = 1;
+    setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return fd;
 }
 
@@ -99,18 +123,26 @@ LIBSSH2_SFTP_HANDLE *ssh_session::open_file(const char *name, unsigned name_len,
     return file_;
 }
 
-void ssh_session::close_sftp()
+bool ssh_session::dead()
 {
+    if (!dead_ && session_ != nullptr && link_error(libssh2_session_last_errno(session_)))
+        dead_ = true;
+    return dead_;
+}
+
+bool ssh_session::close_sftp()
+{
+    bool closed = true;
     if (file_ != nullptr) {
-        if (!dead_)
-            libssh2_sftp_close_handle(file_);
+        closed = !dead() && libssh2_sftp_close_handle(file_) == 0;
         file_ = nullptr;
     }
     if (sftp_ != nullptr) {
-        if (!dead_)
+        if (!dead())
             libssh2_sftp_shutdown(sftp_);
         sftp_ = nullptr;
     }
+    return closed;
 }
 
 void ssh_session::close()
@@ -122,9 +154,16 @@ void ssh_session::close()
         known_hosts_ = nullptr;
     }
     if (session_ != nullptr) {
-        if (established_ && !dead_)
-            libssh2_session_disconnect_ex(session_, SSH_DISCONNECT_BY_APPLICATION,
-                                          SSH_SHUTDOWN_TEXT, "");
+        if (!dead()) {
+            if (established_)
+                libssh2_session_disconnect_ex(session_, SSH_DISCONNECT_BY_APPLICATION,
+                                              SSH_SHUTDOWN_TEXT, "");
+        } else if (socket_.valid()) {
+            // Freeing the session still closes its channels, which sends a close (behind a
+            // write the peer never took) and waits for the answer: with the socket shut, both
+            // fail at once.
+            shutdown(socket_.get(), SHUT_RDWR);
+        }
         libssh2_session_free(session_);
         session_ = nullptr;
     }

@@ -11,6 +11,7 @@
 #include "host_paths.h"
 #include "owners.h"
 #include "net/curl_handle.h"
+#include "update/image_source.h"
 #include "push_worker.h"
 
 sem_t ftp_started_event;
@@ -25,6 +26,8 @@ constexpr curl_off_t max_send_speed = 0x3C000; // 240 KiB/s
 constexpr std::chrono::seconds connect_timeout{30};
 constexpr long low_speed_limit_bytes = 1;
 constexpr std::chrono::seconds low_speed_time{60};
+// About a quarter of a second at the rate cap: a peer that stops reading is seen within that.
+constexpr int send_buffer_bytes = 32 * 1024;
 
 push_worker_slot ftp_slot{&ftp_started_event, &internal_ftp_pid,
                           "Fwupdate : pthread_create ftp timeout ", false};
@@ -47,6 +50,34 @@ std::string url_segment(const char *name)
         }
     }
     return out;
+}
+
+// Only a decimal port of 1..65535 goes into the URL: the field comes from the QBX, and text
+// such as "@other-host" or "21/dir" would move the login and the image somewhere else.
+bool decimal_port(const char *port)
+{
+    if (port[0] == '\0' || strlen(port) > 5)
+        return false;
+    long n = 0;
+    for (const char *p = port; *p; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        n = n * 10 + (*p - '0');
+    }
+    return n >= 1 && n <= 65535;
+}
+
+// libcurl's reader: the announced bytes, and an abort (the upload fails) when the image was
+// cut, grew or was replaced while it was pushed.
+size_t read_image(char *buf, size_t size, size_t count, void *source)
+{
+    auto *in = static_cast<image_source *>(source);
+    ssize_t n = in->read(buf, size * count);
+    if (n < 0 || (n == 0 && !in->unchanged())) {
+        fw_log(FW_ERROR, "Fwupdate:send ftp  the image changed while it was pushed");
+        return CURL_READFUNC_ABORT;
+    }
+    return static_cast<size_t>(n);
 }
 
 // Wipes the login text when the worker leaves.
@@ -78,23 +109,22 @@ void *send_ftp(void *arg)
     fw_log(FW_DEBUG, "Fwupdate:send ftp enter  %s,%s,%s,%s,%s,%s  ", t->host, t->port,
            t->local_file, t->local_file, t->remote_path, t->remote_file);
 
+    if (!decimal_port(t->port)) {
+        t->status = FAILED;
+        signal_ftp_started();
+        fw_log(FW_ERROR, "Fwupdate:send ftp  port is not a number from 1 to 65535");
+        return nullptr;
+    }
     std::string url =
         std::string("ftp://") + t->host + ":" + t->port + "/" + url_segment(t->remote_file);
     secret_buffer userpwd;
     snprintf(userpwd.text, sizeof userpwd.text, "%s:%s", t->user, t->pass);
 
-    std::string local = fw::host_path(t->local_file);
-    struct stat st;
-    if (stat(local.c_str(), &st) != 0) {
+    image_source in;
+    if (!in.open(t->local_file, t->announced)) {
         t->status = FAILED;
         signal_ftp_started();
         fw_log(FW_ERROR, "Fwupdate:send ftp get the file size of the local file failed");
-        return nullptr;
-    }
-    fw::unique_file in(fopen(local.c_str(), "rb"));
-    if (!in) {
-        t->status = FAILED;
-        signal_ftp_started();
         return nullptr;
     }
 
@@ -117,9 +147,11 @@ void *send_ftp(void *arg)
                 curl_easy_setopt(c, CURLOPT_QUOTE, curl.list_of(cwd));
             }
             curl_easy_setopt(c, CURLOPT_FTP_USE_EPSV, 0L);
-            curl_easy_setopt(c, CURLOPT_READDATA, in.get());
+            curl_easy_setopt(c, CURLOPT_READFUNCTION, &read_image);
+            curl_easy_setopt(c, CURLOPT_READDATA, &in);
             curl_easy_setopt(c, CURLOPT_MAX_SEND_SPEED_LARGE, max_send_speed);
             curl.limit(connect_timeout, low_speed_limit_bytes, low_speed_time);
+            curl.bound_send_buffer(send_buffer_bytes);
 
             signal_ftp_started();
 
@@ -127,6 +159,7 @@ void *send_ftp(void *arg)
             for (int attempt = 1; attempt <= max_attempts; ++attempt) {
                 if (t->status != RUNNING)
                     break;
+                curl.stop_when_stalled(low_speed_time); // counted afresh for each attempt
                 CURLcode rc = curl_easy_perform(c);
                 if (rc == CURLE_OK) {
                     t->status = SUCCESS;
@@ -143,7 +176,6 @@ void *send_ftp(void *arg)
             }
         }
     }
-    in.reset();
     fw_log(FW_DEBUG, "Fwupdate:send ftp  out");
     return nullptr;
 }

@@ -379,6 +379,8 @@ int image_push::announce_and_start()
         fw_log(FW_ERROR, "Fwupdate : ftp_file_to_bmc  get local file size error %d", parameter_rc_);
         return fail(STATUS_LOCAL_FILE, qbx_flash_fail);
     }
+    // The worker pushes this very file and these bytes, or fails.
+    t_.announced = identity_of(st);
     int rc = upload_firmware_begin(handler_, static_cast<unsigned>(st.st_size));
     if (rc < 0) {
         fw_log(FW_ERROR, "Fwupdate : ftp_file_to_bmc  upload_image_begin  error %d", rc);

@@ -1,5 +1,6 @@
 #include "update/sftp_push.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "debug_log.h"
 #include "host_paths.h"
 #include "owners.h"
+#include "update/image_source.h"
 #include "push_worker.h"
 #include "ssh/host_keys.h"
 #include "ssh/kbd_answers.h"
@@ -23,7 +25,9 @@ pthread_t internal_sftp_pid;
 
 namespace {
 
-constexpr size_t chunk_size = 0x19000; // 102,400 bytes
+// Bytes kept on their way to the server, and the most read from the image at a time.
+constexpr size_t in_flight = 2 << 20;
+constexpr size_t read_block = 0x19000; // 102,400 bytes
 constexpr size_t remote_name_size = 100;
 constexpr long new_file_mode = 0x1A4; // 0644
 push_worker_slot sftp_slot{&sftp_started_event, &internal_sftp_pid,
@@ -65,9 +69,12 @@ bool log_in(LIBSSH2_SESSION *session, internal_ftp_target *t)
         return true;
     }
     if (strstr(methods, "keyboard-interactive") != nullptr) {
-        snprintf(passwd, sizeof passwd, "%s", t->pass);
-        if (libssh2_userauth_keyboard_interactive_ex(session, t->user, user_len, kbd_callback) !=
-            0) {
+        int rc;
+        {
+            kbd_password answer(t->pass);
+            rc = libssh2_userauth_keyboard_interactive_ex(session, t->user, user_len, kbd_callback);
+        }
+        if (rc != 0) {
             fw_log(FW_ERROR, "tAuthentication by keyboard-interactive failed!\n");
             t->status = FAILED;
             return false;
@@ -79,26 +86,50 @@ bool log_in(LIBSSH2_SESSION *session, internal_ftp_target *t)
     return false;
 }
 
-// Writes the whole local file into the open remote file; false when a write fails.
-bool copy_file(FILE *in, LIBSSH2_SFTP_HANDLE *out)
+// Writes the announced bytes of the image into the open remote file; false when a write fails
+// or the image changed while it was pushed.
+//
+// libssh2 cuts a write into requests of 30,000 bytes, sends them all and returns as soon as the
+// first is answered, with the bytes answered so far; called again with the same data it sends
+// nothing twice and only adds requests for bytes it has not seen. Handed one block at a time it
+// would wait for the whole block to be answered before the next is read, and the round trip,
+// not the link, would set the speed. So the copy hands it a window that starts at the first
+// unanswered byte and is topped up from the file as answers come in: about `in_flight` bytes
+// stay on their way, as many as OpenSSH's own client keeps (64 requests of 32 KiB).
+bool copy_file(image_source &in, LIBSSH2_SFTP_HANDLE *out)
 {
-    std::unique_ptr<char[]> chunk(new char[chunk_size]);
+    // The window [head, tail) of `buf`; it moves to the front when it reaches the end.
+    constexpr size_t capacity = 2 * in_flight;
+    std::unique_ptr<char[]> buf(new char[capacity]);
+    size_t head = 0, tail = 0;
+    bool end_of_file = false;
     for (;;) {
-        size_t n = fread(chunk.get(), 1, chunk_size, in);
-        if (n == 0)
-            return !ferror(in);
-        size_t off = 0;
-        while (off < n) {
-            ssize_t w = libssh2_sftp_write(out, chunk.get() + off, n - off);
-            if (w < 0)
-                return false;
-            off += static_cast<size_t>(w);
+        while (!end_of_file && tail - head < in_flight) {
+            if (tail == capacity) {
+                memmove(buf.get(), buf.get() + head, tail - head);
+                tail -= head;
+                head = 0;
+            }
+            size_t room = std::min(capacity - tail, in_flight - (tail - head));
+            ssize_t n = in.read(buf.get() + tail, std::min(room, read_block));
+            if (n < 0)
+                return false; // cut while it was pushed, or unreadable
+            tail += static_cast<size_t>(n);
+            end_of_file = n == 0;
         }
+        if (head == tail)
+            return in.unchanged();
+        ssize_t w = libssh2_sftp_write(out, buf.get() + head, tail - head);
+        // Blocking writes with data in flight end with an answer or an error; a zero would
+        // only ever repeat.
+        if (w <= 0)
+            return false;
+        head += static_cast<size_t>(w);
     }
 }
 
 // Everything after the handshake; the session's owner disconnects and frees it afterwards.
-void push_over_session(ssh_session &session, FILE *in, internal_ftp_target *t)
+void push_over_session(ssh_session &session, image_source &in, internal_ftp_target *t)
 {
     print_fingerprint(session.get());
     if (check_qbx_host_key(session, t->host, atoi(t->port)) != 0) {
@@ -128,8 +159,9 @@ void push_over_session(ssh_session &session, FILE *in, internal_ftp_target *t)
     }
     fw_log(FW_DEBUG, "libssh2_sftp_open() is done, now send data!\n");
     bool complete = copy_file(in, handle);
-    // The file is whole on the server only once it is closed: report the outcome after that.
-    session.close_sftp();
+    // The file is whole on the server only once its close is confirmed: report the outcome
+    // after that. After a failure on the link the session is dead and closes at once.
+    complete = session.close_sftp() && complete;
     t->status = complete ? SUCCESS : FAILED;
     fw_log(FW_DEBUG, "libssh2: Normal Shutdown, Thank you for playing");
 }
@@ -157,9 +189,8 @@ void *send_sftp(void *arg)
     fw_log(FW_DEBUG, "send sftp enter  %s,%s,%s,%s,%s,%s  ", t->host, t->port, t->local_file,
            t->local_file, t->remote_path, t->remote_file);
 
-    std::string local = fw::host_path(t->local_file);
-    struct stat st;
-    if (stat(local.c_str(), &st) != 0) {
+    image_source in;
+    if (!in.open(t->local_file, t->announced)) {
         t->status = FAILED;
         signal_sftp_started();
         fw_log(FW_ERROR, "sftp: send sftp local file error");
@@ -171,13 +202,6 @@ void *send_sftp(void *arg)
         signal_sftp_started();
         t->status = FAILED;
         fw_log(FW_ERROR, "sftp: send sftp  libssh2_init error");
-        return nullptr;
-    }
-    fw::unique_file in(fopen(local.c_str(), "rb"));
-    if (!in) {
-        t->status = FAILED;
-        signal_sftp_started();
-        fw_log(FW_ERROR, "sftp: send sftp open file error");
         return nullptr;
     }
     fw::unique_fd sock = connect_within_call_limit(t->host, t->port);
@@ -201,6 +225,6 @@ void *send_sftp(void *arg)
         return nullptr;
     }
     signal_sftp_started();
-    push_over_session(session, in.get(), t);
+    push_over_session(session, in, t);
     return nullptr;
 }

@@ -63,6 +63,7 @@ struct Result {
     bool ok = false;
     double seconds = 0;
     long rss_kib = 0;
+    double cpu_seconds = 0; // user and system time of the client's processes
 };
 
 enum class Tool { openssh_sftp, our_sftp, curl_ftp, our_ftp };
@@ -198,8 +199,8 @@ Result run_measured(const fs::path &bin, const std::vector<std::string> &args,
     }
     int code = -1;
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-        std::sscanf(realsrv::read_file(result_file).c_str(), "%d %lf %ld", &code, &r.seconds,
-                    &r.rss_kib) == 3)
+        std::sscanf(realsrv::read_file(result_file).c_str(), "%d %lf %ld %lf", &code, &r.seconds,
+                    &r.rss_kib, &r.cpu_seconds) == 4)
         r.ok = code == 0;
     return r;
 }
@@ -528,8 +529,8 @@ private:
         if (r.ok && (fs::file_size(stored, size_ec) != want ||
                      (check_content && !same_content(image_path(size), stored))))
             r.ok = false;
-        std::fprintf(stderr, "bench-push: %d MiB %s %s: %s\n", size, link_name(proxy).c_str(),
-                     tool_name(tool), cell(r).c_str());
+        std::fprintf(stderr, "bench-push: %d MiB %s %s: %s, %.2f s CPU\n", size,
+                     link_name(proxy).c_str(), tool_name(tool), cell(r).c_str(), r.cpu_seconds);
         if (!r.ok) {
             ++failures_;
             std::fprintf(stderr, "bench-push: see %s and the servers' logs\n", log.c_str());

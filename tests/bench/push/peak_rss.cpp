@@ -1,4 +1,5 @@
-// Runs one command and writes "<exit code> <seconds> <peak RSS in KiB>" to a file.
+// Runs one command and writes "<exit code> <seconds> <peak RSS in KiB> <CPU seconds>" to a
+// file; the CPU time is user and system time of the command and the processes it waited for.
 //
 //   peak_rss RESULT_FILE COMMAND [ARGS...]
 //
@@ -38,6 +39,8 @@ int main(int argc, char **argv)
     std::FILE *out = std::fopen(argv[1], "w");
     if (out == nullptr)
         return 2;
-    std::fprintf(out, "%d %.6f %ld\n", code, seconds, ru.ru_maxrss);
+    double cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                 static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    std::fprintf(out, "%d %.6f %ld %.3f\n", code, seconds, ru.ru_maxrss, cpu);
     return std::fclose(out) == 0 ? 0 : 2;
 }

@@ -1,9 +1,12 @@
 // The SFTP push worker and the host-key records against a real SSH server on loopback.
 #include "push_fixture.h"
 
+#include <algorithm>
+
 #include "clock.h"
 #include "ssh/fingerprint.h"
 #include "ssh/host_keys.h"
+#include "ssh/kbd_answers.h"
 #include "ssh/session.h"
 #include "update/sftp_push.h"
 
@@ -70,6 +73,12 @@ bool is_fingerprint_line(const std::string &out)
     return pos < out.size() && out[pos] == '\n';
 }
 
+// The keyboard-interactive answer holds nothing once the login is over.
+bool passwd_wiped()
+{
+    return std::all_of(std::begin(passwd), std::end(passwd), [](char c) { return c == 0; });
+}
+
 class SftpPush : public PushTest {
 protected:
     fs::path known_hosts() const { return root_ / "etc/cim/zyl/known_hosts"; }
@@ -133,6 +142,7 @@ TEST_F(SftpPush, KeyboardInteractiveAnswersOnlyThePasswordPrompt)
     ASSERT_EQ(r.status, SUCCESS) << server_.output();
     EXPECT_EQ(read_file(server_root() / "upload/fw.img"), data);
     EXPECT_NE(events().find(R"("answers": ["password", "empty"])"), std::string::npos) << events();
+    EXPECT_TRUE(passwd_wiped()) << "the answer stays in memory after the login";
 }
 
 TEST_F(SftpPush, PublicKeyOnlyIsRefusedAndTheSessionDisconnected)
@@ -179,6 +189,7 @@ TEST_P(SftpWrongLogin, FailsWithItsMessage)
     EXPECT_EQ(r.status, FAILED);
     EXPECT_NE(debug_log().find(GetParam().message), std::string::npos) << debug_log();
     EXPECT_FALSE(fs::exists(server_root() / "upload/fw.img"));
+    EXPECT_TRUE(passwd_wiped()) << "a refused answer stays in memory after the login";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -271,9 +282,10 @@ TEST_F(SftpPush, StalledWriteIsGivenUpOnScaledTime)
     EXPECT_LT(r.seconds, 30.0);
 }
 
-// A session known dead is closed without the SFTP close, shutdown and disconnect, each of
-// which would wait the whole call limit for a peer that no longer answers.
-TEST_F(SftpPush, SessionKnownDeadClosesWithoutWaitingForThePeer)
+// A session whose call failed on the link (here a write that timed out) closes without the
+// SFTP close, shutdown and disconnect, each of which would wait the whole call limit for a
+// peer that no longer answers: the owner finds that from the library's last error.
+TEST_F(SftpPush, SessionFoundDeadClosesWithoutWaitingForThePeer)
 {
     ASSERT_LT(fw::clock::time_scale(), 0.1) << "runs with a small FWUPDATE_TIME_SCALE";
     ServerOptions o;
@@ -291,12 +303,14 @@ TEST_F(SftpPush, SessionKnownDeadClosesWithoutWaitingForThePeer)
         LIBSSH2_SFTP_HANDLE *file = session.open_file(
             name, sizeof name - 1, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC, 0644);
         ASSERT_NE(file, nullptr);
+        EXPECT_FALSE(session.dead());
         // The server stops answering writes: the write gives up after the call limit.
         const std::string data(256 * 1024, 'x');
         EXPECT_LT(libssh2_sftp_write(file, data.data(), data.size()), 0);
+        EXPECT_TRUE(session.dead());
 
-        session.mark_dead();
         const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_FALSE(session.close_sftp()) << "an unconfirmed close counts as failed";
         session.close();
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

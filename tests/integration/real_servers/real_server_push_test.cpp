@@ -8,16 +8,24 @@
 using namespace realsrv_test;
 
 // libssh2 frees an SFTP file handle (and the writes queued on it) only when the server
-// answers its close; after a server that stopped answering, that memory stays behind.
+// answers its close, and the SFTP subsystem only when it answers the shutdown; after a server
+// that stopped answering, that memory stays behind.
 extern "C" const char *__lsan_default_suppressions()
 {
-    return "leak:libssh2_sftp_write\nleak:libssh2_sftp_open_ex\n";
+    return "leak:libssh2_sftp_write\nleak:libssh2_sftp_open_ex\nleak:libssh2_sftp_init\n";
 }
 
 namespace {
 
-// A limit on the scaled clock: the push's own 60 seconds and a small margin.
-constexpr auto stopped_server_limit = std::chrono::seconds(60 + 10);
+// The push's own 60 seconds on the scaled clock, and a margin of a few real seconds for what
+// does not scale: the kernel's buffers that still take data at the FTP rate cap after the
+// server stopped, and libcurl's once-a-second look at a transfer that does not move. One more
+// wait of a 60-second limit overshoots it at any scale.
+fw::clock::duration stopped_server_limit()
+{
+    const auto margin = std::chrono::duration<double>(3.0 / fw::clock::time_scale());
+    return std::chrono::seconds(60) + std::chrono::duration_cast<fw::clock::duration>(margin);
+}
 
 struct SftpLoginCase {
     const char *name;
@@ -50,9 +58,11 @@ TEST_P(SftpLogin, LogsInAndWritesIntoTheUploadFolder)
                 c.right_password ? "" : "not-the-password");
 
     internal_ftp_status status = run_push(t, start_sftp, stop_sftp);
+    // sshd's privileged process may write its verdict after the client has heard it.
+    const std::string verdict = std::string(c.server_log) + " for " + account_.user;
+    EXPECT_TRUE(wait_until([&] { return sshd_->log().find(verdict) != std::string::npos; }, 10s))
+        << sshd_->log();
     std::string log = sshd_->log();
-    EXPECT_NE(log.find(std::string(c.server_log) + " for " + account_.user), std::string::npos)
-        << log;
     const fs::path stored = sshd_->upload_dir() / "fw.img";
     if (!c.right_password) {
         EXPECT_EQ(status, FAILED);
@@ -105,16 +115,16 @@ TEST_F(SftpPushReal, ChangedHostKeyIsRefusedBeforeAnyAuthentication)
     EXPECT_EQ(log.find("Accepted"), std::string::npos) << log;
 }
 
-// Waits for the push to give up on a dead link at once instead of closing gracefully; today
-// the close, the SFTP shutdown and the disconnect each wait out their own 60 seconds.
-TEST_F(SftpPushReal, DISABLED_StoppedServerFailsWithinTheLimit)
+// The write that the stopped server never answers ends at the call limit; the close, the SFTP
+// shutdown and the disconnect then must not wait out their own limits on the dead link.
+TEST_F(SftpPushReal, StoppedServerFailsWithinTheLimit)
 {
     ASSERT_NO_FATAL_FAILURE(start_sshd());
     internal_ftp_target t{};
     fill_target(t, sshd_->address(), sftp_port, make_image(pattern_bytes(128 << 20, 2)));
     auto took = push_into_stopped_server(*sshd_, t, start_sftp, stop_sftp, 4 << 20);
     EXPECT_EQ(t.status, FAILED);
-    EXPECT_LE(took, stopped_server_limit)
+    EXPECT_LE(took, stopped_server_limit())
         << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " s (scaled)";
 }
 
@@ -158,9 +168,9 @@ TEST_F(FtpPushReal, WrongPasswordFailsAfterOneLogin)
     EXPECT_FALSE(fs::exists(vsftpd_->upload_dir() / "fw.img"));
 }
 
-// Waits for the FTP push to stop filling the kernel's send buffer once the server is gone;
-// today about 2.7 MB (12 s at the rate cap) pass into it before the 60-second limit starts.
-TEST_F(FtpPushReal, DISABLED_StoppedServerFailsWithinTheLimit)
+// The stall is counted from the last byte the kernel took, so the kernel must not take
+// megabytes (an autotuned send buffer holds seconds of the rate cap) after the server stopped.
+TEST_F(FtpPushReal, StoppedServerFailsWithinTheLimit)
 {
     ASSERT_NO_FATAL_FAILURE(start_vsftpd());
     internal_ftp_target t{};
@@ -168,7 +178,7 @@ TEST_F(FtpPushReal, DISABLED_StoppedServerFailsWithinTheLimit)
     fill_target(t, vsftpd_->address(), ftp_port, make_image(pattern_bytes(8 << 20, 4)));
     auto took = push_into_stopped_server(*vsftpd_, t, start_ftp, stop_ftp, 100000);
     EXPECT_EQ(t.status, FAILED);
-    EXPECT_LE(took, stopped_server_limit)
+    EXPECT_LE(took, stopped_server_limit())
         << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " s (scaled)";
 }
 

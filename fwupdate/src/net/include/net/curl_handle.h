@@ -10,6 +10,8 @@
 #include <chrono>
 #include <vector>
 
+#include "clock.h"
+
 // curl_global_init for the scope; declare it before the handles of the scope.
 class curl_library {
 public:
@@ -42,6 +44,17 @@ public:
     void limit(std::chrono::seconds connect_timeout, long low_speed_bytes,
                std::chrono::seconds low_speed_time);
 
+    // Aborts a transfer when no byte has moved for `limit` on the system's clock (like every
+    // wait of the system it follows the time scale, with a floor of 1 real second). Unlike the
+    // low-speed limit above, which libcurl averages over the last five real seconds, it counts
+    // from the last byte, so a peer that stopped is given up `limit` after it stopped.
+    void stop_when_stalled(std::chrono::seconds limit);
+
+    // Holds the kernel's send buffer of each connection to `bytes`. libcurl counts the bytes it
+    // hands to the kernel, and an autotuned buffer takes megabytes that a stopped peer never
+    // reads before the count stops: at a capped rate that hides a dead peer for many seconds.
+    void bound_send_buffer(int bytes);
+
     // A one-line list that lives as long as the handle, to set on it; nullptr when it cannot be
     // made.
     curl_slist *list_of(const char *line)
@@ -53,6 +66,17 @@ public:
     }
 
 private:
+    struct stall_watch {
+        fw::clock::duration limit{};
+        curl_off_t moved = -1; // bytes up and down at the last change
+        fw::clock::duration since{};
+    };
+    static int on_progress(void *watch, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
+                           curl_off_t ulnow);
+    static int on_socket(void *bytes, curl_socket_t fd, curlsocktype purpose);
+
     CURL *easy_;
     std::vector<curl_slist *> lists_;
+    stall_watch stall_;
+    int send_buffer_ = 0;
 };

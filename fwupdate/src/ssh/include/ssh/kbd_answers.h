@@ -8,6 +8,16 @@
 // it right before the login; it is a credential and never logged.
 extern char passwd[40];
 
+// Puts a password into `passwd` for one keyboard-interactive login and wipes it when the login
+// is over, whatever its outcome, so that the credential does not stay in the module's memory.
+class kbd_password {
+public:
+    explicit kbd_password(const char *password);
+    ~kbd_password();
+    kbd_password(const kbd_password &) = delete;
+    kbd_password &operator=(const kbd_password &) = delete;
+};
+
 // Answers each prompt that contains "password" in any letter case with a copy of `passwd`;
 // other prompts stay empty.
 void kbd_callback(const char *name, int name_len, const char *instruction, int instruction_len,

@@ -6,6 +6,12 @@
 // in reverse order of making: open SFTP file, SFTP subsystem, known-hosts collection, then the
 // session (with a graceful disconnect when the connection was established and is not known to
 // be dead), then the socket.
+//
+// A session is dead once a call has failed on the link itself (a time-out, a broken or reset
+// connection, a stream that no longer decrypts): the remote close, the SFTP shutdown and the
+// disconnect would each wait the whole call limit for a peer that no longer answers, so they
+// are skipped. On a healthy session each of them runs, bounded by the call limit, and a step
+// that fails on the link makes the session dead for the steps after it.
 #pragma once
 
 #include <libssh2.h>
@@ -55,10 +61,12 @@ public:
     // blocking mode, each library call within the call limit. false when it fails.
     bool handshake(fw::unique_fd socket);
 
-    // After a time-out or a broken link: close() then skips the SFTP close, the SFTP shutdown
-    // and the disconnect, each of which would wait for a peer that no longer answers (libssh2
-    // then keeps the SFTP subsystem's memory).
+    // Marks the session dead by decision of the caller. Without it the session is found dead
+    // from the last error of the library (see above). libssh2 keeps the SFTP subsystem's
+    // memory of a dead session, as only the peer's answer to the close would free it.
     void mark_dead() { dead_ = true; }
+    // True once the session was marked dead or the library's last error was one of the link.
+    bool dead();
 
     // The session's known-hosts collection, made on first use; nullptr when it cannot be made.
     LIBSSH2_KNOWNHOSTS *known_hosts();
@@ -67,9 +75,9 @@ public:
     LIBSSH2_SFTP *open_sftp();
     LIBSSH2_SFTP_HANDLE *open_file(const char *name, unsigned name_len, unsigned long flags,
                                    long mode);
-    // Closes the remote file and the SFTP subsystem now (the file is complete on the server once
-    // this returns).
-    void close_sftp();
+    // Closes the remote file and the SFTP subsystem now. True when the server confirmed the
+    // close of the file (it is complete on the server then), or no file was open.
+    bool close_sftp();
 
     // Disconnects (by application, SSH_SHUTDOWN_TEXT) when the connection is established and
     // healthy, then frees everything in reverse order of making; the destructor does the same.

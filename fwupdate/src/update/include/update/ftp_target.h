@@ -7,6 +7,8 @@
 
 #include <atomic>
 
+#include "update/image_identity.h"
+
 enum internal_ftp_status : int {
     FAILED = 0,
     SUCCESS = 1,
@@ -23,6 +25,8 @@ struct internal_ftp_target {
     char pass[40]; // a credential: never logged, printed or put into an error text
     char port[10];
     std::atomic<internal_ftp_status> status;
+    // The image whose size was announced to the QBX; the worker pushes exactly that.
+    image_identity announced;
 };
 
 // Value-initialise (`internal_ftp_target t{};`) to get the zero-filled record.

@@ -122,10 +122,18 @@ bool wait_for_threads(int before, double limit_seconds)
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(
                                              std::chrono::duration<double>(limit_seconds));
+    // A thread glibc has just created blocks every signal until it first runs, so it looks
+    // like the runtime's own for a moment: the count must stay down for a while to be taken.
+    constexpr int settled_samples = 5;
+    int settled = 0;
     for (;;) {
         int now = thread_count();
-        if (before <= 0 || now <= 0 || now <= before)
-            return true;
+        if (before <= 0 || now <= 0 || now <= before) {
+            if (++settled >= settled_samples)
+                return true;
+        } else {
+            settled = 0;
+        }
         if (clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (len > 199 || (len > 0 && version[len - 1] == '\n'))
         std::abort();
     // What it gives is the start of the file's first line.
-    if (len > size || memcmp(version.get(), data, len) != 0)
+    if (len > size || (len > 0 && memcmp(version.get(), data, len) != 0))
         std::abort();
     bool labelled = size >= 17 && memcmp(data, "product-version =", 17) == 0 &&
                     memchr(data, '\n', 17) == nullptr && memchr(data, '\0', 17) == nullptr;

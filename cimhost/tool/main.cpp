@@ -63,13 +63,22 @@ int print_paths(const Result &r, const Printer &pr, const ObjectPath &request,
     return exit_ok;
 }
 
-// The property list is applied as a broker applies it to what the provider returned.
+// The property list is applied as a broker applies it to what the provider returned, after
+// the instance is named: a path without keys is named by its key properties. A GetInstance
+// answer carries no name of its own (`asked_path`): the client prints the path it asked for.
 int print_instances(const Result &r, const Printer &pr, const ObjectPath &request,
-                    const PropertyList &props, bool answer_host = false)
+                    const PropertyList &props, bool answer_host = false, bool asked_path = false)
 {
     for (auto inst : r.instances) {
+        if (asked_path)
+            inst.path = request;
         if (!answer_host)
             inst.path.host.clear();
+        if (inst.path.keys.empty() && pr.repo)
+            for (const auto &k : pr.repo->keys(inst.path.class_name.empty() ? request.class_name
+                                                                            : inst.path.class_name))
+                if (const Value *v = inst.property(k))
+                    inst.path.keys.emplace_back(k, *v);
         cimxml::apply_property_list(&inst, props);
         std::cout << pr.instance_text(inst, request);
     }
@@ -189,7 +198,7 @@ int run(Host &host, const Options &o, const Target &t)
         return print_paths(host.enumerate_instance_names(class_path), pr, class_path);
     if (o.op == "gi")
         return print_instances(host.get_instance(t.path, property_list(o)), pr, t.path,
-                               property_list(o));
+                               property_list(o), false, true);
     if (o.op == "di") {
         Result r = host.delete_instance(t.path);
         if (!r.status.ok()) {

@@ -2,10 +2,10 @@
 // instance operations the provider refuses, and the clean-up operations.
 #include "cim/cmpi_glue.h"
 #include "method_dispatch.h"
-#include "model_ops.h"
 #include "provider_init.h"
 #include "jobs/job_slot.h"
 #include "cim/broker.h"
+#include "model/model_ops.h"
 
 namespace {
 

@@ -61,36 +61,6 @@ TEST_F(StartUp, RefusedInstanceOperations)
     }
 }
 
-TEST_F(StartUp, ProfileModelIsRefusedNotFaked)
-{
-    // The profile's instances and associations are not part of this build: every request
-    // for them is refused, none answers OK with an empty or made-up result.
-    start();
-    const cimhost::ObjectPath svc = service();
-    const cimhost::ObjectPath hosted{"zyl/cimv2", "ZYL_HostedService"};
-    cimhost::AssocFilter through_hosted;
-    through_hosted.assoc_class = "ZYL_HostedService";
-    const struct {
-        const char *what;
-        cimhost::Result r;
-    } cases[] = {
-        {"enumerate names", host->enumerate_instance_names(svc)},
-        {"enumerate", host->enumerate_instances({"zyl/cimv2", "ZYL_RegisteredProfile"})},
-        {"get", host->get_instance(svc)},
-        {"enumerate association", host->enumerate_instances(hosted)},
-        {"associators", host->associators(svc, through_hosted)},
-        {"associator names", host->associator_names(svc, through_hosted)},
-        {"references", host->references(svc, through_hosted)},
-        {"reference names", host->reference_names(svc, through_hosted)},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(c.r.status.code, CMPI_RC_ERR_NOT_SUPPORTED);
-        EXPECT_TRUE(c.r.instances.empty());
-        EXPECT_TRUE(c.r.paths.empty());
-    }
-}
-
 TEST_F(StartUp, IdleProviderMayBeUnloaded)
 {
     start();

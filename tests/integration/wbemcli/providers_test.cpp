@@ -1,8 +1,7 @@
 // The real wbemcli against `cimhost serve` with the real firmware-update and job providers,
 // the QBX simulator (a QBXv2 in secure mode taking the image by SFTP), the in-band network
 // configurator and the firewall agent; the system's waits run at a hundredth of their length.
-// The classes and methods served today are rows of the tables below; the profile's classes
-// and associations join them as rows when they are served.
+// The classes, associations and methods served are rows of the tables below.
 #include "wbemcli_env.h"
 
 #include "agent_process.h"
@@ -22,6 +21,8 @@ const std::string kService =
     "zyl/cimv2:ZYL_SoftwareInstallationService.SystemCreationClassName=\"ZYL_ComputerSystem\","
     "SystemName=\"Management Controller\",CreationClassName=\"ZYL_SoftwareInstallationService\","
     "Name=\"QBXSoftwareInstallationService\"";
+const std::string kCaps = "zyl/cimv2:ZYL_SoftwareInstallationServiceCapabilities.InstanceID="
+                          "\"QBXSoftwareInstallationServiceCapabilities\"";
 
 class WbemcliProviders : public ::testing::Test {
 protected:
@@ -38,6 +39,9 @@ protected:
                            root_ / "usr/lib/cim/libfwupdate.so");
         fs::create_symlink(FW_BUILD_DIR "/lib/libconcretejob.so",
                            root_ / "usr/lib/cim/libconcretejob.so");
+        // The support library the capabilities ask for the QBX's firmware types.
+        fs::create_symlink(FW_BUILD_DIR "/lib/libcimfwupdate.so",
+                           root_ / "usr/lib/cim/libcimfwupdate.so");
         std::ofstream(root_ / "etc/vmware/esx.conf") << "/firewall/services/enabled = \"true\"\n";
         setenv("FWUPDATE_ROOT", root_.c_str(), 1);
         setenv("FWUPDATE_TIME_SCALE", "0.01", 1);
@@ -57,8 +61,8 @@ protected:
             std::vector<std::string>{"--root", root_.string(), "--poll", "1", "--node",
                                      "/dev/ipmi0,vusb0,127.0.0.1," + qbx_});
         ASSERT_TRUE(network_->ready());
-        firewall_ = std::make_unique<fwtest::AgentProcess>("firewall_agent.py",
-                                                             std::vector<std::string>{});
+        firewall_ =
+            std::make_unique<fwtest::AgentProcess>("firewall_agent.py", std::vector<std::string>{});
         ASSERT_TRUE(firewall_->ready());
         server_ = std::make_unique<Server>(
             root_, std::vector<std::string>{"--root", root_.string(), "--provider-dir",
@@ -144,16 +148,60 @@ TEST_F(WbemcliProviders, ServedClassesPrintWhatTheToolPrints)
         {"gc", "@zyl/cimv2:ZYL_SoftwareInstallationService"},
         {"-t", "gc", "@zyl/cimv2:ZYL_ConcreteJob"},
         {"ecn", "@zyl/cimv2:CIM_ManagedElement"},
+        // The Software Update Profile: every class, enumerated and got (keys that match
+        // nothing answer the class's one instance), with property lists in any letter case.
+        {"ein", "@zyl/cimv2:ZYL_SoftwareInstallationService"},
+        {"ei", "@zyl/cimv2:ZYL_SoftwareInstallationService"},
+        {"gi", "@" + kService},
+        {"ein", "@zyl/cimv2:ZYL_SoftwareInstallationServiceCapabilities"},
+        {"ei", "@zyl/cimv2:ZYL_SoftwareInstallationServiceCapabilities"},
+        {"-nl", "gi", "@" + kCaps, "ElementName,supportedtargettypes"},
+        {"ein", "@zyl/cimv2:ZYL_ComputerSystem"},
+        {"ei", "@zyl/cimv2:ZYL_ComputerSystem"},
+        {"gi", "@zyl/cimv2:ZYL_ComputerSystem.Name=\"nothing\"", "Name,EnabledState"},
+        {"ein", "@zyl/cimv2:ZYL_HostedService"},
+        {"ei", "@zyl/cimv2:ZYL_HostedService"},
+        {"ein", "@zyl/cimv2:ZYL_ElementCapabilities"},
+        {"ei", "@zyl/cimv2:ZYL_ElementCapabilities"},
+        {"ein", "@zyl/cimv2:ZYL_RegisteredProfile"},
+        {"ei", "@zyl/cimv2:ZYL_RegisteredProfile", "RegisteredName,RegisteredVersion"},
+        {"gi", "@zyl/cimv2:ZYL_RegisteredProfile.InstanceID=\"ZYL:Software Update Profile\""},
+        // Its associations, with each filter option the client has.
+        {"ai", "@" + kService},
+        {"ai", "-ac", "CIM_ElementCapabilities", "@" + kService, "InstanceID,ElementName"},
+        {"ai", "-arc", "CIM_ManagedElement", "@" + kService},
+        {"ai", "-ar", "Dependent", "@" + kService},
+        {"ai", "-arr", "Capabilities", "@" + kService},
+        {"ai", "-arr", "Dependent", "@zyl/cimv2:ZYL_ComputerSystem.Name=\"x\""},
+        {"ain", "@" + kService},
+        {"ain", "-ac", "CIM_Dependency", "@" + kService},
+        {"ain", "-arc", "CIM_Capabilities", "@" + kService},
+        {"ain", "-ar", "managedelement", "@" + kService},
+        {"ain", "-arr", "Antecedent", "@" + kService},
+        {"ain", "@" + kCaps},
+        {"ri", "@" + kService},
+        {"ri", "-arc", "ZYL_HostedService", "@" + kService},
+        {"ri", "-ar", "Capabilities", "@" + kCaps},
+        {"rin", "@" + kService},
+        {"rin", "-arc", "CIM_ElementCapabilities", "@" + kService},
+        {"rin", "-ar", "Antecedent", "@zyl/cimv2:ZYL_ComputerSystem.Name=\"x\""},
+        // Filters no target satisfies: nothing, and no error.
+        {"ain", "-ar", "Antecedent", "@" + kService},
+        {"rin", "-ar", "Dependent", "@" + kCaps},
     };
     for (const auto &row : rows) {
         std::vector<std::string> args;
         for (const auto &a : row)
             args.push_back(a[0] == '@' ? url(a.substr(1)) : a);
-        SCOPED_TRACE(args[args.size() > 2 && args[0][0] == '-' ? 2 : 1]);
+        std::string line;
+        for (const auto &a : row)
+            line += a + " ";
+        SCOPED_TRACE(line);
         Outcome w = wbemcli(args), t = tool(args);
         EXPECT_EQ(w.code, 0) << w.err;
         EXPECT_EQ(t.code, 0) << t.err;
         EXPECT_EQ(as_tool_prints(w.out, prefix_, {"zyl/cimv2", "vmware/esxv2"}), t.out);
+        EXPECT_EQ(w.err, "");
     }
     Outcome gc = wbemcli({"-t", "gc", url("zyl/cimv2:ZYL_SoftwareInstallationService")});
     for (const char *key :
@@ -166,6 +214,42 @@ TEST_F(WbemcliProviders, ServedClassesPrintWhatTheToolPrints)
     EXPECT_EQ(host.out, prefix_ + "/vmware/esxv2:VMWARE_ESXComputerSystem.CreationClassName="
                                   "\"VMWARE_ESXComputerSystem\",Name=\"esx-host-01.lab.local\" "
                                   "Name=\"esx-host-01.lab.local\"\n");
+}
+
+TEST_F(WbemcliProviders, ProfileAsTheClientPrintsIt)
+{
+    const std::string svc = prefix_ + "/" + kService;
+    const std::string caps = prefix_ + "/" + kCaps;
+    const std::string system = prefix_ +
+                               "/zyl/cimv2:ZYL_ComputerSystem.Name=\"esx-host-01.lab.local\","
+                               "CreationClassName=\"VMWARE_ESXComputerSystem\"";
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } rows[] = {
+        {{"ein", url("zyl/cimv2:ZYL_RegisteredProfile")},
+         prefix_ + "/zyl/cimv2:ZYL_RegisteredProfile.InstanceID=\"ZYL:Software Update Profile\"\n"},
+        {{"ein", url("zyl/cimv2:ZYL_SoftwareInstallationService")}, svc + "\n"},
+        {{"gi", url(kCaps), "SupportedTargetTypes,SupportedInstallOptions"},
+         caps + " SupportedInstallOptions=4,32768,32769,"
+                "SupportedTargetTypes=\"qbx2\",\"bios\",\"qbx1\",\"fpga\"\n"},
+        // From the service the computer system comes first, then the capabilities.
+        {{"ain", url(kService)}, system + "\n" + caps + "\n"},
+        {{"ain", "-arc", "CIM_ManagedElement", url(kService)}, system + "\n"},
+        {{"ain", "-ar", "Dependent", url(kService)}, system + "\n"},
+        {{"ai", "-arr", "Capabilities", url(kService), "InstanceID"},
+         caps + " InstanceID=\"QBXSoftwareInstallationServiceCapabilities\"\n"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.args[0] + " " + r.args[1]);
+        Outcome w = wbemcli(r.args);
+        EXPECT_EQ(w.code, 0) << w.err;
+        EXPECT_EQ(w.out, r.out);
+    }
+    // A class outside the profile's spelling is refused with the provider's text.
+    Outcome bad = wbemcli({"ei", url("zyl/cimv2:zyl_registeredprofile")});
+    EXPECT_EQ(bad.code, 16);
+    EXPECT_EQ(bad.err, "*\n* wbemcli: Cim: (5) CIM_ERR_INVALID_CLASS: Class not found.\n*\n");
 }
 
 TEST_F(WbemcliProviders, HostMethodsOfTheService)

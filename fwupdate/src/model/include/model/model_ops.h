@@ -1,5 +1,5 @@
 // The instance and association operations of the Software Update Profile's classes, which
-// fill the instance and association MI tables.
+// fill the provider's instance and association MI tables.
 #pragma once
 
 #include "cmpidt.h"
@@ -11,6 +11,7 @@ CMPIStatus FirmwareUpdateEnumInstanceNames(CMPIInstanceMI *mi, const CMPIContext
 CMPIStatus FirmwareUpdateEnumInstances(CMPIInstanceMI *mi, const CMPIContext *ctx,
                                        const CMPIResult *rslt, const CMPIObjectPath *ref,
                                        const char **properties) noexcept;
+// The keys of `cop` are not compared with anything: the class's one instance is returned.
 CMPIStatus FirmwareUpdateGetInstance(CMPIInstanceMI *mi, const CMPIContext *ctx,
                                      const CMPIResult *rslt, const CMPIObjectPath *cop,
                                      const char **properties) noexcept;

@@ -1,4 +1,5 @@
 #include "e2e_fixture.h"
+#include "thread_census.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -27,7 +28,7 @@ int count_dir(const char *dir)
 
 int task_count()
 {
-    return count_dir("/proc/self/task");
+    return static_cast<int>(fwtest::thread_count());
 }
 
 // The process's connection to the system log, which the C library opens on the first log

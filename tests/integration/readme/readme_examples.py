@@ -170,6 +170,11 @@ def main():
         printed = printed[:-1] if printed.endswith("\n") else printed
         lines = printed.split("\n") if printed else []
         code = int(got.group(2))
+        # Blank lines end the examples' blocks; at the end of an output they are not compared.
+        while lines and not lines[-1]:
+            lines.pop()
+        while want and not want[-1]:
+            want = want[:-1]
         if lines != want:
             failures.append("%s: `%s` printed\n  %s\nnot\n  %s" % (
                 name, command, "\n  ".join(lines), "\n  ".join(want)))

@@ -7,16 +7,19 @@
 3. dpkg installs it into a fresh root without chroot (dpkg --root with
    --force-script-chrootless: the maintainer scripts run here with DPKG_ROOT set), the root's
    database knowing this host's packages of the dependencies.
-4. A login is added and the listening address set in the installed settings, as an operator
-   does; the server is started as the installed unit says, from the installed files, with
-   FWUPDATE_ROOT at the root (the providers' host paths, their IPMI devices among them).
-5. wbemcli ein against it; then an asynchronous InstallFromURI against the QBX simulator and
-   the network configurator (waits at a hundredth): the provider registers its job through
-   its installed /usr/lib/cim/libconcretejob.so, the same library the server loaded, and the
-   job reaches "0x0|Process Completed".
+4. From here on in a network namespace of its own, so that the server listens where the
+   shipped settings say (127.0.0.1:5988) whatever else runs on this machine: a login is added
+   as an operator does; the server is started as the installed unit says, from the installed
+   files, with FWUPDATE_ROOT at the root (the providers' host paths, their IPMI devices among
+   them).
+5. A wrong password is refused; then the README's first update, as written (wbemcli ein, an
+   asynchronous InstallFromURI, its job until it ends), against the QBX simulator and the
+   network configurator (waits at a hundredth): the provider registers its job through its
+   installed /usr/lib/cim/libconcretejob.so, the same library the server loaded, and the job
+   reaches "0x0|Process Completed".
 6. The package is purged: nothing of it is left in the root.
 
-usage: package_test.py --work DIR --server-ip 127.x.y.z --qbx-ip 127.x.y.z
+usage: package_test.py --work DIR --qbx-ip 127.x.y.z
 """
 
 import argparse
@@ -35,8 +38,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(SOURCE, "sim"))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "integration", "readme"))
 from unit_file import read_unit  # noqa: E402
 from qbxsim.testing import SimProcess  # noqa: E402
+from readme_examples import run_examples  # noqa: E402
 
 SERVICE = ('zyl/cimv2:ZYL_SoftwareInstallationService.SystemCreationClassName='
            '"ZYL_ComputerSystem",SystemName="Management Controller",'
@@ -172,8 +177,8 @@ def install(deb, root):
     check(stat.S_IMODE(os.stat(pw).st_mode) == 0o600, "the password file is not 0600")
 
 
-def configure(root, server_ip):
-    step("a login and the listening address")
+def configure(root):
+    step("a login")
     must([os.path.join(root, "usr/bin/cimhost"), "passwd",
           os.path.join(root, "etc/cimhost/passwd"), "admin"], "cimhost passwd",
          input=PASSWORD + "\n")
@@ -181,8 +186,6 @@ def configure(root, server_ip):
     with open(conf, encoding="utf-8") as f:
         text = f.read()
     check(re.search(r"^listen = 127\.0\.0\.1:5988$", text, re.M), "no listen line:\n" + text)
-    with open(conf, "w", encoding="utf-8") as f:
-        f.write(re.sub(r"^listen = .*$", "listen = %s:5988" % server_ip, text, flags=re.M))
 
 
 def installed(root, argv):
@@ -215,38 +218,21 @@ def wbemcli(*args):
     return run(["/usr/bin/wbemcli"] + list(args), timeout=60)
 
 
-def update(root, url, server_ip, proc):
-    step("wbemcli ein")
-    r = wbemcli("ein", url + "/vmware/esxv2:VMWARE_ESXComputerSystem")
-    check(r.returncode == 0, "ein: %s" % r.stderr)
-    check(r.stdout == server_ip + ':5988/vmware/esxv2:VMWARE_ESXComputerSystem.CreationClassName='
-          '"VMWARE_ESXComputerSystem",Name="esx-host-01.lab.local"\n', "ein printed %r" % r.stdout)
-    r = wbemcli("ein", "http://admin:wrong@%s:5988/zyl/cimv2:ZYL_ConcreteJob" % server_ip)
+def update(root, proc, work):
+    step("a wrong password")
+    r = wbemcli("ein", "http://admin:wrong@127.0.0.1:5988/zyl/cimv2:ZYL_ConcreteJob")
     check(r.returncode != 0 and "Invalid username/password" in r.stderr,
           "a wrong password was taken: %r %r" % (r.stdout, r.stderr))
 
-    step("InstallFromURI, asynchronous, against the simulator")
+    step("the README's first update, as written, against the simulator")
     payload = "/var/tmp/fw/qbx2.bin"
     must([os.path.join(SOURCE, "tools", "demo-payload"), root + payload, "--type", "qbx2",
           "--size", "65536"], "demo-payload")
-    r = wbemcli("cm", url + "/" + SERVICE, "InstallFromURI.URI=file://" + payload)
-    check(r.returncode == 0, "cm: %s" % r.stderr)
-    m = re.search(r'InstallFromURI: 4096, Job \(reference\): \S+InstanceID="([^"]+)"', r.stdout)
-    check(m, "cm printed %r" % r.stdout)
-    job = '%s/zyl/cimv2:ZYL_ConcreteJob.InstanceID="%s"' % (url, m.group(1))
-    seen = []
-    deadline = time.monotonic() + 120
-    while time.monotonic() < deadline:
-        g = wbemcli("gi", job, "JobState,JobStatus")
-        check(g.returncode == 0, "gi: %s" % g.stderr)
-        if not seen or seen[-1] != g.stdout:
-            seen.append(g.stdout)
-            print("   " + g.stdout.strip(), flush=True)
-        if "JobState=4," not in g.stdout:
-            break
-        time.sleep(0.1)
-    check(seen and seen[-1].endswith('JobState=7,JobStatus="0x0|Process Completed"\n'),
-          "the job ended as %r" % (seen[-1:],))
+    env = {"PATH": "/usr/bin:/bin", "HOME": "/tmp", "LANG": "C.UTF-8", "PW": PASSWORD}
+    failures = run_examples(os.path.join(SOURCE, "README.md"), ["first-update"],
+                            os.path.join(work, "readme"), env, ["/bin/bash"], 300,
+                            tree_bin=False)
+    check(not failures, "\n".join(failures))
     check(not os.path.exists(root + payload), "the payload is still there")
     # The provider and the job provider it registered with are the installed libraries: the
     # server maps no other copy.
@@ -302,24 +288,37 @@ def start_network(root, qbx_ip, env, log):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--work", required=True)
-    ap.add_argument("--server-ip", required=True)
     ap.add_argument("--qbx-ip", required=True)
+    ap.add_argument("--installed", metavar="DEB", help=argparse.SUPPRESS)
     a = ap.parse_args()
-    for ip in (a.server_ip, a.qbx_ip):
-        if not ip.startswith("127."):
-            sys.exit("package_test: %s is not a loopback address" % ip)
+    if not a.qbx_ip.startswith("127."):
+        sys.exit("package_test: %s is not a loopback address" % a.qbx_ip)
     if os.geteuid() != 0:
-        print("package_test: needs root (dpkg --root, the QBX's ports 22)")
+        print("package_test: needs root (dpkg --root, a network namespace, the QBX's port 22)")
         return 77
     os.makedirs(a.work, exist_ok=True)
+    if not a.installed:
+        try:
+            deb = build_package(a.work)
+            check_dependencies(deb, a.work)
+        except Failed as e:
+            print("FAILED: %s" % e)
+            return 1
+        # The rest in a network namespace of its own, its loopback up.
+        r = subprocess.run(["unshare", "--net", "--", "/bin/sh", "-c",
+                            'ip link set lo up && exec "$@"', "sh", sys.executable,
+                            os.path.abspath(__file__), "--work", a.work, "--qbx-ip", a.qbx_ip,
+                            "--installed", deb])
+        if r.returncode == 0:
+            shutil.rmtree(a.work, ignore_errors=True)
+        return r.returncode
+    deb = a.installed
     sim = network = proc = None
     log = os.path.join(a.work, "server.log")
     try:
-        deb = build_package(a.work)
-        check_dependencies(deb, a.work)
         root = fresh_root(deb, a.work)
         install(deb, root)
-        configure(root, a.server_ip)
+        configure(root)
         for d in ("dev", "tmp", "var/tmp/filestore", "var/tmp/fw"):
             os.makedirs(os.path.join(root, d), exist_ok=True)
         env = dict(os.environ, FWUPDATE_ROOT=root, FWUPDATE_TIME_SCALE="0.01")
@@ -330,7 +329,7 @@ def main():
                                                       "rekey_on_restart": True}}]}).start()
         network = start_network(root, a.qbx_ip, env, os.path.join(a.work, "network.log"))
         proc = start_service(root, env, log)
-        update(root, "http://admin:%s@%s:5988" % (PASSWORD, a.server_ip), a.server_ip, proc)
+        update(root, proc, a.work)
         stop(proc, log)
         proc = None
         purge(root)
@@ -351,7 +350,6 @@ def main():
         if sim is not None:
             sim.stop()
     print("package_test: passed")
-    shutil.rmtree(a.work, ignore_errors=True)
     return 0
 
 

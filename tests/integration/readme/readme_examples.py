@@ -68,10 +68,12 @@ def expected_exit(command):
     return int(m.group(1)) if m else 0
 
 
-def script_for(names, found):
+def script_for(names, found, tree_bin=True):
     """The bash run in the sandbox, and the steps whose output it marks."""
-    # Every cimhost of the README is the tree's, build/bin on PATH as the README says.
-    out = ["set -u", 'export PATH="$PWD/build/bin:$PATH"']
+    out = ["set -u"]
+    # The tree's examples: every cimhost is the tree's, build/bin on PATH as the README says.
+    if tree_bin:
+        out.append('export PATH="$PWD/build/bin:$PATH"')
     checks = []
     for name in names:
         body = found[name]
@@ -115,51 +117,13 @@ def sandbox_argv(source, build, work):
             "/bin/sh", "-c", setup]
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--source", required=True)
-    ap.add_argument("--build", required=True)
-    ap.add_argument("--work", required=True)
-    ap.add_argument("--set", action="append", default=[])
-    ap.add_argument("--timeout", type=float, default=180)
-    ap.add_argument("names", nargs="+")
-    a = ap.parse_args()
-    if os.geteuid() != 0:
-        print("readme_examples: needs root (namespaces, the QBX's port 22)")
-        return 77
-    found = blocks(os.path.join(a.source, "README.md"))
-    missing = [n for n in a.names if n not in found]
-    if missing:
-        print("readme_examples: README.md has no block %s" % ", ".join(missing))
-        return 1
-    script, checks = script_for(a.names, found)
-    os.makedirs(a.work, exist_ok=True)
-    path = os.path.join(a.work, "examples.sh")
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(script)
-    env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": "/tmp", "LANG": "C.UTF-8",
-           "PYTHONDONTWRITEBYTECODE": "1"}
-    for item in a.set:
-        k, _, v = item.partition("=")
-        env[k] = v
-    # The sandbox's own mount point for its work: a folder of the build tree, hidden by a
-    # tmpfs inside the namespace.
-    mnt = os.path.join(a.work, "mnt")
-    os.makedirs(mnt, exist_ok=True)
-    try:
-        r = subprocess.run(sandbox_argv(os.path.abspath(a.source), os.path.abspath(a.build), mnt)
-                           + [path], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                           stderr=subprocess.STDOUT, timeout=a.timeout)
-    except subprocess.TimeoutExpired as e:
-        print("readme_examples: did not end within %g s; output so far:\n%s"
-              % (a.timeout, (e.stdout or b"").decode(errors="replace")))
-        return 1
-    text = r.stdout.decode(errors="replace")
+def compare(text, checks, returncode):
+    """The failures of a run's output against its checks."""
     failures = []
     for n, (name, command, want) in enumerate(checks):
         if command is None:
             if "\n@@done %s@@\n" % name not in text:
-                failures.append("script %s failed (exit %d)" % (name, r.returncode))
+                failures.append("script %s failed (exit %d)" % (name, returncode))
                 break
             continue
         got = re.search(r"\n@@begin %d@@\n(.*?)\n@@end %d (\d+)@@" % (n, n), text, re.S)
@@ -180,9 +144,62 @@ def main():
                 name, command, "\n  ".join(lines), "\n  ".join(want)))
         if code != expected_exit(command):
             failures.append("%s: `%s` exited %d" % (name, command, code))
-    if failures or r.returncode != 0:
-        print("--- what the examples printed ---\n" + text)
-        print("FAILED:\n" + "\n".join(failures or ["the sandbox exited %d" % r.returncode]))
+    if not failures and returncode != 0:
+        failures.append("the examples' shell exited %d" % returncode)
+    return failures
+
+
+def run_examples(readme, names, work, env, prefix, timeout, tree_bin=True):
+    """Runs the named blocks in one bash started by `prefix`; [] or the failures, with what
+    was printed."""
+    found = blocks(readme)
+    missing = [n for n in names if n not in found]
+    if missing:
+        return ["README.md has no block %s" % ", ".join(missing)]
+    script, checks = script_for(names, found, tree_bin)
+    os.makedirs(work, exist_ok=True)
+    path = os.path.join(work, "examples.sh")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(script)
+    try:
+        r = subprocess.run(prefix + [path], env=env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout)
+    except subprocess.TimeoutExpired as e:
+        return ["did not end within %g s; output so far:\n%s"
+                % (timeout, (e.stdout or b"").decode(errors="replace"))]
+    text = r.stdout.decode(errors="replace")
+    failures = compare(text, checks, r.returncode)
+    if failures:
+        failures.insert(0, "--- what the examples printed ---\n" + text)
+    return failures
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--source", required=True)
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--set", action="append", default=[])
+    ap.add_argument("--timeout", type=float, default=180)
+    ap.add_argument("names", nargs="+")
+    a = ap.parse_args()
+    if os.geteuid() != 0:
+        print("readme_examples: needs root (namespaces, the QBX's port 22)")
+        return 77
+    env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": "/tmp", "LANG": "C.UTF-8",
+           "PYTHONDONTWRITEBYTECODE": "1"}
+    for item in a.set:
+        k, _, v = item.partition("=")
+        env[k] = v
+    # The sandbox's own mount point for its work: a folder of the build tree, hidden by a
+    # tmpfs inside the namespace.
+    mnt = os.path.join(a.work, "mnt")
+    os.makedirs(mnt, exist_ok=True)
+    prefix = sandbox_argv(os.path.abspath(a.source), os.path.abspath(a.build), mnt)
+    failures = run_examples(os.path.join(a.source, "README.md"), a.names, a.work, env, prefix,
+                            a.timeout)
+    if failures:
+        print("FAILED: " + "\n".join(failures))
         return 1
     print("readme_examples: %s ran as written" % ", ".join(a.names))
     return 0

@@ -83,7 +83,20 @@ Status Host::load_registrations(const std::vector<std::string> &paths)
         if (!st.ok())
             return st;
         std::lock_guard<std::mutex> lock(impl_->reg_mutex);
-        impl_->regs.insert(impl_->regs.end(), got.begin(), got.end());
+        // A provider lives in one process: one group at most, wherever it is registered.
+        std::vector<Registration> all = impl_->regs;
+        for (const auto &g : got) {
+            for (const auto &r : all)
+                if (r.provider == g.provider && !r.group.empty() && !g.group.empty() &&
+                    r.group != g.group)
+                    return Status::error(CMPI_RC_ERR_FAILED,
+                                         g.file + ":" + std::to_string(g.line) + ": provider " +
+                                             g.provider + " is put into group " + g.group +
+                                             ", but " + r.file + ":" + std::to_string(r.line) +
+                                             " puts it into group " + r.group);
+            all.push_back(g);
+        }
+        impl_->regs = std::move(all);
     }
     return {};
 }

@@ -95,6 +95,8 @@ struct Host::Impl {
     // Serialises loading; a factory making up-calls re-enters it, hence recursive.
     std::recursive_mutex load_mutex;
     std::set<std::string> loading;
+    // Members of a group being loaded, published to `loaded` together once all stand.
+    std::map<std::string, std::shared_ptr<detail::LoadedProvider>> pending;
     // Set while the host ends: a cleanup's up-call must not load providers again.
     std::atomic<bool> closing{false};
     // Guards `loaded` only, so requests to loaded providers never wait for a load.
@@ -107,8 +109,17 @@ struct Host::Impl {
     std::vector<CMPIContext *> attach_contexts;
 
     std::vector<NamedValue> default_context() const;
+    // Loads the provider with the rest of its group.
     Status load(const std::string &provider, std::shared_ptr<detail::LoadedProvider> *out);
-    // `keep_mapped`: cleanup as asked, but leave the library in memory (see ~Impl).
+    Status load_one(const std::string &provider, std::shared_ptr<detail::LoadedProvider> *out);
+    bool find_loaded(const std::string &provider,
+                     std::shared_ptr<detail::LoadedProvider> *out) const;
+    // The provider's group ("" for none), and its members in registration order (just the
+    // provider without a group). Members are loaded and asked to unload in that order.
+    std::string group_of(const std::string &provider) const;
+    std::vector<std::string> group_members(const std::string &provider) const;
+    // Unloads the provider with the rest of its group. `keep_mapped`: cleanup as asked, but
+    // leave the library in memory (see ~Impl).
     UnloadReport unload(const std::string &provider, bool force, bool keep_mapped = false);
     detail::Outcome execute(const detail::Request &req);
 

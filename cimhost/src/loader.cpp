@@ -7,6 +7,8 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+
 namespace cimhost {
 
 using detail::LoadedProvider;
@@ -66,38 +68,82 @@ CMPIrc call_cleanup(Host::Impl &host, MI *mi, bool terminating)
 }
 
 // Cleanup of every MI of a provider, in the order instance, method, association. Without
-// `terminating` the calls stop at the first MI that does not answer OK.
-void cleanup_all(Host::Impl &host, LoadedProvider &p, bool terminating, UnloadReport *report)
+// `terminating` the calls stop at the first MI that does not answer OK; false then. `label`
+// goes before the MI kind in the report ("" for the provider asked for, its name for another
+// member of its group).
+bool cleanup_all(Host::Impl &host, LoadedProvider &p, bool terminating, UnloadReport *report,
+                 const std::string &label = "")
 {
+    bool all_ok = true;
     auto step = [&](const char *kind, auto *mi) {
         if (!mi)
             return true;
         CMPIrc rc = call_cleanup(host, mi, terminating);
         if (report)
-            report->cleanups.emplace_back(kind, rc);
+            report->cleanups.emplace_back(label.empty() ? kind : label + " " + kind, rc);
+        all_ok = all_ok && rc == CMPI_RC_OK;
         return rc == CMPI_RC_OK || terminating;
     };
     step("instance", p.instance_mi) && step("method", p.method_mi) &&
         step("association", p.association_mi);
+    return all_ok;
+}
+
+void release(LoadedProvider &p, bool keep_mapped)
+{
+    if (p.handle && !keep_mapped)
+        dlclose(p.handle);
+    p.handle = nullptr;
+    p.instance_mi = nullptr;
+    p.method_mi = nullptr;
+    p.association_mi = nullptr;
 }
 
 } // namespace
 
+std::string Host::Impl::group_of(const std::string &provider) const
+{
+    for (const auto &r : registrations_snapshot())
+        if (r.provider == provider && !r.group.empty())
+            return r.group;
+    return {};
+}
+
+std::vector<std::string> Host::Impl::group_members(const std::string &provider) const
+{
+    const std::string group = group_of(provider);
+    if (group.empty())
+        return {provider};
+    std::vector<std::string> out;
+    for (const auto &r : registrations_snapshot())
+        if (r.group == group && std::find(out.begin(), out.end(), r.provider) == out.end())
+            out.push_back(r.provider);
+    return out;
+}
+
+bool Host::Impl::find_loaded(const std::string &provider,
+                             std::shared_ptr<LoadedProvider> *out) const
+{
+    std::lock_guard<std::mutex> lock(loaded_mutex);
+    auto it = loaded.find(provider);
+    if (it == loaded.end())
+        return false;
+    *out = it->second;
+    return true;
+}
+
 Status Host::Impl::load(const std::string &provider, std::shared_ptr<LoadedProvider> *out)
 {
-    auto find_loaded = [&]() {
-        std::lock_guard<std::mutex> lock(loaded_mutex);
-        auto it = loaded.find(provider);
-        if (it == loaded.end())
-            return false;
-        *out = it->second;
-        return true;
-    };
-    if (find_loaded())
+    if (find_loaded(provider, out))
         return {};
     std::lock_guard<std::recursive_mutex> load_lock(load_mutex);
-    if (find_loaded())
+    if (find_loaded(provider, out))
         return {};
+    // A factory's up-call may reach a member loaded earlier in the same group load.
+    if (auto it = pending.find(provider); it != pending.end()) {
+        *out = it->second;
+        return {};
+    }
     if (closing)
         return Status::error(CMPI_RC_ERR_FAILED,
                              "provider " + provider + " not loaded: the host is ending");
@@ -106,6 +152,51 @@ Status Host::Impl::load(const std::string &provider, std::shared_ptr<LoadedProvi
                              "provider " + provider +
                                  " is being loaded (request from its own factory)");
 
+    // The members are published together once all of them stand, so that no request reaches
+    // one member while another is still missing.
+    const std::vector<std::string> members = group_members(provider);
+    const bool outer = pending.empty();
+    std::vector<std::string> mine;
+    Status failed;
+    for (const auto &m : members) {
+        std::shared_ptr<LoadedProvider> lp;
+        if (m != provider && (find_loaded(m, &lp) || pending.count(m) || loading.count(m)))
+            continue;
+        Status st = load_one(m, &lp);
+        if (!st.ok()) {
+            failed = m == provider
+                         ? st
+                         : Status::error(
+                               st.code, "provider " + provider + " not loaded: its group " +
+                                            group_of(provider) + " needs " + m + ": " + st.message);
+            break;
+        }
+        pending[m] = lp;
+        mine.push_back(m);
+    }
+    if (failed.ok()) {
+        *out = pending[provider];
+    } else {
+        // Loaded together or not at all: the members made here are told to end.
+        for (auto it = mine.rbegin(); it != mine.rend(); ++it) {
+            cleanup_all(*this, *pending[*it], true, nullptr);
+            release(*pending[*it], false);
+            pending.erase(*it);
+        }
+    }
+    // The outermost load publishes what stands, providers its factories' up-calls loaded
+    // included.
+    if (outer) {
+        std::lock_guard<std::mutex> lock(loaded_mutex);
+        for (auto &[name, lp] : pending)
+            loaded[name] = lp;
+        pending.clear();
+    }
+    return failed;
+}
+
+Status Host::Impl::load_one(const std::string &provider, std::shared_ptr<LoadedProvider> *out)
+{
     bool want_inst = false, want_meth = false, want_assoc = false;
     std::string location, init_ns;
     for (const auto &r : registrations_snapshot()) {
@@ -183,10 +274,6 @@ Status Host::Impl::load(const std::string &provider, std::shared_ptr<LoadedProvi
             dlclose(lp->handle);
         return Status::error(CMPI_RC_ERR_FAILED, error);
     }
-    {
-        std::lock_guard<std::mutex> lock(loaded_mutex);
-        loaded[provider] = lp;
-    }
     *out = lp;
     return {};
 }
@@ -194,42 +281,61 @@ Status Host::Impl::load(const std::string &provider, std::shared_ptr<LoadedProvi
 UnloadReport Host::Impl::unload(const std::string &provider, bool force, bool keep_mapped)
 {
     UnloadReport report;
-    std::shared_ptr<LoadedProvider> lp;
+    const std::vector<std::string> members = group_members(provider);
+    const std::string group = group_of(provider);
+    // The members that are loaded, in registration order.
+    std::vector<std::shared_ptr<LoadedProvider>> lps;
     {
         std::lock_guard<std::mutex> lock(loaded_mutex);
-        auto it = loaded.find(provider);
-        if (it == loaded.end()) {
+        if (!loaded.count(provider)) {
             report.status =
                 Status::error(CMPI_RC_ERR_NOT_FOUND, "provider " + provider + " is not loaded");
             return report;
         }
-        lp = it->second;
-        if (!force && lp->active_calls.load() > 0) {
-            report.status = Status::error(CMPI_RC_ERR_FAILED, "provider " + provider + " is busy");
-            report.kept_loaded = true;
-            return report;
+        for (const auto &m : members)
+            if (auto it = loaded.find(m); it != loaded.end())
+                lps.push_back(it->second);
+        if (!force)
+            for (const auto &lp : lps)
+                if (lp->active_calls.load() > 0) {
+                    report.status =
+                        Status::error(CMPI_RC_ERR_FAILED,
+                                      lp->name == provider
+                                          ? "provider " + provider + " is busy"
+                                          : "provider " + provider + " stays loaded: " + lp->name +
+                                                " of its group " + group + " is busy");
+                    report.kept_loaded = true;
+                    return report;
+                }
+        for (const auto &lp : lps)
+            loaded.erase(lp->name);
+    }
+    for (const auto &lp : lps) {
+        const std::string label = lp->name == provider ? "" : lp->name;
+        const size_t first = report.cleanups.size();
+        if (cleanup_all(*this, *lp, force, &report, label) || force)
+            continue;
+        // One member asks to stay: the whole group stays.
+        for (size_t i = first; i < report.cleanups.size(); ++i) {
+            const auto &[kind, rc] = report.cleanups[i];
+            if (rc == CMPI_RC_OK)
+                continue;
+            std::string mi = label.empty() ? kind : kind.substr(label.size() + 1);
+            std::string asked = "(" + mi + " MI answered " + rc_name(rc) + ")";
+            report.status = Status::error(
+                rc, label.empty() ? "provider " + provider + " asked to stay loaded " + asked
+                                  : "provider " + provider + " stays loaded: " + lp->name +
+                                        " of its group " + group + " asked to stay " + asked);
+            break;
         }
-        loaded.erase(it);
+        report.kept_loaded = true;
+        std::lock_guard<std::mutex> lock(loaded_mutex);
+        for (const auto &l : lps)
+            loaded[l->name] = l;
+        return report;
     }
-    cleanup_all(*this, *lp, force, &report);
-    if (!force) {
-        for (const auto &c : report.cleanups)
-            if (c.second != CMPI_RC_OK) {
-                report.kept_loaded = true;
-                report.status = Status::error(
-                    c.second, "provider " + provider + " asked to stay loaded (" + c.first +
-                                  " MI answered " + rc_name(c.second) + ")");
-                std::lock_guard<std::mutex> lock(loaded_mutex);
-                loaded[provider] = lp;
-                return report;
-            }
-    }
-    if (lp->handle && !keep_mapped)
-        dlclose(lp->handle);
-    lp->handle = nullptr;
-    lp->instance_mi = nullptr;
-    lp->method_mi = nullptr;
-    lp->association_mi = nullptr;
+    for (const auto &lp : lps)
+        release(*lp, keep_mapped);
     report.unloaded = true;
     return report;
 }

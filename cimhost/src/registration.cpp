@@ -4,7 +4,8 @@
 //      location: <library name without lib/.so>
 //      type: instance method association   (any of them, space separated)
 //      namespace: ns1 ns2 ...
-// '#' starts a comment line. "group:" and "unload:" lines are accepted and ignored.
+//      group: <name>                        (optional)
+// '#' starts a comment line. "unload:" lines are accepted and ignored.
 #include <cimhost/host.h>
 
 #include <cctype>
@@ -108,18 +109,21 @@ struct Parser {
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (!in_stanza)
             return fail(no, "'" + key + ":' outside a [ClassName] stanza");
-        if (key == "group" || key == "unload")
+        if (key == "unload")
             return {};
-        if (key != "provider" && key != "location" && key != "type" && key != "namespace")
+        if (key != "provider" && key != "location" && key != "type" && key != "namespace" &&
+            key != "group")
             return fail(no, "unknown key '" + key + "'");
         if (!seen.insert(key).second)
             return fail(no, "repeated '" + key + ":' line");
         if (value.empty())
             return fail(no, "empty value for '" + key + ":'");
-        if (key == "provider" || key == "location") {
+        if (key == "provider" || key == "location" || key == "group") {
             if (!valid_name(value))
                 return fail(no, "invalid " + key + " name '" + value + "'");
-            (key == "provider" ? cur.provider : cur.location) = value;
+            (key == "provider"   ? cur.provider
+             : key == "location" ? cur.location
+                                 : cur.group) = value;
         } else if (key == "type") {
             for (const auto &w : words(value)) {
                 if (w == "instance")

@@ -26,6 +26,7 @@ const char *usage_text()
     return "usage: cimhost [options] <op> <objectPath> [<properties> | "
            "<Method>[.p1=v1,p2=v2a,v2b]]\n"
            "  op: ei ein gi di ai ain ri rin gc ec ecn cm wait\n"
+           "  (also: cimhost serve, cimhost passwd, cimhost repository; each with --help)\n"
            "  objectPath: [http://[user:pass@]host[:port]/]namespace:Class[.Key=\"value\",...]\n"
            "client options:\n"
            "  -nl                 one property per line\n"
@@ -38,10 +39,14 @@ const char *usage_text()
            "  -noverify, -cacert F, -clientcert F, -clientkey F, -w T, -cte, -e100, -dx\n"
            "                      accepted, without effect in-process\n"
            "host options:\n"
-           "  --schema DIR        CIM schema MOF folder (default: the shipped subset)\n"
+           "  --repository DIR    class repository to read (schema and providers; the\n"
+           "                      installed cimhost reads its own, built by cimhost repository)\n"
+           "  --schema DIR        CIM schema MOF folder, read without a repository (default:\n"
+           "                      the shipped subset)\n"
            "  --mof FILE|DIR      more MOF files (a folder: every *.mof in it)\n"
            "  --reg FILE|DIR      more registration files (a folder: every *.reg in it)\n"
-           "  --no-defaults       skip the providers' MOF and registration files of the tree\n"
+           "  --no-defaults       skip the providers' MOF and registration files (the\n"
+           "                      repository's, or the tree's)\n"
            "  --provider-dir DIR  where lib<location>.so are found\n"
            "  --root DIR          root directory of the loaded providers (FWUPDATE_ROOT)\n"
            "  --esx-data FILE     data file of the built-in host computer system\n"
@@ -105,6 +110,9 @@ bool parse_options(int argc, char **argv, Options *out, std::string *why)
             o.reg.push_back(ignored);
         } else if (a == "--no-defaults") {
             o.defaults = false;
+        } else if (a == "--repository") {
+            if (!value(&o.repository))
+                return false;
         } else if (a == "--provider-dir") {
             if (!value(&o.provider_dir))
                 return false;

@@ -23,6 +23,7 @@ struct Options {
     std::vector<std::string> mof;  // --mof FILE|DIR, added to the defaults
     std::vector<std::string> reg;  // --reg FILE|DIR, added to the defaults
     bool defaults = true;          // --no-defaults drops the providers' default files
+    std::string repository;        // --repository DIR: the class repository to read
     std::string provider_dir;      // --provider-dir DIR
     std::string root;              // --root DIR -> FWUPDATE_ROOT of the providers
     std::string esx_data;          // --esx-data FILE

@@ -1,5 +1,8 @@
 #include "host_setup.h"
 
+#include "layout.h"
+#include "repository.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -47,17 +50,24 @@ std::unique_ptr<Host> make_host(const HostFiles &f, std::string *why)
 {
     if (!f.root.empty())
         setenv("FWUPDATE_ROOT", f.root.c_str(), 1);
-    const fs::path tree(CIMHOST_SOURCE_DIR);
-    std::vector<std::string> mof =
-        files_in(f.schema_dir.empty() ? tree / "cimhost/mof" : fs::path(f.schema_dir), ".mof");
+    const Layout &l = layout();
+    std::vector<std::string> mof;
     std::vector<std::string> reg;
-    if (f.defaults) {
-        for (const char *dir : {"concretejob/mof", "fwupdate/mof"}) {
-            auto m = files_in(tree / dir, ".mof");
-            mof.insert(mof.end(), m.begin(), m.end());
-            auto r = files_in(tree / dir, ".reg");
-            reg.insert(reg.end(), r.begin(), r.end());
-        }
+    const std::string repository = f.repository.empty() ? l.repository_dir : f.repository;
+    if (f.defaults && !repository.empty()) {
+        // The repository holds the schema it was checked with.
+        if (!repository_files(repository, &mof, &reg, why))
+            return nullptr;
+    } else {
+        mof = files_in(f.schema_dir.empty() ? fs::path(l.schema_dir) : fs::path(f.schema_dir),
+                       ".mof");
+        if (f.defaults)
+            for (const auto &dir : l.provider_file_dirs) {
+                auto m = files_in(dir, ".mof");
+                mof.insert(mof.end(), m.begin(), m.end());
+                auto r = files_in(dir, ".reg");
+                reg.insert(reg.end(), r.begin(), r.end());
+            }
     }
     for (const auto &m : f.mof)
         if (!add_named(m, ".mof", &mof, why))
@@ -66,9 +76,8 @@ std::unique_ptr<Host> make_host(const HostFiles &f, std::string *why)
         if (!add_named(r, ".reg", &reg, why))
             return nullptr;
     HostOptions ho;
-    if (!f.provider_dir.empty())
-        ho.provider_dir = f.provider_dir;
-    ho.esx_data_file = f.esx_data;
+    ho.provider_dir = f.provider_dir.empty() ? l.provider_dir : f.provider_dir;
+    ho.esx_data_file = f.esx_data.empty() ? l.esx_data : f.esx_data;
     auto host = std::make_unique<Host>(ho);
     Status st = host->load_mof(mof);
     if (st.ok())

@@ -6,6 +6,7 @@
 #include "cli_paths.h"
 #include "cli_wait.h"
 #include "host_setup.h"
+#include "repository.h"
 #include "serve.h"
 
 #include <cimhost/class_repo.h>
@@ -279,6 +280,8 @@ int main(int argc, char **argv)
         return serve_main(argc - 1, argv + 1);
     if (argc > 1 && std::string(argv[1]) == "passwd")
         return passwd_main(argc - 1, argv + 1);
+    if (argc > 1 && std::string(argv[1]) == "repository")
+        return repository_main(argc - 1, argv + 1);
 
     Options o;
     std::string why;
@@ -290,7 +293,15 @@ int main(int argc, char **argv)
         std::cout << usage_text();
         return exit_ok;
     }
-    HostFiles files{o.schema_dir, o.mof, o.reg, o.defaults, o.provider_dir, o.esx_data, o.root};
+    HostFiles files;
+    files.schema_dir = o.schema_dir;
+    files.mof = o.mof;
+    files.reg = o.reg;
+    files.defaults = o.defaults;
+    files.repository = o.repository;
+    files.provider_dir = o.provider_dir;
+    files.esx_data = o.esx_data;
+    files.root = o.root;
     std::unique_ptr<Host> hostp = make_host(files, &why);
     if (!hostp) {
         std::cerr << "cimhost: " << why << "\n";

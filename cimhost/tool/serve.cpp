@@ -1,6 +1,7 @@
 #include "serve.h"
 
 #include "host_setup.h"
+#include "layout.h"
 
 #include <http_server.h>
 #include <password_file.h>
@@ -10,7 +11,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <set>
 
@@ -19,9 +24,13 @@ namespace {
 
 const char *serve_usage()
 {
-    return "usage: cimhost serve [--root DIR] [--listen ADDR:PORT]... [--https ADDR:PORT --cert "
-           "FILE --key FILE]\n"
+    return "usage: cimhost serve [--config FILE] [--root DIR] [--listen ADDR:PORT]... [--https "
+           "ADDR:PORT --cert FILE --key FILE]\n"
            "                     [--passwd FILE | --no-auth] [limits] [host options]\n"
+           "  --config FILE        settings, one 'name = value' a line with the names of the\n"
+           "                       options below (the installed cimhost reads\n"
+           "                       /etc/cimhost/cimhost.conf when it is there); the command\n"
+           "                       line wins, and its --listen/--https replace the file's\n"
            "  --listen ADDR:PORT   HTTP listener (repeatable; default 127.0.0.1:5988)\n"
            "  --https ADDR:PORT    HTTPS listener (repeatable; default 127.0.0.1:5989 when\n"
            "                       --cert and --key are given)\n"
@@ -35,8 +44,8 @@ const char *serve_usage()
            "  --max-connections-per-ip N  per listener and client address (default 128)\n"
            "  --idle-timeout SECONDS      a silent connection is closed (default 30)\n"
            "  --request-timeout SECONDS   the whole request must arrive within (default 60)\n"
-           "host options: --schema DIR, --mof FILE|DIR, --reg FILE|DIR, --no-defaults,\n"
-           "  --provider-dir DIR, --esx-data FILE (as for the tool)\n";
+           "host options: --repository DIR, --schema DIR, --mof FILE|DIR, --reg FILE|DIR,\n"
+           "  --no-defaults, --provider-dir DIR, --esx-data FILE (as for the tool)\n";
 }
 
 bool read_unsigned(const std::string &text, unsigned long long max, unsigned long long *out)
@@ -49,22 +58,140 @@ bool read_unsigned(const std::string &text, unsigned long long max, unsigned lon
     return true;
 }
 
+// One word of the settings, from the command line (`where` empty) or from a line of the
+// configuration file ("file:line").
+struct Arg {
+    std::string text;
+    std::string where;
+};
+
+// Settings that take a path: in the configuration file they name the installation's files,
+// read under its root like the installation's own paths.
+const std::set<std::string> path_settings = {"cert", "key",          "passwd",   "schema",    "mof",
+                                             "reg",  "provider-dir", "esx-data", "repository"};
+const std::set<std::string> flag_settings = {"no-auth", "no-defaults"};
+const std::set<std::string> value_settings = {"listen",
+                                              "https",
+                                              "cert",
+                                              "key",
+                                              "passwd",
+                                              "workers",
+                                              "max-body",
+                                              "max-connections",
+                                              "max-connections-per-ip",
+                                              "idle-timeout",
+                                              "request-timeout",
+                                              "schema",
+                                              "mof",
+                                              "reg",
+                                              "provider-dir",
+                                              "esx-data",
+                                              "repository"};
+
+std::string trimmed(const std::string &s)
+{
+    size_t b = s.find_first_not_of(" \t\r");
+    size_t e = s.find_last_not_of(" \t\r");
+    return b == std::string::npos ? "" : s.substr(b, e - b + 1);
+}
+
+// The configuration file as option words. Lines: "name = value", or "name" alone (or
+// "name = yes") for no-auth and no-defaults; '#' starts a comment line.
+bool read_config(const std::string &path, std::vector<Arg> *out, std::string *why)
+{
+    std::ifstream in(path);
+    if (!in) {
+        *why = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string line;
+    for (int no = 1; std::getline(in, line); ++no) {
+        const std::string where = path + ":" + std::to_string(no);
+        line = trimmed(line);
+        if (line.empty() || line[0] == '#')
+            continue;
+        size_t eq = line.find('=');
+        std::string name = trimmed(line.substr(0, eq));
+        std::string value = eq == std::string::npos ? "" : trimmed(line.substr(eq + 1));
+        if (flag_settings.count(name)) {
+            if (eq != std::string::npos && value != "yes" && value != "no") {
+                *why = where + ": " + name + " takes yes or no, not '" + value + "'";
+                return false;
+            }
+            if (value != "no")
+                out->push_back({"--" + name, where});
+            continue;
+        }
+        if (!value_settings.count(name)) {
+            *why = where + ": unknown setting '" + name + "'";
+            return false;
+        }
+        if (eq == std::string::npos || value.empty()) {
+            *why = where + ": " + name + " needs a value ('" + name + " = ...')";
+            return false;
+        }
+        if (path_settings.count(name))
+            value = layout().under_root(value);
+        out->push_back({"--" + name, where});
+        out->push_back({value, where});
+    }
+    return true;
+}
+
 } // namespace
 
 int serve_main(int argc, char **argv)
 {
+    // The configuration file first, then the command line over it.
+    std::vector<Arg> args;
+    std::string config = layout().config_file;
+    bool config_named = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "-h" || a == "--help") {
+            std::cout << serve_usage();
+            return 0;
+        }
+        if (a == "--config") {
+            if (i + 1 >= argc) {
+                std::cerr << "cimhost serve: option --config needs a value\n" << serve_usage();
+                return 2;
+            }
+            config = argv[++i];
+            config_named = true;
+            continue;
+        }
+    }
+    std::string why;
+    std::error_code ec;
+    if (!config.empty() && (config_named || std::filesystem::exists(config, ec)) &&
+        !read_config(config, &args, &why)) {
+        std::cerr << "cimhost serve: " << why << "\n";
+        return 2;
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--config") {
+            ++i;
+            continue;
+        }
+        args.push_back({argv[i], ""});
+    }
+
     server::ServerOptions so;
     HostFiles files;
     std::vector<std::string> http, https;
-    std::string why;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
+    bool http_from_file = false, https_from_file = false;
+    bool passwd_from_file = false, no_auth_from_file = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string a = args[i].text;
+        const std::string &where = args[i].where;
+        const bool from_file = !where.empty();
         auto value = [&](std::string *dest) {
-            if (i + 1 >= argc) {
+            if (i + 1 >= args.size()) {
                 why = "option " + a + " needs a value";
                 return false;
             }
-            *dest = argv[++i];
+            *dest = args[++i].text;
             return true;
         };
         auto number = [&](unsigned long long max, auto *dest) {
@@ -73,31 +200,48 @@ int serve_main(int argc, char **argv)
             if (!value(&text))
                 return false;
             if (!read_unsigned(text, max, &v)) {
-                why = "option " + a + " needs a number from 1 to " + std::to_string(max);
+                why = (from_file ? a.substr(2) : "option " + a) + " needs a number from 1 to " +
+                      std::to_string(max);
                 return false;
             }
             *dest = static_cast<std::remove_pointer_t<decltype(dest)>>(v);
             return true;
         };
+        // Listeners named on the command line replace those of the file.
+        auto listener = [&](std::vector<std::string> *list, bool *list_from_file) {
+            std::string text;
+            if (!value(&text))
+                return false;
+            if (*list_from_file && !from_file) {
+                list->clear();
+                *list_from_file = false;
+            }
+            if (from_file)
+                *list_from_file = true;
+            list->push_back(text);
+            return true;
+        };
         std::string s;
         bool ok = true;
-        if (a == "-h" || a == "--help") {
-            std::cout << serve_usage();
-            return 0;
-        } else if (a == "--listen") {
-            ok = value(&s);
-            http.push_back(s);
+        if (a == "--listen") {
+            ok = listener(&http, &http_from_file);
         } else if (a == "--https") {
-            ok = value(&s);
-            https.push_back(s);
+            ok = listener(&https, &https_from_file);
         } else if (a == "--cert") {
             ok = value(&so.cert_file);
         } else if (a == "--key") {
             ok = value(&so.key_file);
         } else if (a == "--passwd") {
+            // On the command line, logins and no-auth each replace the other from the file.
             ok = value(&so.passwd_file);
+            if (!from_file && no_auth_from_file)
+                so.no_auth = false;
+            passwd_from_file = from_file;
         } else if (a == "--no-auth") {
             so.no_auth = true;
+            if (!from_file && passwd_from_file)
+                so.passwd_file.clear();
+            no_auth_from_file = from_file;
         } else if (a == "--workers") {
             ok = number(256, &so.workers);
         } else if (a == "--max-body") {
@@ -112,6 +256,8 @@ int serve_main(int argc, char **argv)
             ok = number(86400, &so.request_seconds);
         } else if (a == "--root") {
             ok = value(&files.root);
+        } else if (a == "--repository") {
+            ok = value(&files.repository);
         } else if (a == "--schema") {
             ok = value(&files.schema_dir);
         } else if (a == "--mof") {
@@ -131,7 +277,11 @@ int serve_main(int argc, char **argv)
             ok = false;
         }
         if (!ok) {
-            std::cerr << "cimhost serve: " << why << "\n" << serve_usage();
+            if (from_file) {
+                std::cerr << "cimhost serve: " << where << ": " << why << "\n";
+            } else {
+                std::cerr << "cimhost serve: " << why << "\n" << serve_usage();
+            }
             return 2;
         }
     }
@@ -198,9 +348,14 @@ int serve_main(int argc, char **argv)
 
 int passwd_main(int argc, char **argv)
 {
+    const char *usage = "usage: cimhost passwd FILE USER   (the password is read from standard "
+                        "input)\n";
+    if (argc == 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
+        std::cout << usage;
+        return 0;
+    }
     if (argc != 3) {
-        std::cerr << "usage: cimhost passwd FILE USER   (the password is read from standard "
-                     "input)\n";
+        std::cerr << usage;
         return 2;
     }
     std::string password;

@@ -35,15 +35,19 @@ void ProviderTest::start(const std::string &library, bool job_provider)
     auto st = host->load_mof(mofs);
     ASSERT_TRUE(st.ok()) << st.message;
 
+    // Each provider is registered on its own, without the group that has a broker load them
+    // together: these tests load, unload and leave out the job provider one by one.
     std::vector<cimhost::Registration> regs;
     st = cimhost::parse_registration_file(FW_SOURCE_DIR "/fwupdate/mof/fwupdate.reg", &regs);
     ASSERT_TRUE(st.ok()) << st.message;
+    st = cimhost::parse_registration_file(FW_SOURCE_DIR "/concretejob/mof/concretejob.reg", &regs);
+    ASSERT_TRUE(st.ok()) << st.message;
     for (auto r : regs) {
-        r.location = library;
+        if (r.provider == "FirmwareUpdate")
+            r.location = library;
+        r.group.clear();
         host->add_registration(r);
     }
-    st = host->load_registrations({FW_SOURCE_DIR "/concretejob/mof/concretejob.reg"});
-    ASSERT_TRUE(st.ok()) << st.message;
     // A broker has the job provider loaded before any job is registered with it.
     if (job_provider) {
         st = host->load_provider("ConcreteJob");

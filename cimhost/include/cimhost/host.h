@@ -78,6 +78,10 @@ struct Registration {
     std::string location; // library lib<location>.so
     bool instance = false, method = false, association = false;
     std::vector<std::string> namespaces;
+    // Providers naming the same group are loaded together and unloaded together, as one
+    // process of a broker would hold them ("" for none). A provider's group is the one any of
+    // its stanzas names.
+    std::string group;
     std::string file; // where it came from (for messages)
     int line = 0;
 };
@@ -118,8 +122,9 @@ public:
 
     // Reads MOF files into the class repository. Errors name file, line and reason.
     Status load_mof(const std::vector<std::string> &paths);
-    // Reads provider registration files ([Class] / provider: / location: / type: / namespace:).
-    // Nothing of a file is taken when any stanza of it is malformed.
+    // Reads provider registration files ([Class] / provider: / location: / type: / namespace:
+    // / group:). Nothing of a file is taken when any stanza of it is malformed, or when it
+    // puts a provider into another group than an earlier stanza did.
     Status load_registrations(const std::vector<std::string> &paths);
     // Adds a registration directly (tests).
     void add_registration(const Registration &reg);
@@ -130,13 +135,15 @@ public:
     ClassRepository &classes();
     const HostOptions &options() const;
 
-    // Loads a provider's library and creates every MI kind its registrations ask for.
+    // Loads a provider's library and creates every MI kind its registrations ask for, and so
+    // for every other provider of its group: the group is loaded whole or not at all.
     // Operations load providers on first use; this makes load failures visible up front.
     Status load_provider(const std::string &provider);
     bool is_loaded(const std::string &provider) const;
     // Calls cleanup(terminating = false) on each MI of the provider; unloads (dlclose) only
     // when all answered OK. With force, cleanup gets terminating = true and the library is
-    // unloaded whatever the MIs answer.
+    // unloaded whatever the MIs answer. A provider of a group is unloaded with the whole
+    // group: nothing is unloaded while any member is running a call or asks to stay.
     UnloadReport unload_provider(const std::string &provider, bool force = false);
 
     // CIM operations. `path` names the target (for enumerations: namespace + class only).

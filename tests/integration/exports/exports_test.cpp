@@ -116,23 +116,30 @@ TEST(Exports, FactoriesHandOutVersionedMiRecords)
 
 namespace {
 
-// What an installation puts where a broker host looks for it.
-TEST(Install, LibrariesClassesAndRegistrationsGoToLibCim)
+// What an installation puts where a broker host looks for it (staged under DESTDIR, as a
+// package build does: the settings' /etc is outside the prefix).
+TEST(Install, EveryFileGoesWhereTheHostLooksForIt)
 {
     char tmpl[] = "/tmp/fwinstall-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string prefix = tmpl;
-    std::string cmd = "cmake --install '" FW_BUILD_DIR "' --prefix '" + prefix + "' >/dev/null";
+    std::string dest = tmpl;
+    std::string cmd = "DESTDIR='" + dest + "' cmake --install '" FW_BUILD_DIR "' >/dev/null";
     ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
-    for (const char *f : {"libfwupdate.so", "ZYL_FirmwareUpdate.mof", "fwupdate.reg",
-                          "libconcretejob.so", "ZYL_ConcreteJob.mof", "concretejob.reg"}) {
-        std::string path = prefix + "/lib/cim/" + f;
+    for (const char *f :
+         {"/usr/lib/cim/libfwupdate.so", "/usr/lib/cim/libconcretejob.so",
+          "/usr/lib/cim/libcimfwupdate.so", "/usr/share/cimhost/stage/mof/ZYL_FirmwareUpdate.mof",
+          "/usr/share/cimhost/stage/reg/fwupdate.reg",
+          "/usr/share/cimhost/stage/mof/ZYL_ConcreteJob.mof",
+          "/usr/share/cimhost/stage/reg/concretejob.reg", "/usr/share/cimhost/schema/cim_core.mof",
+          "/usr/bin/cimhost", "/etc/cimhost/cimhost.conf", "/etc/cimhost/esx_computer_system.txt",
+          "/usr/lib/systemd/system/cimhost.service"}) {
+        std::string path = dest + f;
         FILE *fp = fopen(path.c_str(), "r");
         EXPECT_NE(fp, nullptr) << path;
         if (fp != nullptr)
             fclose(fp);
     }
-    std::string rm = "rm -rf '" + prefix + "'";
+    std::string rm = "rm -rf '" + dest + "'";
     EXPECT_EQ(system(rm.c_str()), 0);
 }
 

@@ -11,6 +11,7 @@
 
 #include "host_paths.h"
 #include "owners.h"
+#include "regular_file.h"
 
 namespace {
 
@@ -59,9 +60,8 @@ int get_active_lock(const char *path, const char *id) noexcept
         if (!d.close_now())
             return -1;
         // The exclusive creation decides between two runs that passed the scan together;
-        // O_EXCL also refuses a planted link.
-        fw::unique_fd fd(
-            open(fw::host_path(lock).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        // O_EXCL also refuses anything planted under the lock's name.
+        fw::unique_fd fd = fw::open_regular_file(lock, O_WRONLY | O_CREAT | O_EXCL);
         if (!fd.valid())
             return -1;
         fchmod(fd.get(), 0644);

@@ -10,6 +10,7 @@
 
 #include "host_paths.h"
 #include "owners.h"
+#include "regular_file.h"
 
 namespace {
 
@@ -33,9 +34,8 @@ void write_line(fw_log_level level, const char *message, size_t len)
     line.push_back('\n');
 
     // One append of the whole line, so that writers of other threads and processes
-    // interleave whole messages. The log lives in /tmp: never follow a planted link.
-    fw::unique_fd fd(open(fw::host_path(FW_LOG_FILE_PATH).c_str(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    // interleave whole messages. The log lives in /tmp: no planted link or FIFO is written.
+    fw::unique_fd fd = fw::open_regular_file(FW_LOG_FILE_PATH, O_WRONLY | O_APPEND | O_CREAT);
     if (!fd.valid())
         return;
     size_t off = 0;

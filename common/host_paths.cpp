@@ -1,6 +1,7 @@
 #include "host_paths.h"
 
 #include <cstdlib>
+#include <vector>
 
 namespace fw {
 
@@ -15,6 +16,39 @@ std::string host_root()
     return r;
 }
 
+namespace {
+
+// The path with "." and ".." taken apart by name, never rising above "/": under a root the
+// logical "/.." is the root itself, as it is for "/" without one.
+std::string without_dot_dot(std::string_view logical)
+{
+    std::vector<std::string_view> parts;
+    size_t pos = 0;
+    while (pos < logical.size()) {
+        size_t end = logical.find('/', pos);
+        if (end == std::string_view::npos)
+            end = logical.size();
+        std::string_view part = logical.substr(pos, end - pos);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        pos = end + 1;
+    }
+    std::string out;
+    for (std::string_view part : parts) {
+        out.push_back('/');
+        out.append(part);
+    }
+    if (out.empty() || logical.back() == '/')
+        out.push_back('/');
+    return out;
+}
+
+} // namespace
+
 std::string host_path(std::string_view logical)
 {
     if (logical.empty() || logical.front() != '/')
@@ -22,7 +56,8 @@ std::string host_path(std::string_view logical)
     std::string root = host_root();
     if (root.empty() || root == "/")
         return std::string(logical);
-    root.append(logical);
+    // A client's path with ".." must not leave the sandbox.
+    root.append(without_dot_dot(logical));
     return root;
 }
 

@@ -15,7 +15,9 @@ namespace fw {
 std::string host_root();
 
 // The path to hand to the operating system for a logical host path. Relative paths are
-// returned unchanged: only the system's absolute paths live under the root.
+// returned unchanged: only the system's absolute paths live under the root. Under a root,
+// "." and ".." are resolved by name first and never rise above the root, so that a path a
+// client gives ("/var/tmp/../../etc/x") stays inside it.
 std::string host_path(std::string_view logical);
 
 } // namespace fw

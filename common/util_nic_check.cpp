@@ -16,6 +16,7 @@
 #include "debug_log.h"
 #include "host_paths.h"
 #include "owners.h"
+#include "regular_file.h"
 
 MappingTable table;
 
@@ -214,9 +215,8 @@ int get_net_table_locked(MappingTable *tablep)
 
 int raise_network_flag()
 {
-    // /tmp is shared: never follow a planted link.
-    fw::unique_fd fd(open(fw::host_path(NETWORK_FLAG_PATH).c_str(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    // /tmp is shared: never follow a planted link, never wait on a planted FIFO.
+    fw::unique_fd fd = fw::open_regular_file(NETWORK_FLAG_PATH, O_WRONLY | O_CREAT | O_TRUNC);
     if (!fd.valid())
         return -1;
     ssize_t n;
@@ -232,7 +232,9 @@ int cfgnetwork_locked(int flag)
     if (flag != 1 && gettimestamp(&stamp) == 0) {
         long now = static_cast<long>(time(nullptr));
         fw_log(FW_DEBUG, "cfgnetwork :  time is %ld.%ld.", now, stamp);
-        if (now - stamp < MAPPING_MAX_AGE_SECONDS)
+        // A time stamp ahead of the clock is no proof of a recent configuration (a clock set
+        // back, a file written wrongly): taken as recent it would be fresh forever.
+        if (stamp <= now && now - stamp < MAPPING_MAX_AGE_SECONDS)
             return 0;
     }
     fw_log(FW_DEBUG, "cfgnetwork :  need recfg");

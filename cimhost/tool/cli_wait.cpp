@@ -7,6 +7,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
 
 namespace cimhost::cli {
@@ -84,13 +88,32 @@ int wait_for_job(Host &host, const Printer &printer, const ObjectPath &job,
     }
 }
 
+// A sanitizer runtime's own thread (ThreadSanitizer starts one) blocks every signal, the
+// synchronous fault signals included, as no thread of a provider does: it is not counted.
+bool is_runtime_thread(const std::filesystem::path &task)
+{
+    std::ifstream status(task / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigBlk:", 0) != 0)
+            continue;
+        unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);
+        unsigned long long faults = 0;
+        for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE})
+            faults |= 1ULL << (sig - 1);
+        return (mask & faults) == faults;
+    }
+    return false;
+}
+
 int thread_count()
 {
     std::error_code ec;
     int n = 0;
     for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end;
          it.increment(ec))
-        ++n;
+        if (!is_runtime_thread(it->path()))
+            ++n;
     return ec ? 0 : n;
 }
 

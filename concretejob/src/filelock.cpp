@@ -2,33 +2,30 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <string>
 #include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "host_paths.h"
 #include "owners.h"
+#include "regular_file.h"
 
 int GetFileLock(const char *file, char nLockType, int *fd)
 {
     if (file == nullptr || fd == nullptr)
         return 1;
     const bool write = (nLockType & FILELOCK_WRITE) != 0;
-    // Status files live in a directory every local user can write: a planted link must
-    // not redirect a write of root's.
-    const std::string path = fw::host_path(file);
-    const int flags = (write ? O_WRONLY : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC;
-    int f = open(path.c_str(), flags);
-    if (f < 0 && errno == ENOENT) {
+    // Status files live in a directory every local user can write: a planted link must not
+    // redirect a write of root's, and a planted FIFO must not hold the caller forever.
+    const int flags = write ? O_WRONLY : O_RDONLY;
+    fw::unique_fd owned = fw::open_regular_file(file, flags);
+    if (!owned.valid() && errno == ENOENT) {
         // A new file gets 0644 whatever the umask; a rival creating it first is fine.
-        f = open(path.c_str(), flags | O_CREAT | O_EXCL, 0644);
-        if (f >= 0)
-            fchmod(f, 0644);
+        owned = fw::open_regular_file(file, flags | O_CREAT | O_EXCL, 0644);
+        if (owned.valid())
+            fchmod(owned.get(), 0644);
         else if (errno == EEXIST)
-            f = open(path.c_str(), flags);
+            owned = fw::open_regular_file(file, flags);
     }
-    fw::unique_fd owned(f);
     if (!owned.valid())
         return 1;
     int op = write ? LOCK_EX : LOCK_SH;

@@ -1,4 +1,5 @@
 #include "process_counts.h"
+#include "thread_census.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -13,16 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int count_dir(const char *dir)
-{
-    int n = 0;
-    for (auto &e : fs::directory_iterator(dir)) {
-        (void)e;
-        ++n;
-    }
-    return n;
-}
-
 bool is_system_log(int fd)
 {
     struct sockaddr_un peer {};
@@ -35,9 +26,10 @@ bool is_system_log(int fd)
 
 } // namespace
 
+// The sanitizer runtime's own threads are left out (see thread_census.h).
 int task_count()
 {
-    return count_dir("/proc/self/task");
+    return static_cast<int>(thread_count());
 }
 
 int fd_count()

@@ -4,6 +4,7 @@
 
 namespace fwtest {
 
+// Threads, leaving out those a sanitizer runtime starts for itself.
 int task_count();
 // Open descriptors, leaving out the process's connection to the system log, which the C library
 // opens on the first log line and keeps for the process.

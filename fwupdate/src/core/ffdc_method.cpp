@@ -75,6 +75,8 @@ CMPIStatus run_as_job(const CMPIResult *rslt, const CMPIObjectPath *ref, CMPIArg
     const job_launch l = launch_job(job_kind::ffdc, request, std::move(slot), work);
     if (l.result == job_launch::outcome::not_registered)
         return refuse_quietly(rslt, CMPI_RC_ERR_FAILED, "Fail to create job instance", RV_REFUSED);
+    if (l.result == job_launch::outcome::status_not_kept)
+        return refuse_quietly(rslt, CMPI_RC_ERR_FAILED, "Fail to write job status", RV_REFUSED);
     if (l.result == job_launch::outcome::not_started) {
         CMPIStatus st =
             refuse_quietly(rslt, CMPI_RC_ERR_FAILED, "Fail to create get FFDC thread.", RV_REFUSED);

@@ -68,6 +68,8 @@ CMPIStatus run_as_job(const CMPIResult *rslt, const CMPIObjectPath *ref, CMPIArg
     const job_launch l = launch_job(job_kind::installation, args, std::move(slot), work);
     if (l.result == job_launch::outcome::not_registered)
         return refuse(rslt, CMPI_RC_ERR_FAILED, "Fail to create job instance", RV_REFUSED);
+    if (l.result == job_launch::outcome::status_not_kept)
+        return refuse(rslt, CMPI_RC_ERR_FAILED, "Fail to write job status", RV_REFUSED);
     if (l.result == job_launch::outcome::not_started)
         return refuse(rslt, CMPI_RC_ERR_FAILED, "Fail to create software installation thread.",
                       RV_REFUSED);

@@ -6,13 +6,14 @@
 #include "debug_log.h"
 #include "host_paths.h"
 #include "owners.h"
+#include "regular_file.h"
 
 int TurnOnLogFlag() noexcept
 {
     try {
-        // The flag lives in /tmp: a planted link must not make us truncate another file.
-        fw::unique_fd fd(open(fw::host_path(FW_LOG_FLAG_PATH).c_str(),
-                              O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+        // The flag lives in /tmp: a planted link must not make us truncate another file, nor
+        // a planted FIFO hold the call.
+        fw::unique_fd fd = fw::open_regular_file(FW_LOG_FLAG_PATH, O_WRONLY | O_CREAT | O_TRUNC);
         if (!fd.valid()) {
             fw_log(FW_ERROR, "TurnOnLogFlag:can not open file %s\n", FW_LOG_FLAG_PATH);
             return 1;

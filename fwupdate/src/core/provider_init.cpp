@@ -8,6 +8,7 @@
 #include "cim/broker.h"
 #include "debug_log.h"
 #include "host_paths.h"
+#include "jobs/status_store.h"
 #include "multinode.h"
 #include "update/update_driver.h"
 #include "util_nic_check.h"
@@ -25,18 +26,22 @@ void discover_topology(multinode_info *nodes)
 
 void make_status_dir()
 {
-    std::string dir = fw::host_path(STATUS_DIR_PATH);
-    struct stat st;
-    if (lstat(dir.c_str(), &st) == 0) {
+    switch (status_directory_state()) {
+    case status_dir_state::usable: return;
+    case status_dir_state::not_a_directory:
         // Planted by someone else before us: the status store refuses to use it.
-        if (!S_ISDIR(st.st_mode))
-            fw_log_text(FW_ERROR,
-                        "Fwupdate : /tmp/sfcb is not a directory, job status is not kept");
+        fw_log_text(FW_ERROR, "Fwupdate : /tmp/sfcb is not a directory, job status is not kept");
         return;
+    case status_dir_state::not_ours:
+        fw_log_text(FW_ERROR,
+                    "Fwupdate : /tmp/sfcb is open to other users, job status is not kept");
+        return;
+    case status_dir_state::missing: break;
     }
     // Factories may run on several broker threads at once: another start-up creating the
-    // directory first is no failure.
-    if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
+    // directory first is no failure. No one but us may write into it.
+    std::string dir = fw::host_path(STATUS_DIR_PATH);
+    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
         fw_log_text(FW_ERROR, "Fwupdate : Fwupdate mkdir /tmp/sfcb failed");
 }
 

@@ -11,6 +11,7 @@
 #include "debug_log.h"
 #include "ffdc/ffdc.h"
 #include "host_paths.h"
+#include "owners.h"
 
 namespace {
 
@@ -90,19 +91,4 @@ int clear_ffdc_folder()
             fw_log_text(FW_ERROR, "Error deleting file");
     }
     return 0;
-}
-
-fw::unique_fd open_shared_tmp_file(const std::string &logical_path, mode_t mode)
-{
-    // Not truncated before it is known to be a regular file.
-    fw::unique_fd fd(open(fw::host_path(logical_path).c_str(),
-                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
-    struct stat st;
-    if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        ftruncate(fd.get(), 0) != 0)
-        return {};
-    int flags = fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return {};
-    return fd;
 }

@@ -8,10 +8,10 @@
 
 #include "debug_log.h"
 #include "ffdc/ffdc.h"
-#include "ffdc_folder.h"
 #include "host_paths.h"
 #include "net/curl_handle.h"
 #include "owners.h"
+#include "regular_file.h"
 
 FILE *ffdcfp = nullptr;
 
@@ -86,7 +86,7 @@ int download_ffdc_http(const char *qbxip)
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http");
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
 
-    fw::unique_fd fd = open_shared_tmp_file(name, archive_mode);
+    fw::unique_fd fd = fw::open_regular_file(name, O_WRONLY | O_CREAT | O_TRUNC, archive_mode);
     FILE *f = fd.valid() ? fdopen(fd.get(), "w") : nullptr;
     if (f == nullptr) {
         fw_log(FW_ERROR, "Fwupdate : fopen failed %s", name);

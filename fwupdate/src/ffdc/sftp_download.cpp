@@ -13,9 +13,9 @@
 #include <libssh2_sftp.h>
 
 #include "debug_log.h"
-#include "ffdc_folder.h"
 #include "host_paths.h"
 #include "owners.h"
+#include "regular_file.h"
 #include "ssh/host_keys.h"
 #include "ssh/kbd_answers.h"
 #include "ssh/session.h"
@@ -270,7 +270,8 @@ int download_over_session(ssh_session &session, sftp_date_struct *d)
         fw_log_text(FW_ERROR, "SFTP: Unable to open file with SFTP.");
         return -1;
     }
-    fw::unique_fd local = open_shared_tmp_file(d->local_file_path, archive_mode);
+    fw::unique_fd local =
+        fw::open_regular_file(d->local_file_path, O_WRONLY | O_CREAT | O_TRUNC, archive_mode);
     if (!local.valid()) {
         to_stderr("Unable to open local file \n");
         set_outcome(d, STATUS_NO_LOCAL_FILE, "Unable to open local file.");

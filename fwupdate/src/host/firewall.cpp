@@ -15,6 +15,7 @@
 #include "debug_log.h"
 #include "host_paths.h"
 #include "owners.h"
+#include "regular_file.h"
 
 namespace {
 
@@ -58,8 +59,9 @@ bool write_all(FILE *f, std::string_view bytes)
     return fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
 }
 
-// Steps 1 to 5 of an enable or disable: -1 on failure, 0 once the file is replaced.
-int rewrite_configuration(int Operation)
+} // namespace
+
+int rewrite_firewall_setting(int Operation)
 {
     std::lock_guard<std::mutex> g(rewrite_mutex());
     const std::string conf_path = fw::host_path(ESX_CONF_PATH);
@@ -110,6 +112,8 @@ int rewrite_configuration(int Operation)
     return 0;
 }
 
+namespace {
+
 bool flag_present()
 {
     struct stat st;
@@ -120,9 +124,8 @@ bool flag_present()
 
 int SetFirewallFlag() noexcept
 {
-    // /tmp is shared: never follow a planted link.
-    fw::unique_fd fd(open(fw::host_path(FIREWALL_FLAG_PATH).c_str(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    // /tmp is shared: never follow a planted link, never wait on a planted FIFO.
+    fw::unique_fd fd = fw::open_regular_file(FIREWALL_FLAG_PATH, O_WRONLY | O_CREAT | O_TRUNC);
     if (!fd.valid()) {
         fw_log(FW_DEBUG, "SetFirewallFlag:can not open file %s\n", FIREWALL_FLAG_PATH);
         return 1;
@@ -140,7 +143,7 @@ int SetFirewallFlag() noexcept
 int firewallOperation(int Operation) noexcept
 {
     try {
-        if (rewrite_configuration(Operation) != 0)
+        if (rewrite_firewall_setting(Operation) != 0)
             return -1;
     } catch (...) {
         return -1;

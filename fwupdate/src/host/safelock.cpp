@@ -11,6 +11,7 @@
 #include "debug_log.h"
 #include "host_paths.h"
 #include "owners.h"
+#include "regular_file.h"
 
 namespace {
 
@@ -92,12 +93,12 @@ int AddSFCBSafelockFlag(int timeout, const char *processName) noexcept
     char path[SAFELOCK_PATH_SIZE];
     snprintf(path, sizeof path, "%s%s%s", SAFELOCK_DIR, processName, SAFELOCK_SUFFIX);
 
-    // /tmp is shared: follow no planted link, neither the directory nor the file.
+    // /tmp is shared: follow no planted link, neither the directory nor the file, and write
+    // into nothing but a regular file.
     fw::unique_fd fd;
     if (fw::unique_fd dir = open_safelock_dir(); dir.valid()) {
         std::string file = std::string(processName) + SAFELOCK_SUFFIX;
-        fd.reset(openat(dir.get(), file.c_str(),
-                        O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+        fd = fw::open_regular_file_at(dir.get(), file.c_str(), O_RDWR | O_CREAT | O_TRUNC);
     }
     if (!fd.valid()) {
         fw_log(FW_ERROR, "SetSFCBSafelockFlag:can not open file %s\n", path);

@@ -5,6 +5,7 @@
 #include <new>
 #include <pthread.h>
 
+#include "debug_log.h"
 #include "jobs/status_store.h"
 
 namespace {
@@ -26,12 +27,11 @@ void *run_job_thread(void *arg)
     return nullptr; // the request goes, then the slot
 }
 
-void write_status(job_kind kind, int job, int update_code, int ffdc_code)
+bool write_status(job_kind kind, int job, int update_code, int ffdc_code)
 {
     if (kind == job_kind::installation)
-        util_write_update_status(job, update_code);
-    else
-        util_write_getFFDC_status(job, ffdc_code);
+        return util_write_update_status(job, update_code) == 0;
+    return util_write_getFFDC_status(job, ffdc_code) == 0;
 }
 
 } // namespace
@@ -40,9 +40,20 @@ job_launch launch_job(job_kind kind, const fw_update_thread_arg &request, job_sl
                       job_work work)
 {
     job_launch l;
+    // A job that cannot record its status could never be followed: it is not started, and
+    // not even registered when the status directory is unusable from the outset.
+    if (status_directory_state() != status_dir_state::usable) {
+        fw_log_text(FW_ERROR, "Fwupdate : /tmp/sfcb is not usable, job not started");
+        l.result = job_launch::outcome::status_not_kept;
+        return l;
+    }
     if (!register_job(kind, l.instance_id, &l.job))
         return l;
-    write_status(kind, l.job, STATUS_INITIALIZATION, FFDC_RUNNING);
+    if (!write_status(kind, l.job, STATUS_INITIALIZATION, FFDC_RUNNING)) {
+        fw_log(FW_ERROR, "Fwupdate : status of job %d not written, job not started", l.job);
+        l.result = job_launch::outcome::status_not_kept;
+        return l;
+    }
 
     // The thread's own copy: the caller's record ends with the call.
     std::unique_ptr<job_thread> t(new (std::nothrow) job_thread{request, std::move(slot), work});

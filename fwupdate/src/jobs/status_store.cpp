@@ -19,16 +19,39 @@ constexpr const char UNKNOWN_STATUS[] = "0x20|Unknown status.";
 
 using path_builder = void (*)(char *, int, int);
 
-// Every local user may create "/tmp/sfcb" before the provider does: when it is a link (or
-// anything but a directory) no status file is opened, made or removed through it.
-bool status_dir_is_real()
+bool trusted_owner(uid_t uid)
+{
+    return uid == geteuid() || uid == 0;
+}
+
+} // namespace
+
+status_dir_state status_directory_state()
 {
     // Without its final '/', or lstat would look through the link.
     std::string dir = fw::host_path(STATUS_DIR);
     while (dir.size() > 1 && dir.back() == '/')
         dir.pop_back();
     struct stat st;
-    return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (lstat(dir.c_str(), &st) != 0)
+        return status_dir_state::missing;
+    if (!S_ISDIR(st.st_mode))
+        return status_dir_state::not_a_directory;
+    // Another user who made the directory, or may write into it, could put a status file of
+    // their own in place of ours. A sticky directory keeps others from replacing our files;
+    // each file is then checked to be ours.
+    if (!trusted_owner(st.st_uid))
+        return status_dir_state::not_ours;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)
+        return status_dir_state::not_ours;
+    return status_dir_state::usable;
+}
+
+namespace {
+
+bool status_dir_is_usable()
+{
+    return status_directory_state() == status_dir_state::usable;
 }
 
 // A status file opened and locked (shared, or exclusive for writing) for the scope, when the
@@ -36,8 +59,18 @@ bool status_dir_is_real()
 class locked_status_file {
 public:
     locked_status_file(const char *path, char lock_type)
-        : held_(status_dir_is_real() && GetFileLock(path, lock_type, &fd_) == 0)
-    {}
+    {
+        if (!status_dir_is_usable() || GetFileLock(path, lock_type, &fd_) != 0)
+            return;
+        held_ = true;
+        // Only a file of our own (or root's) holds a status: one that someone else put there
+        // is never read or written.
+        struct stat st;
+        if (fstat(fd_, &st) != 0 || !trusted_owner(st.st_uid)) {
+            ReleaseFileLock(fd_);
+            held_ = false;
+        }
+    }
     ~locked_status_file()
     {
         if (held_)
@@ -50,7 +83,7 @@ public:
 
 private:
     int fd_ = -1;
-    bool held_;
+    bool held_ = false;
 };
 
 // Takes the exclusive lock on a job's status file and writes the code at offset 0, so the
@@ -120,7 +153,7 @@ int remove_status_file(char *ID, path_builder build)
         return 1;
     char path[STATUS_PATH_SIZE];
     build(path, sizeof path, number);
-    if (!status_dir_is_real())
+    if (!status_dir_is_usable())
         return 1;
     return unlink(fw::host_path(path).c_str()) == 0 ? 0 : 1;
 }
@@ -182,7 +215,13 @@ int util_write_getFFDC_status(int id, int status)
     fw_log(FW_DEBUG, "util_write_getFFDC_status %d   %d \n", id, status);
     char path[STATUS_PATH_SIZE];
     ffdcstat_path(path, sizeof path, id);
-    return write_status(path, status) == 0 ? 0 : 1;
+    int r = write_status(path, status);
+    // A status that is not kept leaves the client with a stale state: say so.
+    if (r == 1)
+        fw_log_text(FW_ERROR, "util_write_getFFDC_status GetFileLock  fail.");
+    else if (r == 2)
+        fw_log_text(FW_ERROR, "util_write_getFFDC_status write fail.");
+    return r == 0 ? 0 : 1;
 }
 
 extern "C" {

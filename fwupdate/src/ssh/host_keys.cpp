@@ -14,6 +14,7 @@
 #include "debug_log.h"
 #include "host_paths.h"
 #include "owners.h"
+#include "regular_file.h"
 #include "ssh/fingerprint.h"
 
 namespace {
@@ -94,8 +95,9 @@ bool save_known_hosts(LIBSSH2_KNOWNHOSTS *hosts)
     std::string path = fw::host_path(QBX_KNOWN_HOSTS_PATH);
     std::string tmp = path + ".new";
     make_parent_dirs(path);
-    fw::unique_fd fd(
-        open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    // The neighbour is created by name: nothing planted there (link, FIFO) is written into.
+    fw::unique_fd fd =
+        fw::open_regular_file_at(AT_FDCWD, tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
     if (!fd.valid())
         return false;
     size_t off = 0;

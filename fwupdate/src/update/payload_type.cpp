@@ -1,12 +1,14 @@
 #include "update/payload_type.h"
 
 #include <cstdio>
+#include <fcntl.h>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "host_paths.h"
 #include "owners.h"
+#include "regular_file.h"
 
 namespace {
 
@@ -55,9 +57,15 @@ bool find_start_tag(FILE *f)
 
 int getXMLData(char *XMLBuf, char *path, int *XMLSearchOffset)
 {
-    fw::unique_file f(fopen(fw::host_path(path).c_str(), "rb"));
+    // A client names the payload: only a regular file (or a link to one) is read, checked on
+    // the opened descriptor, so a FIFO or device there never holds the job.
+    fw::unique_fd fd = fw::open_regular_file(path, O_RDONLY, 0, fw::final_link::follow);
+    if (!fd.valid())
+        return 0;
+    fw::unique_file f(fdopen(fd.get(), "rb"));
     if (!f)
         return 0;
+    (void)fd.release(); // the stream closes it now
     if (!find_start_tag(f.get()))
         return 0;
     size_t n = fread(XMLBuf, 1, window_read, f.get());

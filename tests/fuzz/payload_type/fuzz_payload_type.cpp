@@ -1,82 +1,116 @@
-// The payload type reader on arbitrary payload files: whatever it answers must be a value
-// that stands between the element tags in the file, trimmed and bounded, and nothing may
-// be written past it.
+// The payload type reader on arbitrary payload files, compared with the rule written out here
+// on its own: the start tag within the first 400,001 bytes, the 8,191-byte window after it,
+// the marker, the element, blanks skipped only below window index 4,095, trailing blanks
+// dropped, at most 127 characters.
+//
+// Small inputs must reach those limits, so the input is expanded: bytes 0-2 give a count of
+// filler bytes (byte 3) put before the rest, bytes 4-5 a run of blanks put into the rest at the
+// offset of bytes 6-7.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "../sandbox.h"
 #include "update/payload_type.h"
 
 namespace {
 
-std::string sandbox;
+constexpr size_t scan_limit = 400001;
+constexpr size_t window_read = 8191;
+constexpr size_t blank_limit = 4095;
 
-void remove_sandbox()
+std::string expand(const uint8_t *data, size_t size)
 {
-    std::filesystem::remove_all(sandbox);
+    if (size < 8)
+        return std::string(reinterpret_cast<const char *>(data), size);
+    size_t filler = ((size_t{data[0]} << 16) | (size_t{data[1]} << 8) | data[2]) % 400100;
+    size_t blanks = ((size_t{data[4]} << 8) | data[5]) % 9000;
+    std::string rest(reinterpret_cast<const char *>(data + 8), size - 8);
+    size_t at = ((size_t{data[6]} << 8) | data[7]) % (rest.size() + 1);
+    rest.insert(at, blanks, ' ');
+    return std::string(filler, static_cast<char>(data[3])) + rest;
 }
 
-const std::string &payload_path()
+// The type the rule gives, or nothing (-3).
+std::optional<std::string> expected_type(const std::string &file)
 {
-    static const std::string logical = "/payload.bin";
-    if (sandbox.empty()) {
-        char tmpl[] = "/tmp/fwfuzz-payload-XXXXXX";
-        if (mkdtemp(tmpl) == nullptr)
-            std::abort();
-        sandbox = tmpl;
-        setenv("FWUPDATE_ROOT", sandbox.c_str(), 1);
-        std::atexit(remove_sandbox);
+    static const char tag[] = "<?xml";
+    size_t matched = 0, count = 1, pos = 0;
+    bool found = false;
+    for (; pos < file.size(); ++pos) {
+        if (file[pos] == tag[matched]) {
+            if (matched == 4) {
+                found = true;
+                break;
+            }
+            ++matched;
+        } else {
+            matched = 0;
+        }
+        if (++count >= scan_limit + 1)
+            return std::nullopt;
     }
-    return logical;
-}
-
-bool closed_value_in(std::string_view content, std::string_view type)
-{
-    for (size_t pos = content.find(type); pos != std::string_view::npos;
-         pos = content.find(type, pos + 1)) {
-        size_t end = pos + type.size();
-        while (end < content.size() && content[end] == ' ')
-            ++end;
-        if (content.substr(end, 16) == "</firmware_type>")
-            return true;
+    if (!found)
+        return std::nullopt; // the file ended: nothing is read after it
+    std::string window = file.substr(pos + 1, window_read);
+    if (window.size() < 32)
+        return std::nullopt;
+    size_t offset = 0;
+    if (window.size() > 22) {
+        size_t m = window.find("ZYLVantorglideFWUpdFmt");
+        if (m != std::string::npos && m + 23 <= window.size())
+            offset = m;
     }
-    return false;
+    // The window is searched as a C string from the offset: up to the next zero byte.
+    size_t stop = window.find('\0', offset);
+    std::string_view text(window.data(), stop == std::string::npos ? window.size() : stop);
+    size_t open = text.find("<firmware_type>", offset);
+    if (open == std::string_view::npos)
+        return std::nullopt;
+    size_t start = open + 15;
+    while (start < text.size() && text[start] == ' ' && start < blank_limit)
+        ++start;
+    size_t close = text.find("</firmware_type>", start);
+    if (close == std::string_view::npos)
+        return std::nullopt;
+    size_t end = close - 1;
+    for (;;) {
+        if (end <= start || close == 0)
+            return std::nullopt;
+        if (text[end] != ' ')
+            break;
+        --end;
+    }
+    size_t len = end - start + 1;
+    if (len > 127)
+        return std::nullopt;
+    return std::string(text.substr(start, len));
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    std::string logical = payload_path();
-    FILE *f = fopen((sandbox + logical).c_str(), "wb");
-    if (f == nullptr)
-        std::abort();
-    if (size > 0 && fwrite(data, 1, size, f) != size)
-        std::abort();
-    fclose(f);
-
+    const std::string file = expand(data, size);
+    fwfuzz::put("/payload.bin", file.data(), file.size());
+    char path[] = "/payload.bin";
     char fw_type[256];
     memset(fw_type, 0, sizeof fw_type);
-    int rc = get_fw_type(logical.data(), fw_type);
-    if (rc == -3) {
-        if (fw_type[0] != '\0')
+    int rc = get_fw_type(path, fw_type);
+    std::optional<std::string> want = expected_type(file);
+    if (!want) {
+        if (rc != -3 || fw_type[0] != '\0')
             std::abort();
         return 0;
     }
-    if (rc != 0)
+    if (rc != 0 || std::string(fw_type) != *want)
         std::abort();
-    size_t len = strnlen(fw_type, sizeof fw_type);
-    if (len < 2 || len > 127 || fw_type[0] == ' ' || fw_type[len - 1] == ' ')
-        std::abort();
-    for (size_t i = len; i < sizeof fw_type; ++i)
+    for (size_t i = want->size(); i < sizeof fw_type; ++i)
         if (fw_type[i] != '\0')
             std::abort();
-    std::string_view content(reinterpret_cast<const char *>(data), size);
-    if (!closed_value_in(content, std::string_view(fw_type, len)))
-        std::abort();
     return 0;
 }

@@ -1,9 +1,9 @@
-# fw_fuzz_target(NAME n SOURCES ... CORPUS dir)
+# fw_fuzz_target(NAME n SOURCES ... [INCLUDES ...] [LINK libs...] CORPUS dir)
 # With FWUPDATE_FUZZ on and clang: a libFuzzer binary run briefly by ctest (label fuzz), its
 # new inputs kept in the build tree so the committed seeds stay as they are. Otherwise: the
 # same sources with a replay main (label unit).
 function(fw_fuzz_target)
-  cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;INCLUDES" ${ARGN})
+  cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;INCLUDES;LINK" ${ARGN})
   if(FWUPDATE_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     add_executable(${F_NAME} ${F_SOURCES})
     target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer)
@@ -20,5 +20,5 @@ function(fw_fuzz_target)
     set_tests_properties(${F_NAME} PROPERTIES LABELS unit TIMEOUT 120)
   endif()
   target_include_directories(${F_NAME} PRIVATE ${F_INCLUDES})
-  target_link_libraries(${F_NAME} PRIVATE Threads::Threads)
+  target_link_libraries(${F_NAME} PRIVATE ${F_LINK} Threads::Threads)
 endfunction()

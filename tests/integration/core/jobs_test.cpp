@@ -1,5 +1,8 @@
 #include <atomic>
 #include <dlfcn.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -294,3 +297,127 @@ TEST_F(Jobs, FfdcJobWhoseThreadCannotStart)
 }
 
 } // namespace
+
+// The job that the job provider numbers next: one more than the last job it made.
+int next_job_after(const std::string &instance_id)
+{
+    return job_number(instance_id) + 1;
+}
+
+// A status that cannot be written refuses the job: nothing is run, the slot is free again.
+TEST_F(Jobs, AJobWhoseFirstStatusCannotBeWrittenIsNotStarted)
+{
+    engine.script(0, 0);
+    auto first = call("InstallFromURI", {{"URI", str("/var/tmp/filestore/fw.bin")}});
+    ASSERT_EQ(first.return_value.u, 4096u) << first.status.message;
+    ASSERT_EQ(finished_job(job_id(first)).property("JobState")->u, 7u);
+    const int calls_before = engine.calls(nullptr, nullptr);
+
+    // FIFOs planted where the next two jobs' statuses go: opening them must not block the
+    // broker.
+    const int next = next_job_after(job_id(first));
+    for (const std::string &name :
+         {std::to_string(next) + ".flashstat", std::to_string(next + 1) + ".getFFDCstat"}) {
+        std::string fifo = root.real("/tmp/sfcb/" + name);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    }
+    auto r = call("InstallFromURI", {{"URI", str("/var/tmp/filestore/fw.bin")}});
+    EXPECT_EQ(r.status.code, CMPI_RC_ERR_FAILED);
+    EXPECT_EQ(r.status.message, "Fail to write job status");
+    EXPECT_EQ(r.return_value.u, 1u);
+    EXPECT_EQ(r.out_arg("Job"), nullptr);
+    auto f = call("GetFFDC", {{"InstallOptions", u16_array({32769})}});
+    EXPECT_EQ(f.status.message, "Fail to write job status");
+    EXPECT_EQ(f.return_value.u, 1u);
+    EXPECT_EQ(engine.calls(nullptr, nullptr), calls_before) << "a job ran without a status";
+
+    // The slot was given back: the next request is a job again.
+    auto again = call("InstallFromURI", {{"URI", str("/var/tmp/filestore/fw.bin")}});
+    EXPECT_EQ(again.return_value.u, 4096u) << again.status.message;
+    finished_job(job_id(again));
+}
+
+// A status file replaced by a FIFO while the job runs: the job provider's read does not block,
+// and the job's later status writes fail with an ERROR line.
+TEST_F(Jobs, AStatusFileReplacedByAFifoIsNeitherReadNorWritten)
+{
+    log_on();
+    engine.script(-8, 1);
+    auto r = call("InstallFromURI", {{"URI", str("/var/tmp/filestore/fw.bin")}});
+    ASSERT_EQ(r.return_value.u, 4096u);
+    ASSERT_EQ(engine.wait_running(1), 0);
+    const std::string id = job_id(r);
+    const std::string file =
+        root.real("/tmp/sfcb/" + std::to_string(job_number(id)) + ".flashstat");
+    EXPECT_EQ(job_instance(id).property("JobStatus")->text, "0xf1|Initialization");
+    ASSERT_EQ(unlink(file.c_str()), 0);
+    ASSERT_EQ(mkfifo(file.c_str(), 0666), 0);
+
+    // Read again: the job provider keeps what it knew.
+    EXPECT_EQ(job_instance(id).property("JobStatus")->text, "0xf1|Initialization");
+    engine.script(-8, 0);
+    engine.wait_idle();
+    // The engine's failure could not be recorded: said at ERROR, the job keeps its last state.
+    for (int i = 0; i < 200 && log_count(" ERROR util_write_update_status GetFileLock  fail.") == 0;
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(log_count(" ERROR util_write_update_status GetFileLock  fail."), 1);
+    EXPECT_EQ(job_instance(id).property("JobState")->u, 4u);
+}
+
+// The status directory is used only when no other user can put files into it; a status file
+// that another user owns is never read.
+TEST_F(Jobs, AStatusDirectoryOpenToOtherUsersIsNotUsed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "SKIPPED: needs root to give files to another user";
+    using status_fn = int (*)(char *, int *, char *, int);
+    auto get_status = reinterpret_cast<status_fn>(dlsym(lib, "GetFirmwareStatus"));
+    ASSERT_NE(get_status, nullptr);
+    const uid_t other = 65534;
+    const std::string dir = root.real("/tmp/sfcb");
+    // Another user's "completed" status for job 77.
+    auto plant_completed = [&] {
+        const std::string f = root.write("/tmp/sfcb/77.flashstat", std::string(4, '\0'));
+        ASSERT_EQ(chown(root.real(f).c_str(), other, other), 0);
+    };
+    auto read_77 = [&] {
+        char id[] = "ZYL:FirmwareUpdate-77";
+        int state = -1;
+        char text[64] = {};
+        return get_status(id, &state, text, sizeof text);
+    };
+    engine.script(0, 0);
+    const struct {
+        const char *what;
+        uid_t owner;
+        mode_t mode;
+        bool usable;
+    } cases[] = {
+        {"another user's directory", other, 0755, false},
+        {"writable by everyone", 0, 0777, false},
+        {"writable by the group", 0, 0775, false},
+        {"sticky and writable by everyone", 0, 01777, true},
+        {"ours alone", 0, 0755, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir);
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        ASSERT_EQ(chown(dir.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(chmod(dir.c_str(), c.mode), 0);
+        plant_completed();
+        EXPECT_EQ(read_77(), 1) << "another user's status file was read";
+
+        const int calls_before = engine.calls(nullptr, nullptr);
+        auto r = call("InstallFromURI", {{"URI", str("/var/tmp/filestore/fw.bin")}});
+        if (c.usable) {
+            EXPECT_EQ(r.return_value.u, 4096u) << r.status.message;
+            EXPECT_EQ(finished_job(job_id(r)).property("JobState")->u, 7u);
+        } else {
+            EXPECT_EQ(r.status.message, "Fail to write job status");
+            EXPECT_EQ(r.return_value.u, 1u);
+            EXPECT_EQ(engine.calls(nullptr, nullptr), calls_before);
+        }
+    }
+}

@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "provider_fixture.h"
 
@@ -98,6 +99,26 @@ TEST_F(StartUp, IdleProviderMayBeUnloaded)
     EXPECT_TRUE(rep.unloaded);
     for (auto &c : rep.cleanups)
         EXPECT_EQ(c.second, CMPI_RC_OK) << c.first;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(StartUp, AStatusDirectoryOfAnotherUserIsReportedAndNotUsed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "SKIPPED: needs root to give the directory to another user";
+    root.mkdirs("/tmp/sfcb");
+    ASSERT_EQ(chown(root.real("/tmp/sfcb").c_str(), 65534, 65534), 0);
+    log_on();
+    start();
+    ASSERT_TRUE(host->load_provider("FirmwareUpdate").ok());
+    EXPECT_EQ(
+        log_count(" ERROR Fwupdate : /tmp/sfcb is open to other users, job status is not kept"), 3);
+    struct stat s;
+    ASSERT_EQ(lstat(root.real("/tmp/sfcb").c_str(), &s), 0);
+    EXPECT_EQ(s.st_uid, 65534u);
 }
 
 } // namespace

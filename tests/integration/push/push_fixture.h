@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "sandbox_root.h"
+#include "thread_census.h"
 #include "update/ftp_target.h"
 
 namespace push_test {
@@ -51,10 +52,7 @@ inline size_t entries_in(const char *dir)
         ++n;
     return n;
 }
-inline size_t thread_count()
-{
-    return entries_in("/proc/self/task");
-}
+using fwtest::thread_count;
 inline size_t open_descriptor_count()
 {
     return entries_in("/proc/self/fd");

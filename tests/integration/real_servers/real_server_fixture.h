@@ -24,6 +24,7 @@
 #include "test_account.h"
 #include "update/ftp_target.h"
 #include "vsftpd_server.h"
+#include "thread_census.h"
 
 namespace realsrv_test {
 
@@ -50,13 +51,7 @@ inline uintmax_t size_of(const fs::path &p)
     return ec ? 0 : n;
 }
 
-inline size_t thread_count()
-{
-    size_t n = 0;
-    for ([[maybe_unused]] const auto &e : fs::directory_iterator("/proc/self/task"))
-        ++n;
-    return n;
-}
+using fwtest::thread_count;
 
 // Waits (real time, bounded) until `done` holds; false when the time ran out.
 inline bool wait_until(const std::function<bool()> &done, std::chrono::milliseconds limit)

@@ -282,6 +282,9 @@ TEST_F(CfgNetwork, RequestsWhenForcedMissingOrUnreadable)
         {"forced with a recent stamp", 1, header(time(nullptr)) + record(0, "0", "1")},
         {"no mapping file", 0, ""},
         {"no header", 0, "0 0 /dev/ipmi0 usb0 a b\n"},
+        // A stamp ahead of the clock proves nothing: fresh forever otherwise.
+        {"stamp a minute ahead", 0, header(time(nullptr) + 60) + record(0, "0", "1")},
+        {"stamp far ahead", 0, header(time(nullptr) + 100000) + record(0, "0", "1")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -292,11 +295,6 @@ TEST_F(CfgNetwork, RequestsWhenForcedMissingOrUnreadable)
         EXPECT_EQ(0, cfgnetwork(c.flag));
         EXPECT_EQ(1, clock.sleeps());
     }
-    // A stamp in the future counts as recent.
-    root.write(MAPPING, header(time(nullptr) + 100000) + record(0, "0", "1"));
-    HookClock clock;
-    EXPECT_EQ(0, cfgnetwork(0));
-    EXPECT_EQ(0, clock.sleeps());
 }
 
 TEST_F(CfgNetwork, AnswerAfterTwelveSecondsIsSeenAtTheFourthTest)

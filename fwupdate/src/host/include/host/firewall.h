@@ -16,6 +16,11 @@ int DisableEsxiFirewall() noexcept;
 // 0 when the file was replaced (whatever the agent did), -1 on failure.
 int firewallOperation(int Operation) noexcept;
 
+// The rewrite alone: the configuration copied with every enabling line turned into the
+// disabling line (Operation 2) or the reverse (any other), then renamed over the original.
+// 0 once replaced, -1 on failure (the configuration is then as it was). May throw bad_alloc.
+int rewrite_firewall_setting(int Operation);
+
 // Raises "/tmp/firewallOp" and waits up to 70 seconds for the agent to remove it.
 // 0 when it went away in time, 1 otherwise.
 int SetFirewallFlag() noexcept;

@@ -10,6 +10,11 @@
 inline constexpr const char STATUS_DIR[] = "/tmp/sfcb/";
 inline constexpr int STATUS_PATH_SIZE = 256;
 
+// Whether status files may be kept in the status directory: only a real directory of the
+// provider's own user (or root's) that no one else can write into, unless it is sticky.
+enum class status_dir_state { usable, missing, not_a_directory, not_ours };
+status_dir_state status_directory_state();
+
 // Copies at most len characters of the text of the first row with err_code (the end row never
 // matches), or "0x20|Unknown status.", into string. Like strncpy: the caller terminates.
 void setFlashStatus(char *string, int len, int err_code);

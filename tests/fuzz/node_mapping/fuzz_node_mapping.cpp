@@ -1,0 +1,45 @@
+// The node mapping file as the in-band network configurator (or anyone able to write it) may
+// leave it: the time stamp, the record count, every field lookup and the whole table load.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "../sandbox.h"
+#include "util_nic_check.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    fwfuzz::put(NODE_MAPPING_PATH, data, size);
+    long stamp = 0;
+    (void)gettimestamp(&stamp);
+    int count = 0;
+    (void)getNodeNumber(&count);
+    for (int id = 0; id < 5; ++id) {
+        // Exact 20-byte buffers, so that a longer copy is caught.
+        std::unique_ptr<char[]> field(new char[MAPPING_FIELD_SIZE]());
+        if (getIPMI(field.get(), id) == 0)
+            fwfuzz::check_terminated(field.get(), MAPPING_FIELD_SIZE);
+        if (getESXiIP(field.get(), id) == 0)
+            fwfuzz::check_terminated(field.get(), MAPPING_FIELD_SIZE);
+        if (getQBXIP(field.get(), id) == 0)
+            fwfuzz::check_terminated(field.get(), MAPPING_FIELD_SIZE);
+    }
+    static MappingTable t;
+    static const bool initialised = InitializeTable(&t) == 0;
+    if (!initialised)
+        std::abort();
+    if (GetNetTable(&t) == 0) {
+        if (t.nodeNumber < 1 || t.nodeNumber > MAPPING_MAX_NODES)
+            std::abort();
+        for (int i = 0; i < t.nodeNumber; ++i) {
+            fwfuzz::check_terminated(t.records[i].DevPath, MAPPING_FIELD_SIZE);
+            fwfuzz::check_terminated(t.records[i].ESXiIP, MAPPING_FIELD_SIZE);
+            fwfuzz::check_terminated(t.records[i].QBXIP, MAPPING_FIELD_SIZE);
+        }
+    }
+    // The header rewrite keeps the lines it read (a failed load removed the file: put it back).
+    fwfuzz::put(NODE_MAPPING_PATH, data, size);
+    (void)updatetimestamp(2);
+    return 0;
+}

@@ -1,0 +1,32 @@
+// The QBX's "reset_required" and "reset_delay" answers (and the ready wait before the delay),
+// from a fake QBX whose answers come from the input.
+#include <cstdint>
+#include <cstdlib>
+
+#include "../answers.h"
+#include "../sandbox.h"
+#include "qbx/qbx_flash.h"
+#include "update/activation.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    fwfuzz::sandbox();
+    // The ready wait polls with pauses: a millionth of their length.
+    setenv("FWUPDATE_TIME_SCALE", "0.000001", 1);
+    fwtest::FakeBmc bmc;
+    bmc.add_device(fwfuzz::sandbox() + "/dev/ipmi0", fwfuzz::answers_from(data + 1, size - 1));
+    if (connect_kcs("/dev/ipmi0") != 0)
+        std::abort();
+    char fw_type[] = "qbx2";
+    if (data[0] % 2 == 0) {
+        int needed = firmware_reboot_needed(1);
+        if (needed > 1)
+            std::abort();
+    } else if (firmware_reboot_delay(1, fw_type) <= 0) {
+        std::abort();
+    }
+    disconnect_kcs();
+    return 0;
+}

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <ctime>
-#include <regex>
 
 #include "ffdc_fixture.h"
 
@@ -86,10 +85,13 @@ TEST_P(Collect, StoresExactlyTheNewArchive)
     const std::string archive = names[1];
     if (c.http) {
         // "ffdc", the UTC time of the download, ".tgz".
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(archive, m, std::regex("ffdc([0-9]{14})\\.tgz"))) << archive;
-        EXPECT_GE(m[1].str(), utc_stamp(before));
-        EXPECT_LE(m[1].str(), utc_stamp(after));
+        // (No std::regex: it trips a false uninitialised warning in the sanitizer build.)
+        ASSERT_EQ(archive.size(), 22u) << archive;
+        const std::string stamp = archive.substr(4, 14);
+        EXPECT_EQ(archive.substr(0, 4) + archive.substr(18), "ffdc.tgz") << archive;
+        EXPECT_EQ(stamp.find_first_not_of("0123456789"), std::string::npos) << archive;
+        EXPECT_GE(stamp, utc_stamp(before));
+        EXPECT_LE(stamp, utc_stamp(after));
         EXPECT_EQ(count_events("ffdc", "\"event\": \"request\", \"method\": \"GET\", "
                                        "\"path\": \"/ffdc.tgz\", \"status\": 200"),
                   1);

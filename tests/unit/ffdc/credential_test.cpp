@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -65,7 +66,7 @@ TEST(CredentialDecode, ReadsOnlyWhatTheAnswerHolds)
         memset(&cred, 'Z', sizeof cred);
         // An exact-size copy, so that a read past the answer shows under the sanitizers.
         std::unique_ptr<unsigned char[]> exact(new unsigned char[c.resp.size() + 1]);
-        memcpy(exact.get(), c.resp.data(), c.resp.size());
+        std::copy(c.resp.begin(), c.resp.end(), exact.get());
         EXPECT_EQ(
             decode_sftp_credential(c.resp.empty() ? nullptr : exact.get(), c.resp.size(), &cred),
             c.result);

@@ -4,34 +4,32 @@
 
 #include "cim/cmpi_glue.h"
 #include "core/job_engine.h"
-#include "jobs/job_launcher.h"
-#include "method_dispatch.h"
-#include "jobs/status_store.h"
 #include "debug_log.h"
+#include "ffdc/ffdc.h"
+#include "jobs/job_launcher.h"
+#include "jobs/status_store.h"
+#include "method_dispatch.h"
 
 namespace {
-
-constexpr const char FFDC_DIR[] = "/var/tmp/ZYLQBXFFDC/";
 
 constexpr uint32_t RV_REFUSED = 1;
 constexpr uint32_t RV_INVALID = 5;
 constexpr uint32_t RV_JOB_STARTED = 4096;
 
 constexpr int FFDC_COMPLETED = 0;
-constexpr int FFDC_RUNNING = 1;
 constexpr int FFDC_FAILED = 3;
 
-// The collection itself (generation on the QBX, download) is not served by this build: with
-// no collector a synchronous run answers the failure -1, and a job fails as one whose thread
-// could not be started. Nothing reports a collection that did not happen.
+// With no collector in the engine a synchronous run answers the failure -1, and a job fails
+// as one whose thread could not be started: nothing reports a collection that did not happen.
 int collect()
 {
     auto run = current_job_engine().collect_ffdc;
     return run != nullptr ? run() : -1;
 }
 
-// The work of an FFDC job, on the job's thread.
-void collect_as_job(fw_update_thread_arg &request)
+// The work of an FFDC job, on the job's thread (which the launcher starts and detaches, and
+// which holds the job slot until this returns).
+void start_GetFFDC(fw_update_thread_arg &request)
 {
     fw_log_text(FW_DEBUG, "Fwupdate :  GetFFDCStarted, GetFFDC thread start");
     const int job = request.jobid;
@@ -73,7 +71,7 @@ CMPIStatus run_as_job(const CMPIResult *rslt, const CMPIObjectPath *ref, CMPIArg
                       job_slot slot)
 {
     fw_update_thread_arg request{};
-    job_work work = current_job_engine().collect_ffdc != nullptr ? collect_as_job : nullptr;
+    job_work work = current_job_engine().collect_ffdc != nullptr ? start_GetFFDC : nullptr;
     const job_launch l = launch_job(job_kind::ffdc, request, std::move(slot), work);
     if (l.result == job_launch::outcome::not_registered)
         return refuse_quietly(rslt, CMPI_RC_ERR_FAILED, "Fail to create job instance", RV_REFUSED);

@@ -3,11 +3,11 @@
 #include <atomic>
 
 #include "core/job_runner.h"
+#include "ffdc/ffdc.h"
 
 namespace {
 
-// The FFDC collection is not part of this build yet.
-const job_engine builtin_engine = {execute_update, nullptr};
+const job_engine builtin_engine = {execute_update, GetFFDC};
 
 std::atomic<const job_engine *> engine_in_use{&builtin_engine};
 

@@ -132,6 +132,27 @@ std::string stored_fingerprint(const struct libssh2_knownhost *known)
     return sha256_fingerprint(raw->data(), raw->size());
 }
 
+// libssh2 also takes the bare address for any port, but a bare address names port 22 only: a
+// QBX's servers on other ports (the FFDC download's on 115) may show keys of their own. Looks
+// only at the entries of host:port itself.
+int check_own_entry(LIBSSH2_KNOWNHOSTS *hosts, const char *host, int port, const char *key,
+                    size_t key_len, int known_type, struct libssh2_knownhost **known)
+{
+    *known = nullptr;
+    struct libssh2_knownhost *prev = nullptr, *cur = nullptr;
+    while (libssh2_knownhost_get(hosts, &cur, prev) == 0) {
+        prev = cur;
+        if (!names_host_port(cur->name, host, port))
+            continue;
+        auto raw = cur->key != nullptr ? base64_decode(cur->key) : std::nullopt;
+        if ((cur->typemask & LIBSSH2_KNOWNHOST_KEY_MASK) == known_type && raw &&
+            raw->size() == key_len && memcmp(raw->data(), key, key_len) == 0)
+            return LIBSSH2_KNOWNHOST_CHECK_MATCH;
+        *known = cur;
+    }
+    return *known != nullptr ? LIBSSH2_KNOWNHOST_CHECK_MISMATCH : LIBSSH2_KNOWNHOST_CHECK_NOTFOUND;
+}
+
 } // namespace
 
 int read_known_hosts(LIBSSH2_KNOWNHOSTS *hosts, std::string_view text)
@@ -181,6 +202,9 @@ int check_qbx_host_key(ssh_session &session, const char *host, int port)
     int typemask = LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | known_type;
     struct libssh2_knownhost *known = nullptr;
     int rc = libssh2_knownhost_checkp(hosts, host, port, key, key_len, typemask, &known);
+    if ((rc == LIBSSH2_KNOWNHOST_CHECK_MATCH || rc == LIBSSH2_KNOWNHOST_CHECK_MISMATCH) &&
+        known != nullptr && known->name != nullptr && !names_host_port(known->name, host, port))
+        rc = check_own_entry(hosts, host, port, key, key_len, known_type, &known);
     if (rc == LIBSSH2_KNOWNHOST_CHECK_MATCH)
         return 0;
     if (rc == LIBSSH2_KNOWNHOST_CHECK_NOTFOUND) {

@@ -170,3 +170,21 @@ void ssh_session::close()
     socket_.reset();
     established_ = false;
 }
+
+LIBSSH2_SFTP_HANDLE *ssh_session::open_dir(const char *name, unsigned name_len)
+{
+    if (sftp_ == nullptr || file_ != nullptr)
+        return nullptr;
+    file_ = libssh2_sftp_open_ex(sftp_, name, name_len, 0, 0, LIBSSH2_SFTP_OPENDIR);
+    return file_;
+}
+
+void ssh_session::close_file()
+{
+    if (file_ == nullptr)
+        return;
+    // On a dead link the handle is left to the session's own release.
+    if (!dead_)
+        libssh2_sftp_close_handle(file_);
+    file_ = nullptr;
+}

@@ -26,6 +26,25 @@ protected:
         unsetenv("FWUPDATE_TIME_SCALE");
     }
 
+    // Waits (bounded) until the FFDC job has written its final status and its thread has
+    // given the job slot back.
+    void wait_ffdc_job(const std::string &id)
+    {
+        const std::string file = "/tmp/sfcb/" + std::to_string(job_number(id)) + ".getFFDCstat";
+        for (int i = 0; i < 1000; ++i) {
+            int code = status_code(file);
+            if (code == 0 || code == 3) {
+                auto rep = host->unload_provider("FirmwareUpdate");
+                if (rep.unloaded) {
+                    ASSERT_TRUE(host->load_provider("FirmwareUpdate").ok());
+                    return;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ADD_FAILURE() << "FFDC job " << id << " did not end";
+    }
+
     // No status file of any job was written.
     bool no_status_files() const
     {
@@ -177,7 +196,7 @@ TEST_F(Dispatch, InstallWithoutInBandNetwork)
     std::this_thread::sleep_for(std::chrono::milliseconds(50)); // let the job thread leave
 }
 
-TEST_F(Dispatch, GetFfdcWithoutTheCollection)
+TEST_F(Dispatch, GetFfdcWithoutInBandNetwork)
 {
     log_on();
     auto r = call("GetFFDC", {{"InstallOptions", u16_array({32768, 32769})}});
@@ -185,23 +204,30 @@ TEST_F(Dispatch, GetFfdcWithoutTheCollection)
     EXPECT_EQ(r.status.message, "Invalid InstallOptions");
     EXPECT_EQ(r.return_value.u, 5u);
 
+    // No configurator answers: the collection fails at the network check.
     r = call("GetFFDC", {{"InstallOptions", u16_array({7})}}); // neither: synchronous
     EXPECT_TRUE(r.status.ok());
     EXPECT_EQ(r.return_value.u, 4294967295u);
     ASSERT_NE(r.out_arg("DestinationURI"), nullptr);
     EXPECT_EQ(r.out_arg("DestinationURI")->text, "/var/tmp/ZYLQBXFFDC/");
     EXPECT_TRUE(no_status_files());
+    EXPECT_EQ(log_count(" ERROR Fwupdate : GetFFDC  cfgnetwork fail."), 1);
 
     r = call("GetFFDC", {{"URI", str("x")}}); // no options: a job
-    EXPECT_EQ(r.status.code, CMPI_RC_ERR_FAILED);
-    EXPECT_EQ(r.status.message, "Fail to create get FFDC thread.");
-    EXPECT_EQ(r.return_value.u, 1u);
-    EXPECT_EQ(log_count(" ERROR Fwupdate :  GetFFDC pthread_create fail, return codel is "), 1);
+    ASSERT_TRUE(r.status.ok()) << r.status.message;
+    EXPECT_EQ(r.return_value.u, 4096u);
+    EXPECT_EQ(r.out_arg("DestinationURI")->text, "/var/tmp/ZYLQBXFFDC/");
+    wait_ffdc_job(job_id(r));
     auto jobs = host->enumerate_instances({"zyl/cimv2", "ZYL_ConcreteJob"});
     ASSERT_EQ(jobs.instances.size(), 1u);
     EXPECT_EQ(jobs.instances[0].property("JobState")->u, 10u);
     EXPECT_EQ(jobs.instances[0].property("JobStatus")->text, "0x3|Process Ended With Error");
-    EXPECT_EQ(log_count("Fwupdate :GetFFDC exit"), 1); // only the synchronous run ends there
+    EXPECT_EQ(log_count(" ERROR Fwupdate : GetFFDC  cfgnetwork fail."), 2);
+    EXPECT_EQ(log_count(" ERROR Fwupdate :  GetFFDC method exited with error"), 1);
+    EXPECT_EQ(log_count("Fwupdate :GetFFDC exit"), 2);
+    // The running count is back: a new request is accepted.
+    EXPECT_EQ(call("GetFFDC", {{"InstallOptions", u16_array({32768})}}).return_value.u,
+              4294967295u);
 }
 
 TEST_F(Dispatch, NoJobProviderNoJob)
@@ -223,18 +249,34 @@ class LazyJobProvider : public ProviderTest {
 protected:
     void SetUp() override
     {
+        // The jobs find no in-band network configurator: its wait ends at once on this scale.
+        setenv("FWUPDATE_TIME_SCALE", "0.0005", 1);
         start("fwupdate", false);
         std::filesystem::create_symlink(FW_BUILD_DIR "/lib/libconcretejob.so",
                                         root.real("/usr/lib/cim/libconcretejob.so"));
+    }
+    void TearDown() override
+    {
+        ProviderTest::TearDown();
+        unsetenv("FWUPDATE_TIME_SCALE");
     }
 };
 
 TEST_F(LazyJobProvider, JobsRegisteredBeforeItIsLoadedAreServed)
 {
     for (int i = 0; i < 2; ++i) {
-        // No collection in this build: the job is registered, then fails to start.
+        // The job is registered and fails at once (no in-band network on this scale).
         auto r = call("GetFFDC", {{"InstallOptions", u16_array({32769})}});
-        ASSERT_EQ(r.status.message, "Fail to create get FFDC thread.");
+        ASSERT_EQ(r.return_value.u, 4096u) << r.status.message;
+        const std::string file =
+            "/tmp/sfcb/" + std::to_string(job_number(job_id(r))) + ".getFFDCstat";
+        for (int t = 0; t < 1000 && status_code(file) != 3; ++t)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(status_code(file), 3);
+        // Its thread gives the slot back right after.
+        for (int t = 0; t < 1000 && host->unload_provider("FirmwareUpdate").kept_loaded; ++t)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(host->load_provider("FirmwareUpdate").ok());
     }
     ASSERT_FALSE(host->is_loaded("ConcreteJob"));
     auto jobs = host->enumerate_instances({"zyl/cimv2", "ZYL_ConcreteJob"});

@@ -63,6 +63,8 @@ int scripted_ffdc()
 }
 
 const job_engine scripted = {scripted_update, scripted_ffdc};
+// An engine of a build without the FFDC collection.
+const job_engine scripted_without_ffdc = {scripted_update, nullptr};
 
 __attribute__((constructor)) void install_scripted_engine()
 {
@@ -79,6 +81,12 @@ __attribute__((visibility("default"))) void fixture_engine_script(int result, in
     result_to_give = result;
     hold = hold_runs != 0;
     cv.notify_all();
+}
+
+// Drops the FFDC collection from the engine (1) or puts it back (0).
+__attribute__((visibility("default"))) void fixture_engine_without_ffdc(int without)
+{
+    install_job_engine(without != 0 ? &scripted_without_ffdc : &scripted);
 }
 
 // Waits (at most about 10 s) until `n` runs are held inside the engine.

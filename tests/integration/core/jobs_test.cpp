@@ -18,6 +18,7 @@ struct engine_controls {
     int (*wait_running)(int n);
     int (*wait_idle)();
     int (*calls)(fw_update_thread_arg *last, int *is_thread);
+    void (*without_ffdc)(int without);
 };
 
 class Jobs : public ProviderTest {
@@ -35,7 +36,10 @@ protected:
         engine.wait_idle =
             reinterpret_cast<decltype(engine.wait_idle)>(dlsym(lib, "fixture_engine_wait_idle"));
         engine.calls = reinterpret_cast<decltype(engine.calls)>(dlsym(lib, "fixture_engine_calls"));
-        ASSERT_TRUE(engine.script && engine.wait_running && engine.wait_idle && engine.calls);
+        engine.without_ffdc = reinterpret_cast<decltype(engine.without_ffdc)>(
+            dlsym(lib, "fixture_engine_without_ffdc"));
+        ASSERT_TRUE(engine.script && engine.wait_running && engine.wait_idle && engine.calls &&
+                    engine.without_ffdc);
         root.write("/var/tmp/filestore/fw.bin", "payload");
     }
     void TearDown() override
@@ -270,6 +274,26 @@ TEST_F(Jobs, FfdcJob)
     done = finished_job(job_id(r));
     EXPECT_EQ(done.property("JobState")->u, 7u);
     EXPECT_EQ(done.property("JobStatus")->text, "0x0|Process Completed");
+}
+
+TEST_F(Jobs, FfdcJobWhoseThreadCannotStart)
+{
+    // A build without the collection: the job is registered, but its work cannot start.
+    log_on();
+    engine.without_ffdc(1);
+    auto r = call("GetFFDC", {{"InstallOptions", u16_array({32769})}});
+    engine.without_ffdc(0);
+    EXPECT_EQ(r.status.code, CMPI_RC_ERR_FAILED);
+    EXPECT_EQ(r.status.message, "Fail to create get FFDC thread.");
+    EXPECT_EQ(r.return_value.u, 1u);
+    EXPECT_EQ(log_count(" ERROR Fwupdate :  GetFFDC pthread_create fail, return codel is "), 1);
+    auto jobs = host->enumerate_instances({"zyl/cimv2", "ZYL_ConcreteJob"});
+    ASSERT_EQ(jobs.instances.size(), 1u);
+    EXPECT_EQ(jobs.instances[0].property("JobState")->u, 10u);
+    EXPECT_EQ(jobs.instances[0].property("JobStatus")->text, "0x3|Process Ended With Error");
+    EXPECT_EQ(log_count("Fwupdate :GetFFDC exit"), 0);
+    // The slot was given back.
+    EXPECT_EQ(call("GetFFDC", {{"InstallOptions", u16_array({32768})}}).return_value.u, 0u);
 }
 
 } // namespace

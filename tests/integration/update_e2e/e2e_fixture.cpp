@@ -1,5 +1,4 @@
 #include "e2e_fixture.h"
-#include "thread_census.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -15,44 +14,6 @@ namespace e2e {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-int count_dir(const char *dir)
-{
-    int n = 0;
-    for (auto &e : fs::directory_iterator(dir)) {
-        (void)e;
-        ++n;
-    }
-    return n;
-}
-
-int task_count()
-{
-    return static_cast<int>(fwtest::thread_count());
-}
-
-// The process's connection to the system log, which the C library opens on the first log
-// line and keeps for the process: not a descriptor of the job's.
-bool is_system_log(int fd)
-{
-    struct sockaddr_un peer {};
-    socklen_t len = sizeof peer;
-    if (getpeername(fd, reinterpret_cast<struct sockaddr *>(&peer), &len) != 0 ||
-        peer.sun_family != AF_UNIX)
-        return false;
-    return strcmp(peer.sun_path, "/dev/log") == 0;
-}
-
-int fd_count()
-{
-    int n = 0;
-    for (auto &e : fs::directory_iterator("/proc/self/fd")) {
-        int fd = atoi(e.path().filename().c_str());
-        if (!is_system_log(fd))
-            ++n;
-    }
-    return n;
-}
 
 void UpdateTest::SetUp()
 {

@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "provider_fixture.h"
 #include "agent_process.h"
+#include "process_counts.h"
+#include "provider_fixture.h"
 #include "sim_process.h"
 
 namespace e2e {
@@ -68,8 +69,8 @@ private:
     int a_ = 0, b_ = 0, c_ = 0;
 };
 
-int task_count();
-int fd_count();
+using fwtest::fd_count;
+using fwtest::task_count;
 std::string status_text(int code);
 
 } // namespace e2e

@@ -49,12 +49,7 @@ protected:
         addr_ = test_address(0);
         qbx_ = test_address(1);
         prefix_ = addr_ + ":5988";
-        const int sftp = geteuid() == 0 ? 22 : 2222;
-        sim_ = std::make_unique<fwtest::SimProcess>(
-            root_.string(), R"({"controller": "QBXv2", "secure_mode": "yes", "fpga": "no",
-                "nodes": [{"qbx_ip": ")" +
-                                qbx_ + R"(", "upload": {"sftp": {"port": )" + std::to_string(sftp) +
-                                R"(}, "rekey_on_restart": true}}]})");
+        sim_ = std::make_unique<fwtest::SimProcess>(root_.string(), scenario());
         ASSERT_TRUE(sim_->ok()) << sim_->error();
         network_ = std::make_unique<fwtest::AgentProcess>(
             "network_configurator.py",
@@ -84,6 +79,16 @@ protected:
         unsetenv("FWUPDATE_ROOT");
         std::error_code ec;
         fs::remove_all(root_, ec);
+    }
+
+    // The machine: a QBXv2 in secure mode taking the image by SFTP.
+    virtual std::string scenario() const
+    {
+        const int sftp = geteuid() == 0 ? 22 : 2222;
+        return R"({"controller": "QBXv2", "secure_mode": "yes", "fpga": "no",
+                "nodes": [{"qbx_ip": ")" +
+               qbx_ + R"(", "upload": {"sftp": {"port": )" + std::to_string(sftp) +
+               R"(}, "rekey_on_restart": true}}]})";
     }
 
     std::string url(const std::string &rest) const { return "http://" + prefix_ + "/" + rest; }
@@ -275,10 +280,6 @@ TEST_F(WbemcliProviders, HostMethodsOfTheService)
          "!/tmp/sfcb/vpxa.safelock"},
         {"RestartSFCB", "RestartSFCB: 0", "/etc/cim/zyl/restartsfcb"},
         {"RestartESXi", "RestartESXi: 0", "/etc/cim/zyl/restartesxi"},
-        // Service data collection is not built yet: the synchronous call fails as it does
-        // today, with 0xFFFFFFFF.
-        {"GetFFDC.InstallOptions=32768",
-         "GetFFDC: 4294967295, DestinationURI (string): /var/tmp/ZYLQBXFFDC/", ""},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.call);
@@ -350,15 +351,14 @@ TEST_F(WbemcliProviders, InstallFromUriSynchronousAndAsynchronousFailures)
     EXPECT_EQ(w.code, 0) << w.err;
     EXPECT_EQ(w.out, prefix_ + "/" + kService + " InstallFromURI: 0\n");
 
-    // Refusals of the provider reach the client as CIM errors with the provider's text;
-    // GetFFDC as a job is refused so today, as its collection is not built yet.
+    // Refusals of the provider reach the client as CIM errors with the provider's text.
     struct {
         std::string call, err;
     } const refusals[] = {
         {"InstallFromURI.URI=file:///var/tmp/none.bin",
          "* wbemcli: Cim: (4) CIM_ERR_INVALID_PARAMETER: Invalid URI"},
-        {"GetFFDC.InstallOptions=32769",
-         "* wbemcli: Cim: (1) CIM_ERR_FAILED: Fail to create get FFDC thread."},
+        {"GetFFDC.InstallOptions=32768,32769",
+         "* wbemcli: Cim: (4) CIM_ERR_INVALID_PARAMETER: Invalid InstallOptions"},
     };
     for (const auto &r : refusals) {
         Outcome o = wbemcli({"cm", url(kService), r.call});
@@ -367,5 +367,88 @@ TEST_F(WbemcliProviders, InstallFromUriSynchronousAndAsynchronousFailures)
         EXPECT_EQ(o.err, "*\n" + r.err + "\n*\n");
     }
 }
+
+// The service data of each kind of QBX, synchronously and as a job followed with gi to its end:
+// a QBXv1 serves its archive over HTTP, a QBXv2 over SFTP with a login it hands out over IPMI.
+struct FfdcRow {
+    const char *name;
+    const char *controller;
+    const char *server;  // the node's "ffdc" servers
+    const char *archive; // the name the archive is stored under ("" for ffdc<time>.tgz)
+};
+
+std::ostream &operator<<(std::ostream &os, const FfdcRow &r)
+{
+    return os << r.name;
+}
+
+class WbemcliFfdc : public WbemcliProviders, public ::testing::WithParamInterface<FfdcRow> {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root: the FFDC servers listen on ports 80 and 115";
+        WbemcliProviders::SetUp();
+    }
+    std::string scenario() const override
+    {
+        return std::string(R"({"controller": ")") + GetParam().controller +
+               R"(", "ffdc": {"statuses": [2, 1]}, "nodes": [{"qbx_ip": ")" + qbx_ +
+               R"(", "ffdc": )" + GetParam().server + "}]}";
+    }
+    std::vector<std::string> archives() const
+    {
+        std::vector<std::string> names;
+        for (auto &e : fs::directory_iterator(root_ / "var/tmp/ZYLQBXFFDC"))
+            names.push_back(e.path().filename().string());
+        return names;
+    }
+};
+
+TEST_P(WbemcliFfdc, SynchronousThenAJobFollowedToItsEnd)
+{
+    const FfdcRow &row = GetParam();
+    const std::string line = prefix_ + "/" + kService + " ";
+    Outcome sync = wbemcli({"cm", url(kService), "GetFFDC.InstallOptions=32768"});
+    EXPECT_EQ(sync.code, 0) << sync.err;
+    EXPECT_EQ(sync.out, line + "GetFFDC: 0, DestinationURI (string): /var/tmp/ZYLQBXFFDC/\n");
+    auto first = archives();
+    ASSERT_EQ(first.size(), 1u);
+    if (*row.archive != '\0')
+        EXPECT_EQ(first[0], row.archive);
+    else
+        EXPECT_EQ(first[0].rfind("ffdc", 0), 0u) << first[0];
+
+    Outcome w = wbemcli({"cm", url(kService), "GetFFDC"});
+    ASSERT_EQ(w.code, 0) << w.err;
+    const std::string head = line + "GetFFDC: 4096, ";
+    ASSERT_EQ(w.out.rfind(head, 0), 0u) << w.out;
+    const std::string ref =
+        "Job (reference): " + prefix_ + "/zyl/cimv2ZYL_ConcreteJob.InstanceID=\"ZYL:GetFFDC-";
+    const size_t at = w.out.find(ref);
+    ASSERT_NE(at, std::string::npos) << w.out;
+    EXPECT_NE(w.out.find("DestinationURI (string): /var/tmp/ZYLQBXFFDC/"), std::string::npos)
+        << w.out;
+    const size_t id_from = at + ref.size() - std::string("ZYL:GetFFDC-").size();
+    const std::string id = w.out.substr(id_from, w.out.find('"', id_from) - id_from);
+    const std::string job_printed =
+        prefix_ + "/zyl/cimv2:ZYL_ConcreteJob.InstanceID=\"" + id + "\"";
+    std::vector<std::string> seen =
+        follow(url("zyl/cimv2:ZYL_ConcreteJob.InstanceID=\"" + id + "\""));
+    ASSERT_FALSE(seen.empty());
+    for (size_t i = 0; i + 1 < seen.size(); ++i)
+        EXPECT_EQ(seen[i], job_printed + " JobState=4,JobStatus=\"0x1|Process Running\"\n");
+    EXPECT_EQ(seen.back(), job_printed + " JobState=7,JobStatus=\"0x0|Process Completed\"\n");
+    // The second collection replaced the first archive.
+    EXPECT_EQ(archives().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ffdc, WbemcliFfdc,
+    ::testing::Values(FfdcRow{"qbxv1_http", "QBXv1", R"({"http": {"port": 80}})", ""},
+                      FfdcRow{"qbxv2_sftp", "QBXv2",
+                              R"({"sftp": {"port": 115, "archives": ["ffdc_qbx_1.tgz"]}})",
+                              "ffdc_qbx_1.tgz"}),
+    [](const ::testing::TestParamInfo<FfdcRow> &i) { return std::string(i.param.name); });
 
 } // namespace

@@ -79,6 +79,13 @@ public:
     // close of the file (it is complete on the server then), or no file was open.
     bool close_sftp();
 
+    // Opens one remote directory for listing, in the slot of the remote file (one handle at a
+    // time); nullptr on failure. close_file() closes it again and keeps the SFTP subsystem, so
+    // a file found in the listing can be opened next.
+    LIBSSH2_SFTP_HANDLE *open_dir(const char *name, unsigned name_len);
+    void close_file();
+    bool dead() const { return dead_; }
+
     // Disconnects (by application, SSH_SHUTDOWN_TEXT) when the connection is established and
     // healthy, then frees everything in reverse order of making; the destructor does the same.
     void close();

@@ -1,0 +1,342 @@
+// One SFTP download of the FFDC archive from a QBXv2's server.
+#include "ffdc/sftp_download.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string.h>
+#include <string>
+#include <unistd.h>
+
+#include <libssh2_sftp.h>
+
+#include "debug_log.h"
+#include "host_paths.h"
+#include "owners.h"
+#include "regular_file.h"
+#include "ssh/host_keys.h"
+#include "ssh/kbd_answers.h"
+#include "ssh/session.h"
+
+namespace {
+
+constexpr size_t listing_buffer_size = 512;
+constexpr size_t kept_name_length = 4;
+constexpr mode_t archive_mode = 0600;
+// More than the 1,024 bytes a read could take: libssh2 keeps up to four times the buffer in
+// read requests on the wire, so the link, not the round trip, sets the speed. The archive is
+// streamed to disk through this one buffer whatever its size.
+constexpr size_t read_block = 1024 * 1024;
+
+constexpr int STATUS_SUCCESS = 0;
+constexpr int STATUS_NO_LOCAL_FILE = -2;
+constexpr int STATUS_NO_REMOTE_FILE = -3;
+constexpr int STATUS_NO_CONNECTION = -4;
+constexpr int STATUS_NO_LIBRARY = -5;
+constexpr int STATUS_NO_SESSION = -6;
+constexpr int STATUS_NO_LOGIN = -7;
+constexpr int STATUS_TRANSFER_FAILED = -8;
+constexpr int STATUS_UNFINISHED = -1;
+
+void set_outcome(sftp_date_struct *d, int status, const char *message)
+{
+    d->status = status;
+    snprintf(d->message, sizeof d->message, "%s", message);
+}
+
+void to_stderr(const char *text)
+{
+    fputs(text, stderr);
+}
+
+// A time-out or a broken connection: nothing more will come over the session, so its owner
+// must not wait for graceful closes.
+bool link_lost(int libssh2_error)
+{
+    switch (libssh2_error) {
+    case LIBSSH2_ERROR_TIMEOUT:
+    case LIBSSH2_ERROR_SOCKET_TIMEOUT:
+    case LIBSSH2_ERROR_SOCKET_SEND:
+    case LIBSSH2_ERROR_SOCKET_RECV:
+    case LIBSSH2_ERROR_SOCKET_DISCONNECT:
+    case LIBSSH2_ERROR_BAD_SOCKET: return true;
+    default: return false;
+    }
+}
+
+void note_failure(ssh_session &session, int libssh2_error)
+{
+    if (link_lost(libssh2_error))
+        session.mark_dead();
+}
+
+void note_failure(ssh_session &session)
+{
+    note_failure(session, libssh2_session_last_errno(session.get()));
+}
+
+void print_fingerprint(LIBSSH2_SESSION *session)
+{
+    const char *hash = libssh2_hostkey_hash(session, LIBSSH2_HOSTKEY_HASH_SHA1);
+    char line[128];
+    int off = snprintf(line, sizeof line, "Fingerprint: ");
+    for (int i = 0; i < 20 && hash != nullptr; ++i)
+        off += snprintf(line + off, sizeof line - static_cast<size_t>(off), "%02X ",
+                        static_cast<unsigned char>(hash[i]));
+    fprintf(stderr, "%s\n", line);
+}
+
+// Password login when offered, else keyboard-interactive; false with the outcome set.
+bool log_in(ssh_session &session, sftp_date_struct *d)
+{
+    LIBSSH2_SESSION *s = session.get();
+    const unsigned user_len = static_cast<unsigned>(strlen(d->userid));
+    char *methods = libssh2_userauth_list(s, d->userid, user_len);
+    fw_log(FW_DEBUG, "Authentication methods: %s\n", methods != nullptr ? methods : "");
+    if (methods == nullptr) {
+        // No list: an error, or a server that let us in without credentials.
+        if (libssh2_userauth_authenticated(s))
+            return true;
+        note_failure(session);
+    } else if (strstr(methods, "password") != nullptr) {
+        if (libssh2_userauth_password_ex(s, d->userid, user_len, d->passwd,
+                                         static_cast<unsigned>(strlen(d->passwd)), nullptr) == 0)
+            return true;
+        note_failure(session);
+        fputs("Authentication by password failed.\n", stdout);
+        fflush(stdout);
+        fw_log_text(FW_ERROR, "SFTP: Authentication by password failed.");
+        set_outcome(d, STATUS_NO_LOGIN, "Authentication by password failed.");
+        return false;
+    } else if (strstr(methods, "keyboard-interactive") != nullptr) {
+        // The shared answer buffer holds 39 characters: a longer password would be cut into
+        // another one.
+        bool ok = false;
+        if (strlen(d->passwd) < sizeof passwd) {
+            snprintf(passwd, sizeof passwd, "%s", d->passwd);
+            ok =
+                libssh2_userauth_keyboard_interactive_ex(s, d->userid, user_len, kbd_callback) == 0;
+            explicit_bzero(passwd, sizeof passwd);
+            if (!ok)
+                note_failure(session);
+        }
+        if (ok)
+            return true;
+        fw_log_text(FW_ERROR, "\tAuthentication by keyboard-interactive failed!\n");
+        set_outcome(d, STATUS_NO_LOGIN, "\tAuthentication failed!\n");
+        return false;
+    }
+    fw_log_text(FW_ERROR, "No supported authentication methods found!\n");
+    set_outcome(d, STATUS_NO_LOGIN,
+                "Do not support the sftp authentication methods found! Only support password  \n");
+    return false;
+}
+
+// A name that stays one file inside the directories it is appended to.
+bool acceptable_archive_name(const char *name, size_t len, const sftp_date_struct *d)
+{
+    if (len != strlen(name) || strchr(name, '/') != nullptr || strcmp(name, ".") == 0 ||
+        strcmp(name, "..") == 0)
+        return false;
+    return strlen(d->local_file_path) + len < sizeof d->local_file_path &&
+           strlen(d->remote_file_path) + len < sizeof d->remote_file_path;
+}
+
+// Lists the server's FFDC directory and appends the archive's name to both paths; false when
+// the directory cannot be read or holds no acceptable archive.
+bool find_archive(ssh_session &session, sftp_date_struct *d)
+{
+    to_stderr("libssh2_sftp_open()!\n");
+    libssh2_session_set_blocking(session.get(), 1);
+    to_stderr("libssh2_sftp_opendir()!\n");
+    LIBSSH2_SFTP_HANDLE *dir =
+        session.open_dir(d->remote_file_path, static_cast<unsigned>(strlen(d->remote_file_path)));
+    if (dir == nullptr) {
+        note_failure(session);
+        fw_log_text(FW_ERROR, "libssh2:Unable to open dir with SFTP\n");
+        return false;
+    }
+    char name[listing_buffer_size];
+    char entry[listing_buffer_size];
+    LIBSSH2_SFTP_ATTRIBUTES attrs;
+    int len = 0;
+    for (;;) {
+        len = libssh2_sftp_readdir_ex(dir, name, sizeof name, entry, sizeof entry, &attrs);
+        if (len <= 0)
+            break;
+        if (static_cast<size_t>(len) > kept_name_length)
+            break;
+    }
+    if (len < 0)
+        note_failure(session, len);
+    const bool found = len > 0;
+    if (found) {
+        // The listing line names the file's owner, who may be the login's user: only the
+        // name is logged.
+        fw_log(FW_DEBUG, "file name is %s", name);
+        fw_log(FW_DEBUG, "file name is %s", name);
+    }
+    session.close_file();
+    if (!found)
+        return false;
+    if (!acceptable_archive_name(name, static_cast<size_t>(len), d)) {
+        fw_log(FW_ERROR, "SFTP: archive name %s refused, it is not one file of the directory",
+               name);
+        return false;
+    }
+    strncat(d->remote_file_path, name,
+            sizeof d->remote_file_path - strlen(d->remote_file_path) - 1);
+    strncat(d->local_file_path, name, sizeof d->local_file_path - strlen(d->local_file_path) - 1);
+    fw_log(FW_DEBUG, "full file name is %s", d->remote_file_path);
+    return true;
+}
+
+bool write_all(int fd, const char *p, size_t n)
+{
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+// Copies the remote archive into the local file; false with the outcome set.
+bool copy_archive(ssh_session &session, LIBSSH2_SFTP_HANDLE *remote, int local, sftp_date_struct *d)
+{
+    std::unique_ptr<char[]> block(new (std::nothrow) char[read_block]);
+    if (block == nullptr) {
+        set_outcome(d, STATUS_TRANSFER_FAILED, "No memory for the transfer.");
+        return false;
+    }
+    to_stderr("libssh2_sftp_open() is done, now receive data!\n");
+    for (;;) {
+        to_stderr("libssh2_sftp_read()!\n");
+        ssize_t n = libssh2_sftp_read(remote, block.get(), read_block);
+        if (n == 0)
+            return true;
+        if (n < 0) {
+            // A failed read is not the end of the file.
+            note_failure(session, static_cast<int>(n));
+            fw_log(FW_ERROR, "SFTP: read of the archive failed (%d)", static_cast<int>(n));
+            set_outcome(d, STATUS_TRANSFER_FAILED, "Unable to read file with SFTP.");
+            return false;
+        }
+        if (!write_all(local, block.get(), static_cast<size_t>(n))) {
+            fw_log_text(FW_ERROR, "SFTP: Unable to init SFTP session.");
+            set_outcome(d, STATUS_NO_LOCAL_FILE, "Unable to init SFTP session.");
+            return false;
+        }
+    }
+}
+
+// Everything after the handshake; 0 or -1. The session's owner disconnects afterwards.
+int download_over_session(ssh_session &session, sftp_date_struct *d)
+{
+    print_fingerprint(session.get());
+    // No credential goes to a host whose key changed.
+    if (check_qbx_host_key(session, d->hostname, atoi(d->port)) != 0) {
+        set_outcome(d, STATUS_NO_LOGIN, "Host key of the SFTP server not trusted.");
+        return -1;
+    }
+    if (!log_in(session, d))
+        return -1;
+
+    to_stderr("libssh2_sftp_init()!\n");
+    if (session.open_sftp() == nullptr) {
+        note_failure(session);
+        to_stderr("Unable to init SFTP session\n");
+        set_outcome(d, STATUS_NO_SESSION, "Unable to init SFTP session.");
+        fw_log_text(FW_ERROR, "SFTP: Unable to init SFTP session.");
+        return -1;
+    }
+    if (!find_archive(session, d))
+        return -1;
+
+    LIBSSH2_SFTP_HANDLE *remote =
+        session.open_file(d->remote_file_path, static_cast<unsigned>(strlen(d->remote_file_path)),
+                          LIBSSH2_FXF_READ, 0);
+    if (remote == nullptr) {
+        note_failure(session);
+        fprintf(stderr, "Unable to open file with SFTP: %ld\n",
+                static_cast<long>(libssh2_sftp_last_error(session.open_sftp())));
+        set_outcome(d, STATUS_NO_REMOTE_FILE, "Unable to open file with SFTP.");
+        fw_log_text(FW_ERROR, "SFTP: Unable to open file with SFTP.");
+        return -1;
+    }
+    fw::unique_fd local =
+        fw::open_regular_file(d->local_file_path, O_WRONLY | O_CREAT | O_TRUNC, archive_mode);
+    if (!local.valid()) {
+        to_stderr("Unable to open local file \n");
+        set_outcome(d, STATUS_NO_LOCAL_FILE, "Unable to open local file.");
+        fw_log_text(FW_ERROR, "SFTP: Unable to open local file.");
+        return -1;
+    }
+    // A partial archive must not pass for the archive.
+    fw::scope_guard remove_partial([&] { unlink(fw::host_path(d->local_file_path).c_str()); });
+    fchmod(local.get(), archive_mode);
+    if (!copy_archive(session, remote, local.get(), d))
+        return -1;
+    fw_log_text(FW_DEBUG, "Finished reading file from FFDC Server!");
+    if (!local.close_now()) {
+        fw_log_text(FW_ERROR, "SFTP: Unable to init SFTP session.");
+        set_outcome(d, STATUS_NO_LOCAL_FILE, "Unable to init SFTP session.");
+        return -1;
+    }
+    session.close_sftp();
+    remove_partial.dismiss();
+    fw_log_text(FW_DEBUG, "SFTP: SUCCESS.");
+    set_outcome(d, STATUS_SUCCESS, "SUCCESS");
+    return 0;
+}
+
+} // namespace
+
+int sftp_download(void *target)
+{
+    if (target == nullptr) {
+        fw_log_text(FW_ERROR, "SFTP: invalid parameters");
+        return -1;
+    }
+    auto *d = static_cast<sftp_date_struct *>(target);
+    set_outcome(d, STATUS_UNFINISHED, "");
+    fw_log(FW_DEBUG, "SFTP: sftp_date->hostname:%s sftp_date->port:%s", d->hostname, d->port);
+
+    // Declared in the order of making, so that leaving releases them in reverse.
+    ssh_library library;
+    if (!library.ok()) {
+        set_outcome(d, STATUS_NO_LIBRARY, "libssh2_init failed");
+        fw_log_text(FW_ERROR, "SFTP: libssh2_init failed");
+        return -1;
+    }
+    fw::unique_fd sock = connect_within_call_limit(d->hostname, d->port);
+    if (!sock.valid()) {
+        set_outcome(d, STATUS_NO_CONNECTION, "connect sock failed");
+        fw_log_text(FW_ERROR, "SFTP: connect sock failed");
+        return -1;
+    }
+    fw_log_text(FW_DEBUG, "Create a session instance!!!");
+    ssh_session session(library);
+    if (!session.ok()) {
+        fw_log_text(FW_ERROR, "SFTP: libssh2_session_init failed");
+        set_outcome(d, STATUS_NO_SESSION, "libssh2_session_init failed");
+        return -1;
+    }
+    int result = -1;
+    if (!session.handshake(std::move(sock))) {
+        note_failure(session);
+        fw_log_text(FW_ERROR, "SFTP: libssh2_session_startup failed");
+        set_outcome(d, STATUS_NO_SESSION, "libssh2_session_startup failed");
+    } else {
+        result = download_over_session(session, d);
+    }
+    session.close();
+    to_stderr("all done\n");
+    return result;
+}

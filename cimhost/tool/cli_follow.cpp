@@ -108,7 +108,11 @@ void FollowDisplay::show_bar(const JobSample &s, bool ended,
     // Each stage keeps its own finished line, so the way the job went stays on the screen.
     if (new_stage && bar_open_)
         out_ << "\n";
-    out_ << "\r" << bar_text(s, now - start_) << "\x1b[K";
+    // Only what changed is drawn again: the elapsed time moves once a second.
+    const std::string bar = bar_text(s, now - start_);
+    if (new_stage || !bar_open_ || bar != drawn_ || ended)
+        out_ << "\r" << bar << "\x1b[K";
+    drawn_ = bar;
     bar_open_ = true;
     if (ended) {
         out_ << "\n" << plain_line(s) << "\n";

@@ -61,6 +61,7 @@ private:
     std::string state_, status_;
     std::optional<unsigned> percent_;
     bool bar_open_ = false;
+    std::string drawn_;
 };
 
 // Whether a call asks its service to run synchronously: an InstallOptions argument holding

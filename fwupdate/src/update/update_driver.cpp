@@ -70,8 +70,9 @@ const char *operation_for(const char *fw_type, unsigned update_operation)
 
 // Waits for an activated single node's QBX to go down and come back. 0 when it is back.
 // Shares of the restart stage a person following the job sees: the QBX went down, it answers
-// again.
+// again (its services then settle), it is ready.
 constexpr int restart_down_share = 25;
+constexpr int restart_answers_share = 50;
 constexpr int restart_back_share = 100;
 
 int wait_for_restart(progress_sink &progress)
@@ -90,7 +91,12 @@ int wait_for_restart(progress_sink &progress)
     }
     if (!down)
         fw_log_text(FW_ERROR, "Fwupdate : update_firmware,  QBX rebooted timeout");
-    int rc = check_qbx_startup_ready(startup_settling, default_device, nullptr);
+    int rc = check_qbx_startup_ready(
+        startup_settling, default_device, nullptr,
+        [](void *sink) {
+            static_cast<progress_sink *>(sink)->report(STATUS_REBOOTING, restart_answers_share);
+        },
+        &progress);
     if (rc == qbx_flash_ok)
         progress.report(STATUS_REBOOTING, restart_back_share);
     return rc;

@@ -95,11 +95,10 @@ TEST_F(Progress, FollowsTheQbxThroughUploadFlashAndRestart)
     EXPECT_GE(flash.size(), 4u) << all;
     EXPECT_GT(flash.back(), 80u) << all;
     EXPECT_LE(flash.back(), 90u) << all;
-    // Restart: past its start once the QBX went down, short of 100 until the job ends.
+    // Restart (90..99): its start, the QBX down, answering again while it settles, ready;
+    // short of 100 until the job ends.
     const auto restart = within(seen, "0xf4|");
-    ASSERT_FALSE(restart.empty()) << all;
-    EXPECT_GT(restart.back(), 90u) << all;
-    EXPECT_LE(restart.back(), 99u) << all;
+    EXPECT_EQ(restart, (std::vector<unsigned>{90, 92, 94, 99})) << all;
     EXPECT_EQ(seen.back().status, "0x0|Process Completed") << all;
     EXPECT_EQ(seen.back().percent, 100u) << all;
 

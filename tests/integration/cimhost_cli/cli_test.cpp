@@ -11,9 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
-#include <regex>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -663,17 +663,28 @@ TEST_F(CimhostCli, FollowDrawsAProgressBarOnATerminal)
     PtyRun r = run_on_terminal(args);
     EXPECT_EQ(r.code, 0) << r.out;
     // Redrawn in place at every look, with the time since the follow began (the terminal
-    // turns "\n" into "\r\n").
-    const std::string elapsed = "  [0-9]+:[0-9][0-9]\x1b\\[K";
-    auto shows = [&](const std::string &pattern) {
-        EXPECT_TRUE(std::regex_search(r.out, std::regex(pattern))) << pattern << "\n" << r.out;
+    // turns "\n" into "\r\n"): `head`, then "m:ss" and the erase to the end of the line.
+    auto shows = [&](const std::string &head, const std::string &tail = "") {
+        for (size_t at = r.out.find(head); at != std::string::npos; at = r.out.find(head, at + 1)) {
+            size_t p = at + head.size(), digits = 0;
+            while (p < r.out.size() && isdigit(static_cast<unsigned char>(r.out[p]))) {
+                ++p;
+                ++digits;
+            }
+            if (digits > 0 && p + 3 <= r.out.size() && r.out[p] == ':' &&
+                isdigit(static_cast<unsigned char>(r.out[p + 1])) &&
+                isdigit(static_cast<unsigned char>(r.out[p + 2])) &&
+                r.out.compare(p + 3, 3 + tail.size(), "\x1b[K" + tail) == 0)
+                return;
+        }
+        ADD_FAILURE() << "no bar " << head << "\n" << r.out;
     };
-    shows("\r\\[######------------------------\\]  21%  0xf2\\|Up" + elapsed);
-    shows("\r\\[############------------------\\]  40%  0xf2\\|Up" + elapsed);
+    shows("\r[######------------------------]  21%  0xf2|Up  ");
+    shows("\r[############------------------]  40%  0xf2|Up  ");
     // A new stage starts a bar of its own below the last one.
-    shows("\x1b\\[K\r\n\r\\[##################------------\\]  60%  0xf3\\|Flash" + elapsed);
+    shows("\x1b[K\r\n\r[##################------------]  60%  0xf3|Flash  ");
     // The end: the full bar, then the job's final line as plain output gives it.
-    shows("\\[#+\\] 100%  0x0\\|Done" + elapsed + "\r\n");
+    shows("\r[##############################] 100%  0x0|Done  ", "\r\n");
     EXPECT_NE(r.out.find("\r\n" + P +
                          "test/cli:CLI_Job.InstanceID=\"CLI-1\" "
                          "JobState=7,JobStatus=\"0x0|Done\",PercentComplete=100\r\n"),

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -23,10 +24,17 @@ constexpr std::uint64_t job_terminated = 8;
 constexpr std::uint64_t job_killed = 9;
 constexpr std::uint64_t job_exception = 10;
 
-struct Seen {
-    bool any = false;
-    std::string state, status;
-};
+// The number a printed PercentComplete holds, when it holds one.
+std::optional<unsigned> percent_of(const Value *v)
+{
+    if (v == nullptr || v->null || v->is_array())
+        return std::nullopt;
+    if ((v->type & (CMPI_UINT | CMPI_SINT)) == CMPI_SINT)
+        return v->s < 0 ? 0u : static_cast<unsigned>(v->s);
+    if ((v->type & CMPI_UINT) != 0)
+        return static_cast<unsigned>(v->u);
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -37,14 +45,16 @@ int wait_for_job(Host &host, const Printer &printer, const ObjectPath &job,
     const auto limit = std::chrono::duration<double>(settings.limit_seconds);
     const auto poll = std::chrono::duration<double>(settings.poll_seconds);
     const auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(limit);
-    Seen last;
+    FollowDisplay display(out, settings.terminal);
     for (;;) {
         Result r = host.get_instance(job);
         if (r.status.code == CMPI_RC_ERR_NOT_FOUND || (r.status.ok() && r.instances.empty())) {
+            display.interrupt();
             err << "cimhost: job " << printer.path_line(job) << " no longer exists\n";
             return exit_job_vanished;
         }
         if (!r.status.ok()) {
+            display.interrupt();
             err << error_block(r.status);
             return exit_cim_error;
         }
@@ -59,27 +69,30 @@ int wait_for_job(Host &host, const Printer &printer, const ObjectPath &job,
         if (!status || status->null)
             status = inst.property("ErrorDescription");
         const Value *percent = inst.property("PercentComplete");
-        std::string state_text = state ? format_value(*state) : "";
-        std::string status_text = status ? format_value(*status) : "";
-        if (!last.any || state_text != last.state || status_text != last.status) {
-            std::string line = printer.path_line(job) + " JobState=" + state_text;
-            if (status)
-                line += ",JobStatus=" + status_text;
-            if (percent)
-                line += ",PercentComplete=" + format_value(*percent);
-            out << line << "\n" << std::flush;
-            last = Seen{true, state_text, status_text};
+        JobSample sample;
+        sample.path_line = printer.path_line(job);
+        sample.state = format_value(*state);
+        if (status)
+            sample.status = format_value(*status);
+        if (percent) {
+            sample.percent_text = format_value(*percent);
+            sample.percent = percent_of(percent);
         }
+        int end = -1;
         if (state && !state->null && !state->is_array()) {
             const bool is_signed = (state->type & (CMPI_UINT | CMPI_SINT)) == CMPI_SINT;
             std::uint64_t s = is_signed ? static_cast<std::uint64_t>(state->s) : state->u;
             if (s == job_completed)
-                return exit_ok;
+                end = exit_ok;
             if (s == job_terminated || s == job_killed || s == job_exception)
-                return exit_job_failed;
+                end = exit_job_failed;
         }
+        display.show(sample, end >= 0);
+        if (end >= 0)
+            return end;
         auto now = clock::now();
         if (now >= deadline) {
+            display.interrupt();
             err << "cimhost: job " << printer.path_line(job) << " did not end within "
                 << settings.limit_seconds << " seconds\n";
             return exit_wait_limit;

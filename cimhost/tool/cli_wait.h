@@ -1,7 +1,9 @@
-// Waiting on a job object: poll it through the host and print each change of its state and
-// status text until it ends, vanishes, or the wait limit is reached.
+// Waiting on a job object: poll it through the host and show its progress (cli_follow.h: a
+// bar on a terminal, plain lines otherwise) until it ends, vanishes, or the wait limit is
+// reached.
 #pragma once
 
+#include "cli_follow.h"
 #include "cli_format.h"
 
 #include <cimhost/host.h>
@@ -11,8 +13,9 @@
 namespace cimhost::cli {
 
 struct WaitSettings {
-    double poll_seconds = 1.0;     // real time between two polls
-    double limit_seconds = 3600.0; // hard upper bound of the whole wait
+    double poll_seconds = 1.0;         // real time between two polls
+    double limit_seconds = 3600.0;     // hard upper bound of the whole wait
+    bool terminal = answer_terminal(); // a progress bar rather than plain lines
 };
 
 // Returns one of the Exit codes: exit_ok (completed), exit_job_failed (terminated, killed,

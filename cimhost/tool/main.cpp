@@ -1,5 +1,6 @@
 // cimhost: runs CIM operations on providers loaded into this process, with the command line
 // and output of the common CIM command-line client (see cli_format.h for the output forms).
+#include "cli_follow.h"
 #include "cli_format.h"
 #include "cli_method.h"
 #include "cli_options.h"
@@ -109,6 +110,7 @@ int call_method(Host &host, const Options &o, const Target &t, const Printer &pr
         return exit_usage;
     }
     const int threads_before = thread_count();
+    announce_synchronous_wait(std::cerr, call);
     MethodResult r = host.invoke_method(t.path, call.method, call.args);
     if (!r.status.ok()) {
         std::cerr << error_block(r.status);
@@ -275,6 +277,7 @@ int main(int argc, char **argv)
     }
     // Never freed: the standard streams are flushed after main returns.
     std::cout.rdbuf(new FdBuf(answer_fd));
+    set_answer_terminal(::isatty(answer_fd) == 1);
 
     if (argc > 1 && std::string(argv[1]) == "serve")
         return serve_main(argc - 1, argv + 1);

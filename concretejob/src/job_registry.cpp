@@ -79,20 +79,31 @@ long stage_code(const std::string &text)
 
 } // namespace
 
-unsigned progress_of(int state, const std::string &status_text, unsigned previous)
+unsigned progress_of(int state, const std::string &status_text, unsigned previous,
+                     std::optional<stage_share> share)
 {
+    // The running stages of an update, each a band of the whole weighted by how long it
+    // usually takes: initialisation, transfer to the QBX, flashing, QBX reboot. A stage starts
+    // at the low end of its band; the share its provider reports moves it through the band.
+    struct band {
+        long stage;
+        unsigned low, high;
+    };
+    static constexpr band bands[] = {{0xf1, 5, 20}, {0xf2, 20, 60}, {0xf3, 60, 90}, {0xf4, 90, 99}};
+
     unsigned p = previous;
     if (state == JOB_COMPLETED) {
         p = 100;
     } else if (state == JOB_RUNNING) {
-        // The running stages of an update, weighted by how long each one usually takes:
-        // initialisation, transfer to the QBX, flashing, QBX reboot.
-        switch (stage_code(status_text)) {
-        case 0xf1: p = 5; break;
-        case 0xf2: p = 20; break;
-        case 0xf3: p = 60; break;
-        case 0xf4: p = 90; break;
-        default: break;
+        const long code = stage_code(status_text);
+        for (const band &b : bands) {
+            if (b.stage != code)
+                continue;
+            p = b.low;
+            // A share of another stage is an older one: the stage has only begun.
+            if (share && share->stage == code && share->percent >= 0 && share->percent <= 100)
+                p = b.low + (b.high - b.low) * static_cast<unsigned>(share->percent) / 100;
+            break;
         }
         if (p > 99)
             p = 99;
@@ -164,6 +175,11 @@ std::optional<job_view> refresh_job(const std::string &instance_id)
             text[sizeof text - 1] = '\0';
         }
     }
+    // Read after the status: a share written for a later stage than the status read does not
+    // match it and is left aside.
+    std::optional<stage_share> share;
+    if (known && state == JOB_RUNNING)
+        share = read_job_progress(instance_id);
 
     std::lock_guard<std::mutex> g(registry_mutex);
     job_record *j = find(instance_id);
@@ -172,7 +188,7 @@ std::optional<job_view> refresh_job(const std::string &instance_id)
     if (known) {
         j->state = state;
         j->status_text = text;
-        j->percent = progress_of(state, j->status_text, j->percent);
+        j->percent = progress_of(state, j->status_text, j->percent, share);
     }
     return job_view{j->instance_id, j->entry.job_type_id, j->state, j->status_text, j->percent};
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ZYL_ConcreteJobInterface.h"
+#include "job_progress_reader.h"
 
 namespace concretejob {
 
@@ -35,8 +36,11 @@ enum class remove_result { removed, unknown, running };
 // Drops a job that is no longer running and calls its clean-up function.
 remove_result remove_job(const std::string &instance_id);
 
-// Progress implied by a state and status text; never less than `previous`.
-unsigned progress_of(int state, const std::string &status_text, unsigned previous);
+// Progress implied by a state and status text, and within a running stage by the share the
+// job's progress file gives for that same stage; never less than `previous`, never 100 before
+// the job has completed.
+unsigned progress_of(int state, const std::string &status_text, unsigned previous,
+                     std::optional<stage_share> share = std::nullopt);
 
 // Forgets every job without calling anything (tests).
 void clear_jobs();

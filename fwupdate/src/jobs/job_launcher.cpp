@@ -34,6 +34,14 @@ bool write_status(job_kind kind, int job, int update_code, int ffdc_code)
     return util_write_getFFDC_status(job, ffdc_code) == 0;
 }
 
+// A job number may have been used by an earlier run of the job provider: the new job starts
+// its progress afresh, so that an old job's figure is never read as this one's.
+void start_progress(job_kind kind, int job)
+{
+    if (kind == job_kind::installation)
+        util_write_job_progress(job, STATUS_INITIALIZATION, 0);
+}
+
 } // namespace
 
 job_launch launch_job(job_kind kind, const fw_update_thread_arg &request, job_slot slot,
@@ -54,6 +62,7 @@ job_launch launch_job(job_kind kind, const fw_update_thread_arg &request, job_sl
         l.result = job_launch::outcome::status_not_kept;
         return l;
     }
+    start_progress(kind, l.job);
 
     // The thread's own copy: the caller's record ends with the call.
     std::unique_ptr<job_thread> t(new (std::nothrow) job_thread{request, std::move(slot), work});

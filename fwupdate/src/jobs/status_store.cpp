@@ -12,6 +12,7 @@
 #include "debug_log.h"
 #include "filelock.h"
 #include "host_paths.h"
+#include "job_progress_file.h"
 
 namespace {
 
@@ -86,19 +87,25 @@ private:
     bool held_ = false;
 };
 
-// Takes the exclusive lock on a job's status file and writes the code at offset 0, so the
-// file stays 4 bytes long. 0, 1 when the lock failed, 2 when nothing was written.
-int write_status(const char *path, int status)
+// Takes the exclusive lock on a job's file and writes `len` bytes at offset 0: a record of
+// fixed size, so the file keeps its length. 0, 1 when the lock failed, 2 when nothing was
+// written.
+int write_record(const char *path, const void *data, size_t len)
 {
     locked_status_file f(path, FILELOCK_WRITE);
     if (!f.held())
         return 1;
-    int32_t code = status;
     ssize_t n;
     do {
-        n = pwrite(f.fd(), &code, sizeof code, 0);
+        n = pwrite(f.fd(), data, len, 0);
     } while (n < 0 && errno == EINTR);
     return n <= 0 ? 2 : 0;
+}
+
+int write_status(const char *path, int status)
+{
+    int32_t code = status;
+    return write_record(path, &code, sizeof code);
 }
 
 // Reads a job's latest code under the shared lock. Reading a job without a file leaves an
@@ -146,6 +153,8 @@ bool outputs_usable(char *ID, int *nJobState, char *strJobStatus, int size)
     return ID != nullptr && nJobState != nullptr && strJobStatus != nullptr && size >= 1;
 }
 
+// Removes the job's file of `build`, and its progress file with it (whose removal does not
+// change the result).
 int remove_status_file(char *ID, path_builder build)
 {
     int number = 0;
@@ -155,6 +164,9 @@ int remove_status_file(char *ID, path_builder build)
     build(path, sizeof path, number);
     if (!status_dir_is_usable())
         return 1;
+    char progress[STATUS_PATH_SIZE];
+    job_progress_path(progress, sizeof progress, number);
+    unlink(fw::host_path(progress).c_str());
     return unlink(fw::host_path(path).c_str()) == 0 ? 0 : 1;
 }
 
@@ -222,6 +234,16 @@ int util_write_getFFDC_status(int id, int status)
     else if (r == 2)
         fw_log_text(FW_ERROR, "util_write_getFFDC_status write fail.");
     return r == 0 ? 0 : 1;
+}
+
+int util_write_job_progress(int id, int stage, int percent)
+{
+    char record[JOB_PROGRESS_RECORD_SIZE + 1];
+    if (!encode_job_progress(stage, percent, record))
+        return 1;
+    char path[STATUS_PATH_SIZE];
+    job_progress_path(path, sizeof path, id);
+    return write_record(path, record, JOB_PROGRESS_RECORD_SIZE) == 0 ? 0 : 1;
 }
 
 extern "C" {

@@ -48,6 +48,12 @@ int ipmi_ping(const char *dev_path)
 
 int check_qbx_startup_ready(int delay_time, const char *dev_path, const char *bind_ip)
 {
+    return check_qbx_startup_ready(delay_time, dev_path, bind_ip, nullptr, nullptr);
+}
+
+int check_qbx_startup_ready(int delay_time, const char *dev_path, const char *bind_ip,
+                            startup_answer_fn on_answer, void *context)
+{
     (void)bind_ip;
     const auto entry = fw::clock::now();
     fw_log(FW_DEBUG, "Fwupdate : check_qbx_startup_ready enter %s",
@@ -63,6 +69,8 @@ int check_qbx_startup_ready(int delay_time, const char *dev_path, const char *bi
             return qbx_flash_wait_state_error;
         }
         if (ping == qbx_flash_ok) {
+            if (on_answer != nullptr)
+                on_answer(context);
             if (delay_time == 0)
                 return qbx_flash_ok;
             fw::clock::sleep_seconds(settling_pause_s);

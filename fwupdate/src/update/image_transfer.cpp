@@ -85,6 +85,13 @@ flash_state record_of(qbx_flash_states state, unsigned char progress)
     return st;
 }
 
+// The manager's progress within a stage, when it gives one (0..100; 255 means none).
+void report_share(progress_sink &sink, update_status stage, unsigned char progress)
+{
+    if (progress <= 100)
+        sink.report(stage, progress);
+}
+
 // Until the manager is ready to receive (uploading).
 class prepare_watch {
 public:
@@ -118,8 +125,8 @@ private:
 // The upload, while the worker sends: tells the manager once when the upload is over.
 class upload_watch {
 public:
-    upload_watch(unsigned int handler, internal_ftp_target &target)
-        : handler_(handler), target_(target)
+    upload_watch(unsigned int handler, internal_ftp_target &target, progress_sink &progress)
+        : handler_(handler), target_(target), progress_(progress)
     {}
 
     sample_result sample()
@@ -146,6 +153,7 @@ public:
         if (st_.status != prev_state_ || st_.progress != prev_progress_) {
             switch (st_.status) {
             case uploading:
+                report_share(progress_, STATUS_PUSHING, st_.progress);
                 // The manager has all the bytes and the worker is no longer sending.
                 if (!transfer_complete_ && target_.status.load() != RUNNING &&
                     st_.progress == 100) {
@@ -186,6 +194,7 @@ private:
 
     unsigned int handler_;
     internal_ftp_target &target_;
+    progress_sink &progress_;
     flash_state st_ = record_of(ready, 255);
     int prev_state_ = ready;
     int prev_progress_ = 255;
@@ -197,7 +206,9 @@ private:
 // The flashing, until the manager reports it complete.
 class flash_watch {
 public:
-    explicit flash_watch(unsigned int handler) : handler_(handler) {}
+    flash_watch(unsigned int handler, progress_sink &progress)
+        : handler_(handler), progress_(progress)
+    {}
 
     sample_result sample()
     {
@@ -211,8 +222,11 @@ public:
         sample_result last = go_on;
         if (st_.status != prev_state_ || st_.progress != prev_progress_) {
             switch (st_.status) {
-            case update_completed: last = qbx_flash_ok; break;
-            case updating: break;
+            case update_completed:
+                progress_.report(STATUS_TRANSFERRING, 100);
+                last = qbx_flash_ok;
+                break;
+            case updating: report_share(progress_, STATUS_TRANSFERRING, st_.progress); break;
             case inactive:
             case dead:
                 fw_log(FW_ERROR, "Fwupdate : update_progress  inactive /dead %d  ", st_.status);
@@ -232,6 +246,7 @@ public:
 
 private:
     unsigned int handler_;
+    progress_sink &progress_;
     flash_state st_ = record_of(updating, 255);
     int prev_state_ = updating;
     int prev_progress_ = 255;
@@ -303,7 +318,7 @@ private:
     int fetch_parameters(const char *local_file, const char *ip);
     int check_parameters();
     int announce_and_start();
-    int watch_upload();
+    int watch_upload(progress_sink &progress);
     int watch_flashing(progress_sink &progress);
     int fail(int code, int result)
     {
@@ -330,7 +345,7 @@ int image_push::run(const char *local_file, const char *ip, progress_sink &progr
     if (rc == qbx_flash_ok)
         rc = announce_and_start();
     if (rc == qbx_flash_ok)
-        rc = watch_upload();
+        rc = watch_upload(progress);
     if (rc == qbx_flash_ok)
         rc = watch_flashing(progress);
     return rc;
@@ -401,9 +416,9 @@ int image_push::announce_and_start()
 
 // The upload watch; an upload that did not end well is abandoned and its worker reclaimed.
 // The worker is reclaimed after a good upload too, so that no thread outlives the push.
-int image_push::watch_upload()
+int image_push::watch_upload(progress_sink &progress)
 {
-    int rc = ftp_progress(handler_, &t_);
+    int rc = ftp_progress(handler_, &t_, progress);
     if (m_.after_upload_watch != nullptr)
         fw_log_text(FW_DEBUG, m_.after_upload_watch);
     const int worker_status = t_.status.load();
@@ -431,7 +446,7 @@ int image_push::watch_flashing(progress_sink &progress)
         m_.log_updating_failed(rc);
         return fail(STATUS_TRANSFER, rc);
     }
-    rc = update_progress(handler_);
+    rc = update_progress(handler_, progress);
     if (rc != qbx_flash_ok) {
         fw_log(FW_ERROR, "Fwupdate : ftp_file_to_bmc  update_progress failed %d", rc);
         return fail(STATUS_TRANSFER, rc);
@@ -502,18 +517,18 @@ int prepare_for_ftp(unsigned int handler)
     return qbx_flash_prepare_for_ftp_error;
 }
 
-int ftp_progress(unsigned int handler, internal_ftp_target *target)
+int ftp_progress(unsigned int handler, internal_ftp_target *target, progress_sink &progress)
 {
     fw_log_text(FW_DEBUG, "Fwupdate : ftp_progress enter ");
-    upload_watch w(handler, *target);
+    upload_watch w(handler, *target, progress);
     // Out of budget: the caller looks at the worker's status.
     return watch(upload_watch_period, upload_watch_cycles, [&] { return w.sample(); })
         .value_or(qbx_flash_ok);
 }
 
-int update_progress(unsigned int handler)
+int update_progress(unsigned int handler, progress_sink &progress)
 {
-    flash_watch w(handler);
+    flash_watch w(handler, progress);
     // Out of time while the manager still reports updating is not a failure here.
     return watch(flash_watch_period, flash_watch_cycles, [&] { return w.sample(); })
         .value_or(qbx_flash_ok);

@@ -70,7 +70,13 @@ const char *operation_for(const char *fw_type, unsigned update_operation)
 }
 
 // Waits for an activated single node's QBX to go down and come back. 0 when it is back.
-int wait_for_restart()
+// Shares of the restart stage a person following the job sees: the QBX went down, it answers
+// again (its services then settle), it is ready.
+constexpr int restart_down_share = 25;
+constexpr int restart_answers_share = 50;
+constexpr int restart_back_share = 100;
+
+int wait_for_restart(progress_sink &progress)
 {
     fw_log(FW_DEBUG, "Fwupdate : update_firmware,  send IPMI begin %s", default_device);
     bool down = false;
@@ -78,6 +84,7 @@ int wait_for_restart()
         fw_log(FW_DEBUG, "Fwupdate : update_firmware,  send IPMI begin %d", i);
         if (ipmi_ping(default_device) != qbx_flash_ok) {
             fw_log_text(FW_DEBUG, "Fwupdate : update_firmware,  QBX is rebooted");
+            progress.report(STATUS_REBOOTING, restart_down_share);
             down = true;
             break;
         }
@@ -85,7 +92,15 @@ int wait_for_restart()
     }
     if (!down)
         fw_log_text(FW_ERROR, "Fwupdate : update_firmware,  QBX rebooted timeout");
-    return check_qbx_startup_ready(startup_settling, default_device, nullptr);
+    int rc = check_qbx_startup_ready(
+        startup_settling, default_device, nullptr,
+        [](void *sink) {
+            static_cast<progress_sink *>(sink)->report(STATUS_REBOOTING, restart_answers_share);
+        },
+        &progress);
+    if (rc == qbx_flash_ok)
+        progress.report(STATUS_REBOOTING, restart_back_share);
+    return rc;
 }
 
 // One node's flash transaction for the length of an attempt. Leaving the attempt ends it as
@@ -436,7 +451,7 @@ int update_run::activate_now(int k, const char *dest_ip, scoped_transaction &tx,
     forget_qbx_host_key(dest_ip);
     progress_.stage(STATUS_REBOOTING);
     tx.ended_by_restart();
-    rc = wait_for_restart();
+    rc = wait_for_restart(progress_);
     if (rc != qbx_flash_ok) {
         status_ = STATUS_ACTIVATION;
         fw_log_text(FW_ERROR, "Fwupdate : update_firmware , rebooting qbx  failed");

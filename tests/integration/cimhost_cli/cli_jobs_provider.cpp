@@ -10,7 +10,8 @@
 // With TidyMs, the job's thread goes on for that long after the job has ended (as a provider
 // releases its locks after the final status) and then leaves the file tidied-<job> in the
 // FWUPDATE_ROOT; meanwhile the provider asks not to be unloaded.
-// A script is a list of steps "state:status" separated by ';'; the step "gone" removes the job.
+// A script is a list of steps "state:status" separated by ';', each optionally followed by
+// "#percent" for PercentComplete; the step "gone" removes the job.
 // Steps advance per poll, not per second, so the tests do not depend on timing.
 #include <cmpidt.h>
 #include <cmpift.h>
@@ -35,6 +36,7 @@ struct Step {
     bool gone = false;
     CMPIUint16 state = 0;
     std::string status;
+    int percent = -1; // none
 };
 
 struct Job {
@@ -79,6 +81,11 @@ std::vector<Step> parse_script(const std::string &script)
         if (item == "gone") {
             s.gone = true;
         } else {
+            size_t hash = item.rfind('#');
+            if (hash != std::string::npos) {
+                s.percent = std::atoi(item.c_str() + hash + 1);
+                item.resize(hash);
+            }
             size_t colon = item.find(':');
             s.state = static_cast<CMPIUint16>(std::atoi(item.substr(0, colon).c_str()));
             if (colon != std::string::npos)
@@ -179,6 +186,11 @@ CMPIStatus CliJobGetInstance(CMPIInstanceMI *, const CMPIContext *, const CMPIRe
     state.uint16 = step.state;
     CMSetProperty(inst, "JobState", &state, CMPI_uint16);
     CMSetProperty(inst, "JobStatus", step.status.c_str(), CMPI_chars);
+    if (step.percent >= 0) {
+        CMPIValue percent;
+        percent.uint16 = static_cast<CMPIUint16>(step.percent);
+        CMSetProperty(inst, "PercentComplete", &percent, CMPI_uint16);
+    }
     CMReturnInstance(rslt, inst);
     CMReturnDone(rslt);
     CMReturn(CMPI_RC_OK);

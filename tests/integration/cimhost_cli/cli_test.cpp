@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -411,6 +416,18 @@ TEST_F(CimhostCli, WaitsOnAJobOfTheRealProviders)
     EXPECT_FALSE(fs::exists(root / "var/tmp/filestore/fw.binxfer_fw.!lock"));
     EXPECT_EQ(r.err, "");
 
+    // A synchronous run says that the tool waits before the call blocks; the run itself ends
+    // as the job did.
+    r = spawn({kTool, "--root", root.string(), "--provider-dir", kProviders, "cm", service,
+               "InstallFromURI.URI=\"file:///var/tmp/filestore/fw.bin\",InstallOptions=32768"},
+              env);
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_EQ(r.err.rfind("cimhost: waiting for InstallFromURI to return: it runs synchronously, "
+                          "until its work is done\n*\n* cimhost: Cim: (1) CIM_ERR_FAILED",
+                          0),
+              0u)
+        << r.err;
+
     // Without a job provider that can be loaded the method is not called at all.
     r = spawn({kTool, "--root", root.string(), "--provider-dir", (dir_ / "nowhere").string(),
                "--follow", "cm", service,
@@ -541,6 +558,138 @@ TEST_F(CimhostCli, DefaultsOfTheBuildTreeLoad)
     r = tool({"-h"}, false);
     EXPECT_EQ(r.code, 0);
     EXPECT_NE(r.out.find("usage: cimhost"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// The --follow arguments of a job whose PercentComplete creeps, jumps, changes stage and ends.
+std::vector<std::string> creeping_job(const std::string &svc)
+{
+    return {"--poll",
+            "0.01",
+            "--follow",
+            "cm",
+            svc,
+            "Start.Script=\"4:0xf2|Up#20;4:0xf2|Up#21;4:0xf2|Up#24;4:0xf2|Up#25;4:0xf2|Up#29;"
+            "4:0xf2|Up#40;4:0xf3|Flash#60;4:0xf3|Flash#61;7:0x0|Done#100\""};
+}
+
+TEST_F(CimhostCli, FollowWritesPlainLinesPerStageOrFewPercentWhenNotATerminal)
+{
+    const std::string svc = "test/cli:CLI_Service";
+    ToolRun r = tool(creeping_job(svc));
+    EXPECT_EQ(r.code, 0) << r.err;
+    const std::string job = P + "test/cli:CLI_Job.InstanceID=\"CLI-1\"";
+    auto line = [&](const char *state, const char *status, const char *pct) {
+        return job + " JobState=" + state + ",JobStatus=\"" + status + "\",PercentComplete=" + pct +
+               "\n";
+    };
+    EXPECT_EQ(r.out, P + "test/cli:CLI_Service Start: 4096, Job (reference): " + job + "\n" +
+                         line("4", "0xf2|Up", "20") + line("4", "0xf2|Up", "25") +
+                         line("4", "0xf2|Up", "40") + line("4", "0xf3|Flash", "60") +
+                         line("7", "0x0|Done", "100"));
+    EXPECT_EQ(r.err, "");
+}
+
+// The tool on a pseudo-terminal, as a person runs it.
+struct PtyRun {
+    int code = -1;
+    std::string out;
+};
+
+PtyRun run_on_terminal(const std::vector<std::string> &args)
+{
+    PtyRun r;
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) {
+        ADD_FAILURE() << "forkpty failed";
+        return r;
+    }
+    if (pid == 0) {
+        std::vector<char *> argv;
+        for (const auto &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    char buf[4096];
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "the tool did not end on the terminal";
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (poll(&p, 1, 200) <= 0)
+            continue;
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0)
+            break; // EIO once the child has closed the terminal
+        r.out.append(buf, static_cast<size_t>(n));
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+TEST_F(CimhostCli, FollowDrawsAProgressBarOnATerminal)
+{
+    const std::string svc = "test/cli:CLI_Service";
+    std::vector<std::string> args = {kTool,
+                                     "--no-defaults",
+                                     "--mof",
+                                     kFixture + "/cimhost_fixture.mof",
+                                     "--reg",
+                                     kFixture + "/cimhost_fixture.reg",
+                                     "--mof",
+                                     kHere + "/cli_jobs.mof",
+                                     "--reg",
+                                     kHere + "/cli_jobs.reg",
+                                     "--provider-dir",
+                                     kProviders,
+                                     "--root",
+                                     (dir_ / "root").string(),
+                                     "--esx-data",
+                                     (dir_ / "esx.txt").string()};
+    for (const auto &a : creeping_job(svc))
+        args.push_back(a);
+    PtyRun r = run_on_terminal(args);
+    EXPECT_EQ(r.code, 0) << r.out;
+    // Redrawn in place at every look, with the time since the follow began (the terminal
+    // turns "\n" into "\r\n"): `head`, then "m:ss" and the erase to the end of the line.
+    auto shows = [&](const std::string &head, const std::string &tail = "") {
+        for (size_t at = r.out.find(head); at != std::string::npos; at = r.out.find(head, at + 1)) {
+            size_t p = at + head.size(), digits = 0;
+            while (p < r.out.size() && isdigit(static_cast<unsigned char>(r.out[p]))) {
+                ++p;
+                ++digits;
+            }
+            if (digits > 0 && p + 3 <= r.out.size() && r.out[p] == ':' &&
+                isdigit(static_cast<unsigned char>(r.out[p + 1])) &&
+                isdigit(static_cast<unsigned char>(r.out[p + 2])) &&
+                r.out.compare(p + 3, 3 + tail.size(), "\x1b[K" + tail) == 0)
+                return;
+        }
+        ADD_FAILURE() << "no bar " << head << "\n" << r.out;
+    };
+    shows("\r[######------------------------]  21%  0xf2|Up  ");
+    shows("\r[############------------------]  40%  0xf2|Up  ");
+    // A new stage starts a bar of its own below the last one.
+    shows("\x1b[K\r\n\r[##################------------]  60%  0xf3|Flash  ");
+    // The end: the full bar, then the job's final line as plain output gives it.
+    shows("\r[##############################] 100%  0x0|Done  ", "\r\n");
+    EXPECT_NE(r.out.find("\r\n" + P +
+                         "test/cli:CLI_Job.InstanceID=\"CLI-1\" "
+                         "JobState=7,JobStatus=\"0x0|Done\",PercentComplete=100\r\n"),
+              std::string::npos)
+        << r.out;
 }
 
 } // namespace

@@ -1,6 +1,10 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -165,6 +169,100 @@ TEST(JobProgress, FollowsTheStagesAndEnds)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(progress_of(c.state, c.text, c.previous), c.expected);
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(JobProgress, AShareOfTheSameStageMovesThroughItsBand)
+{
+    using concretejob::stage_share;
+    const struct {
+        const char *text;
+        std::optional<stage_share> share;
+        unsigned previous;
+        unsigned expected;
+    } cases[] = {
+        {"0xf2|Transfering file to QBX", stage_share{0xf2, 0}, 5, 20},
+        {"0xf2|Transfering file to QBX", stage_share{0xf2, 50}, 20, 40},
+        {"0xf2|Transfering file to QBX", stage_share{0xf2, 100}, 20, 60},
+        {"0xf3|updating firmware", stage_share{0xf3, 50}, 60, 75},
+        {"0xf4|QBX rebooting", stage_share{0xf4, 100}, 90, 99},
+        {"0xf1|Initialization", stage_share{0xf1, 100}, 0, 20},
+        // A share of another stage is an old one: the stage's start.
+        {"0xf3|updating firmware", stage_share{0xf2, 100}, 20, 60},
+        // Out of range: ignored.
+        {"0xf2|Transfering file to QBX", stage_share{0xf2, 101}, 5, 20},
+        {"0xf2|Transfering file to QBX", stage_share{0xf2, -1}, 5, 20},
+        // Never backwards, even when a later look finds less.
+        {"0xf2|Transfering file to QBX", stage_share{0xf2, 10}, 40, 40},
+        // A status without a stage code keeps what was there.
+        {"0x1|Process Running", stage_share{0x01, 50}, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " share " +
+                     (c.share ? std::to_string(c.share->percent) : "none"));
+        EXPECT_EQ(progress_of(JOB_RUNNING, c.text, c.previous, c.share), c.expected);
+    }
+}
+
+// The job provider reads the progress file beside the status file; whatever it cannot trust
+// leaves the stage's own figure.
+TEST_F(JobRegistry, PercentCompleteFollowsTheProgressFileAndFallsBackWithoutOne)
+{
+    const bool as_root = geteuid() == 0;
+    const struct {
+        const char *name;
+        std::function<void(const std::string &logical)> plant;
+        unsigned expected;
+    } cases[] = {
+        {"half of the upload", [&](const std::string &p) { root.write(p, "f2 050\n"); }, 40},
+        {"no file", [](const std::string &) {}, 20},
+        {"another stage", [&](const std::string &p) { root.write(p, "f3 050\n"); }, 20},
+        {"short", [&](const std::string &p) { root.write(p, "f2 50\n"); }, 20},
+        {"longer", [&](const std::string &p) { root.write(p, "f2 050\n7"); }, 20},
+        {"over 100", [&](const std::string &p) { root.write(p, "f2 150\n"); }, 20},
+        {"upper-case hex", [&](const std::string &p) { root.write(p, "F2 050\n"); }, 20},
+        {"empty", [&](const std::string &p) { root.write(p, ""); }, 20},
+        {"a link to a good record",
+         [&](const std::string &p) {
+             root.write("/tmp/elsewhere", "f2 050\n");
+             std::filesystem::create_symlink(root.real("/tmp/elsewhere"), root.real(p));
+         },
+         20},
+        {"a FIFO", [&](const std::string &p) { ASSERT_EQ(mkfifo(root.real(p).c_str(), 0644), 0); },
+         20},
+        {"writable by others",
+         [&](const std::string &p) {
+             root.write(p, "f2 050\n");
+             chmod(root.real(p).c_str(), 0666);
+         },
+         20},
+        {"another user's",
+         [&](const std::string &p) {
+             root.write(p, "f2 050\n");
+             if (as_root) {
+                 ASSERT_EQ(chown(root.real(p).c_str(), 65534, 65534), 0);
+             }
+         },
+         as_root ? 20u : 40u},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ConcreteJob_entry e = update_entry();
+        char id[40];
+        ASSERT_EQ(create_job_instance(id, sizeof id, &e), 0);
+        const int job = job_number(id);
+        write_code(job, 0xf2);
+        const std::string path = "/tmp/sfcb/" + std::to_string(job) + ".progress";
+        std::filesystem::remove(root.real(path));
+        c.plant(path);
+        auto v = concretejob::refresh_job(id);
+        ASSERT_TRUE(v);
+        EXPECT_EQ(v->state, JOB_RUNNING);
+        EXPECT_EQ(v->percent, c.expected);
     }
 }
 

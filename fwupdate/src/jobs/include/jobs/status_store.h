@@ -31,6 +31,11 @@ void ffdcstat_path(char *buf, int size, int id);
 int util_write_update_status(int id, int status);
 int util_write_getFFDC_status(int id, int status);
 
+// Write job `id`'s progress record beside its status file (job_progress_file.h): `percent`
+// (0..100) of the running stage `stage`. Same directory and file rules as the status file;
+// nothing is logged. 0, or 1 on failure.
+int util_write_job_progress(int id, int stage, int percent);
+
 extern "C" {
 
 // 0 with the job's state and status text (at most nSizeOfJobStatus bytes, always
@@ -40,7 +45,7 @@ GetFirmwareStatus(char *ID, int *nJobState, char *strJobStatus, int nSizeOfJobSt
 __attribute__((visibility("default"))) int
 GetFFDCStatus(char *ID, int *nJobState, char *strJobStatus, int nSizeOfJobStatus) noexcept;
 
-// 0 when the job's status file was removed, else 1.
+// 0 when the job's status file was removed, else 1. The job's progress file goes with it.
 __attribute__((visibility("default"))) int FwUpdateStatusCleanup(char *ID) noexcept;
 __attribute__((visibility("default"))) int GetFFDCStatusCleanup(char *ID) noexcept;
 }

@@ -184,5 +184,10 @@ int ipmi_ping(const char *dev_path);
 // Waits for a restarted QBX: 0 back, -4 not back within the limit. delay_time not 0 adds the
 // settling pause. bind_ip is not used.
 int check_qbx_startup_ready(int delay_time, const char *dev_path, const char *bind_ip);
+// The same, calling on_answer(context) once when the QBX answers again, before the settling
+// pause: a caller may show that the QBX is back.
+using startup_answer_fn = void (*)(void *context);
+int check_qbx_startup_ready(int delay_time, const char *dev_path, const char *bind_ip,
+                            startup_answer_fn on_answer, void *context);
 // 1 the FPGA needs a system restart, 2 it does not, -1 failure or another answer.
 int getQBXv2_FPGAstatus(const char *devPath);

@@ -11,7 +11,8 @@
 // The two entry points: `handler` is an open, ready transaction on kcs_fd, `local_file` the
 // image (logical path), `ip` the node's QBX address. 0 when the image was sent and the
 // flashing ended, else a negative qbx_flash_results value with the failure's job status code
-// in *status. The running stage 0xf3 goes to `progress`.
+// in *status. The running stage 0xf3 and the manager's progress within the upload and the
+// flashing go to `progress`.
 int ftp_file_to_bmc(unsigned int handler, char *local_file, const char *ip, char *fw_type,
                     int *status, progress_sink &progress);
 int sftp_file_to_bmc(unsigned int handler, char *local_file, const char *ip, char *fw_type,
@@ -32,7 +33,9 @@ int get_ftp_parameter(unsigned int handler, char *path, char *filename, char *us
 void parse_update_filename(const char *value, char *filename);
 void parse_upload_creds(const char *value, char *username, char *password, char *port);
 
-// The stages of a transfer, reachable for tests.
+// The stages of a transfer, reachable for tests. The two watches report the manager's upload
+// progress (stage 0xf2) and flash progress (0xf3) to `progress` as they see it change.
 int prepare_for_ftp(unsigned int handler);
-int ftp_progress(unsigned int handler, internal_ftp_target *target);
-int update_progress(unsigned int handler);
+int ftp_progress(unsigned int handler, internal_ftp_target *target,
+                 progress_sink &progress = no_progress());
+int update_progress(unsigned int handler, progress_sink &progress = no_progress());

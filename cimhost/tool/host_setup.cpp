@@ -12,20 +12,6 @@ namespace fs = std::filesystem;
 namespace cimhost::cli {
 namespace {
 
-// Every file with the extension in `dir`, sorted by name; nothing if the folder is missing.
-std::vector<std::string> files_in(const fs::path &dir, const std::string &ext)
-{
-    std::vector<std::string> out;
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec))
-        return out;
-    for (const auto &e : fs::directory_iterator(dir, ec))
-        if (e.path().extension() == ext && e.is_regular_file(ec))
-            out.push_back(e.path().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 // A named file, or every file with the extension in a named folder.
 bool add_named(const std::string &name, const std::string &ext, std::vector<std::string> *out,
                std::string *why)

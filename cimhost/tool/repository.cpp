@@ -27,19 +27,6 @@ namespace {
 
 constexpr const char *kSourcesFile = "sources";
 
-std::vector<std::string> files_in(const fs::path &dir, const std::string &ext)
-{
-    std::vector<std::string> out;
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec))
-        return out;
-    for (const auto &e : fs::directory_iterator(dir, ec))
-        if (e.path().extension() == ext && e.is_regular_file(ec))
-            out.push_back(e.path().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 struct Sources {
     std::vector<std::string> schema, mof, reg;
     std::vector<std::string> all() const
@@ -253,6 +240,19 @@ RepositoryBuild build_repository(const RepositorySources &sources, const std::st
               " files: " + std::to_string(classes) + " classes, " + std::to_string(registrations) +
               " registrations";
     return RepositoryBuild::built;
+}
+
+std::vector<std::string> files_in(const fs::path &dir, const std::string &ext)
+{
+    std::vector<std::string> out;
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec))
+        return out;
+    for (const auto &e : fs::directory_iterator(dir, ec))
+        if (e.path().extension() == ext && e.is_regular_file(ec))
+            out.push_back(e.path().string());
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 bool repository_files(const std::string &dir, std::vector<std::string> *mof,

@@ -13,6 +13,7 @@
 // takes the classes of the others away. The server and the tool read the repository only.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ enum class RepositoryBuild { built, up_to_date, failed };
 // what was done (or why not, with file and line, on failure).
 RepositoryBuild build_repository(const RepositorySources &sources, const std::string &dir,
                                  bool if_needed, std::string *report);
+
+// Every regular file with the extension `ext` in `dir`, sorted by name; nothing if the folder
+// is missing.
+std::vector<std::string> files_in(const std::filesystem::path &dir, const std::string &ext);
 
 // The files of a built repository in the order they are read: the schema, then the staged
 // classes, then the registrations. False with the reason when there is no repository.

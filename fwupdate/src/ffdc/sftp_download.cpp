@@ -77,17 +77,6 @@ void note_failure(ssh_session &session)
     note_failure(session, libssh2_session_last_errno(session.get()));
 }
 
-void print_fingerprint(LIBSSH2_SESSION *session)
-{
-    const char *hash = libssh2_hostkey_hash(session, LIBSSH2_HOSTKEY_HASH_SHA1);
-    char line[128];
-    int off = snprintf(line, sizeof line, "Fingerprint: ");
-    for (int i = 0; i < 20 && hash != nullptr; ++i)
-        off += snprintf(line + off, sizeof line - static_cast<size_t>(off), "%02X ",
-                        static_cast<unsigned char>(hash[i]));
-    fprintf(stderr, "%s\n", line);
-}
-
 // Password login when offered, else keyboard-interactive; false with the outcome set.
 bool log_in(ssh_session &session, sftp_date_struct *d)
 {
@@ -239,7 +228,7 @@ bool copy_archive(ssh_session &session, LIBSSH2_SFTP_HANDLE *remote, int local, 
 // Everything after the handshake; 0 or -1. The session's owner disconnects afterwards.
 int download_over_session(ssh_session &session, sftp_date_struct *d)
 {
-    print_fingerprint(session.get());
+    print_sha1_fingerprint(session.get(), stderr);
     // No credential goes to a host whose key changed.
     if (check_qbx_host_key(session, d->hostname, atoi(d->port)) != 0) {
         set_outcome(d, STATUS_NO_LOGIN, "Host key of the SFTP server not trusted.");

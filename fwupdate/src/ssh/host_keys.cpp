@@ -176,6 +176,18 @@ int read_known_hosts(LIBSSH2_KNOWNHOSTS *hosts, std::string_view text)
     return skipped;
 }
 
+void print_sha1_fingerprint(LIBSSH2_SESSION *session, FILE *out)
+{
+    const char *hash = libssh2_hostkey_hash(session, LIBSSH2_HOSTKEY_HASH_SHA1);
+    char line[128];
+    int off = snprintf(line, sizeof line, "Fingerprint: ");
+    for (int i = 0; i < 20 && hash != nullptr; ++i)
+        off += snprintf(line + off, sizeof line - static_cast<size_t>(off), "%02X ",
+                        static_cast<unsigned char>(hash[i]));
+    fprintf(out, "%s\n", line);
+    fflush(out);
+}
+
 int check_qbx_host_key(ssh_session &session, const char *host, int port)
 {
     std::lock_guard<std::mutex> g(known_hosts_mutex);

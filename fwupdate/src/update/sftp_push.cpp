@@ -33,18 +33,6 @@ constexpr long new_file_mode = 0x1A4; // 0644
 push_worker_slot sftp_slot{&sftp_started_event, &internal_sftp_pid,
                            "Fwupdate : pthread_create sftp timeout ", false};
 
-void print_fingerprint(LIBSSH2_SESSION *session)
-{
-    const char *hash = libssh2_hostkey_hash(session, LIBSSH2_HOSTKEY_HASH_SHA1);
-    char line[128];
-    int off = snprintf(line, sizeof line, "Fingerprint: ");
-    for (int i = 0; i < 20 && hash != nullptr; ++i)
-        off += snprintf(line + off, sizeof line - static_cast<size_t>(off), "%02X ",
-                        static_cast<unsigned char>(hash[i]));
-    fprintf(stdout, "%s\n", line);
-    fflush(stdout);
-}
-
 // Password login when the server offers it, else keyboard-interactive.
 bool log_in(LIBSSH2_SESSION *session, internal_ftp_target *t)
 {
@@ -131,7 +119,7 @@ bool copy_file(image_source &in, LIBSSH2_SFTP_HANDLE *out)
 // Everything after the handshake; the session's owner disconnects and frees it afterwards.
 void push_over_session(ssh_session &session, image_source &in, internal_ftp_target *t)
 {
-    print_fingerprint(session.get());
+    print_sha1_fingerprint(session.get(), stdout);
     if (check_qbx_host_key(session, t->host, atoi(t->port)) != 0) {
         t->status = FAILED;
         return;

@@ -5,6 +5,7 @@
 // the QBX a new key, so the activation code forgets the node's keys.
 #pragma once
 
+#include <cstdio>
 #include <string_view>
 
 #include "ssh/session.h"
@@ -15,6 +16,9 @@ inline constexpr char QBX_KNOWN_HOSTS_PATH[] = "/etc/cim/zyl/known_hosts";
 // and it has been recorded now; -1 when it differs from the recorded key (an ERROR line names
 // both SHA-256 fingerprints) or cannot be checked.
 int check_qbx_host_key(ssh_session &session, const char *host, int port);
+
+// Prints "Fingerprint: " and the SHA-1 digest of the session's host key in hex to `out`.
+void print_sha1_fingerprint(LIBSSH2_SESSION *session, FILE *out);
 
 // Forgets every key recorded for host, on any port. 0, or -1 when the file cannot be
 // rewritten.

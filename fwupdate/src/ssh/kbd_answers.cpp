@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "debug_log.h"
+#include "ssh/session.h"
 
 char passwd[40];
 
@@ -50,8 +51,8 @@ void kbd_callback(const char *name, int name_len, const char *instruction, int i
         // The whole prompt counts, not only what fits the logged copy.
         if (text != nullptr && contains_password(text, len)) {
             size_t plen = strnlen(passwd, sizeof passwd);
-            // libssh2 releases each answer with its default free.
-            char *answer = static_cast<char *>(malloc(plen + 1));
+            // libssh2 releases each answer with the session's free.
+            char *answer = static_cast<char *>(ssh_session_alloc(plen + 1, abstract));
             if (answer == nullptr)
                 continue;
             memcpy(answer, passwd, plen);

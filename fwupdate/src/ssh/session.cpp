@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -85,8 +86,85 @@ fw::unique_fd connect_within_call_limit(const char *host, const char *port)
     return fd;
 }
 
+namespace {
+
+using block_links = ssh_block_links;
+
+// The links are padded to the alignment malloc gives, so what libssh2 gets keeps it.
+constexpr size_t links_size = (sizeof(block_links) + alignof(std::max_align_t) - 1) /
+                              alignof(std::max_align_t) * alignof(std::max_align_t);
+
+block_links *links_of(void *p)
+{
+    return reinterpret_cast<block_links *>(static_cast<char *>(p) - links_size);
+}
+
+void link_block(block_links *list, block_links *b)
+{
+    b->prev = list;
+    b->next = list->next;
+    list->next->prev = b;
+    list->next = b;
+}
+
+void unlink_block(block_links *b)
+{
+    b->prev->next = b->next;
+    b->next->prev = b->prev;
+}
+
+block_links *list_of(void **abstract)
+{
+    return abstract != nullptr ? static_cast<block_links *>(*abstract) : nullptr;
+}
+
+void session_free(void *p, void **abstract)
+{
+    if (p == nullptr)
+        return;
+    if (list_of(abstract) == nullptr) {
+        free(p);
+        return;
+    }
+    block_links *b = links_of(p);
+    unlink_block(b);
+    free(b);
+}
+
+void *session_realloc(void *p, size_t count, void **abstract)
+{
+    block_links *list = list_of(abstract);
+    if (list == nullptr)
+        return realloc(p, count);
+    if (p == nullptr)
+        return ssh_session_alloc(count, abstract);
+    block_links *old = links_of(p);
+    unlink_block(old);
+    auto *b = static_cast<block_links *>(realloc(old, links_size + count));
+    if (b == nullptr) {
+        link_block(list, old); // realloc leaves the old block as it was
+        return nullptr;
+    }
+    link_block(list, b);
+    return reinterpret_cast<char *>(b) + links_size;
+}
+
+} // namespace
+
+void *ssh_session_alloc(size_t count, void **abstract)
+{
+    block_links *list = list_of(abstract);
+    if (list == nullptr)
+        return malloc(count);
+    auto *b = static_cast<block_links *>(malloc(links_size + count));
+    if (b == nullptr)
+        return nullptr;
+    link_block(list, b);
+    return reinterpret_cast<char *>(b) + links_size;
+}
+
 ssh_session::ssh_session(const ssh_library &)
-    : session_(libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr))
+    : session_(libssh2_session_init_ex(ssh_session_alloc, session_free, session_realloc, &blocks_))
 {}
 
 bool ssh_session::handshake(fw::unique_fd socket)
@@ -167,6 +245,13 @@ void ssh_session::close()
         libssh2_session_free(session_);
         session_ = nullptr;
     }
+    // What libssh2 did not release (the objects of a dead link's SFTP subsystem).
+    while (blocks_.next != &blocks_) {
+        ssh_block_links *b = blocks_.next;
+        blocks_.next = b->next;
+        free(b);
+    }
+    blocks_.prev = &blocks_;
     socket_.reset();
     established_ = false;
 }

@@ -7,6 +7,11 @@
 // session (with a graceful disconnect when the connection was established and is not known to
 // be dead), then the socket.
 //
+// libssh2 frees an SFTP handle, and the requests still queued on it, only when the server answers
+// their close, and the SFTP subsystem only when it answers the shutdown; on a dead link those
+// answers never come. So each session takes its memory from a list of its own, and whatever
+// libssh2 still holds of it when the session is freed is released with it.
+//
 // A session is dead once a call has failed on the link itself (a time-out, a broken or reset
 // connection, a stream that no longer decrypts): the remote close, the SFTP shutdown and the
 // disconnect would each wait the whole call limit for a peer that no longer answers, so they
@@ -46,9 +51,20 @@ private:
     bool ok_;
 };
 
+// The session's allocation function, for memory that libssh2 releases with the session's free
+// (the keyboard-interactive answers). `abstract` is what libssh2 hands its callbacks; without a
+// session behind it (nullptr) the block comes from malloc.
+void *ssh_session_alloc(size_t count, void **abstract);
+
+// The links that put a block on its session's list; they sit in front of what libssh2 gets.
+struct ssh_block_links {
+    ssh_block_links *prev;
+    ssh_block_links *next;
+};
+
 class ssh_session {
 public:
-    // Makes the session object with the library's default allocation functions; check ok().
+    // Makes the session object with allocation functions of its own; check ok().
     explicit ssh_session(const ssh_library &);
     ~ssh_session() { close(); }
     ssh_session(const ssh_session &) = delete;
@@ -91,6 +107,9 @@ public:
     void close();
 
 private:
+    // The blocks libssh2 holds for this session: a circular list through this sentinel. It is
+    // made before the session, which is the first block on it.
+    ssh_block_links blocks_{&blocks_, &blocks_};
     LIBSSH2_SESSION *session_ = nullptr;
     fw::unique_fd socket_;
     bool established_ = false;

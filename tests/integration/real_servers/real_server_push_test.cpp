@@ -7,14 +7,6 @@
 
 using namespace realsrv_test;
 
-// libssh2 frees an SFTP file handle (and the writes queued on it) only when the server
-// answers its close, and the SFTP subsystem only when it answers the shutdown; after a server
-// that stopped answering, that memory stays behind.
-extern "C" const char *__lsan_default_suppressions()
-{
-    return "leak:libssh2_sftp_write\nleak:libssh2_sftp_open_ex\nleak:libssh2_sftp_init\n";
-}
-
 namespace {
 
 // The push's own 60 seconds on the scaled clock, and a margin of a few real seconds for what

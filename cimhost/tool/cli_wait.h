@@ -23,12 +23,9 @@ struct WaitSettings {
 int wait_for_job(Host &host, const Printer &printer, const ObjectPath &job,
                  const WaitSettings &settings, std::ostream &out, std::ostream &err);
 
-// Threads of this process right now (0 when unknown).
-int thread_count();
-
 // After a job has ended, its provider's thread may still be tidying up (releasing locks and
 // its count); ending the process then would cut that short. Waits, at most `limit_seconds`,
-// until the process has no more threads than `before`. False when the limit was reached.
+// until the process has no more threads than `before` (a cimhost::thread_count()). False when the limit was reached.
 bool wait_for_threads(int before, double limit_seconds);
 
 } // namespace cimhost::cli

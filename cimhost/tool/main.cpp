@@ -13,6 +13,7 @@
 #include <cimhost/class_repo.h>
 #include <cimxml_operations.h>
 #include <cimhost/host.h>
+#include <cimhost/thread_census.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -109,7 +110,7 @@ int call_method(Host &host, const Options &o, const Target &t, const Printer &pr
         std::cerr << "cimhost: " << why << "\n";
         return exit_usage;
     }
-    const int threads_before = thread_count();
+    const int threads_before = cimhost::thread_count();
     announce_synchronous_wait(std::cerr, call);
     MethodResult r = host.invoke_method(t.path, call.method, call.args);
     if (!r.status.ok()) {

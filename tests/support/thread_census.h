@@ -1,55 +1,16 @@
-// Counting the threads of the test process that the code under test started.
-//
-// A sanitizer runtime may start threads of its own at any moment (ThreadSanitizer starts one
-// at the process's first pthread_create), which would make a count taken before a push differ
-// from one taken after it. Those threads are made by the runtime with every signal blocked,
-// the synchronous fault signals included, which no thread of ours or of the provider ever
-// does (a fault there would then kill the process silently): they are left out.
+// Counting the threads of the test process that the code under test started, the sanitizer
+// runtime's own left out (see cimhost/thread_census.h).
 #pragma once
 
-#include <chrono>
-#include <csignal>
-#include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <string>
-#include <thread>
+#include <cimhost/thread_census.h>
+
+#include <cstddef>
 
 namespace fwtest {
 
-inline uint64_t blocked_signals(const std::filesystem::path &task)
-{
-    std::ifstream status(task / "status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("SigBlk:", 0) == 0)
-            return std::strtoull(line.c_str() + 7, nullptr, 16);
-    return 0;
-}
-
-// True when the thread `task` (a /proc/self/task entry) blocks SIGSEGV, SIGBUS, SIGILL and
-// SIGFPE: a sanitizer runtime's own thread. A thread being born blocks every signal for a
-// moment too, so the mask is read again a little later before a thread is left out.
-inline bool is_runtime_thread(const std::filesystem::path &task)
-{
-    uint64_t faults = 0;
-    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE})
-        faults |= uint64_t{1} << (sig - 1);
-    if ((blocked_signals(task) & faults) != faults)
-        return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return (blocked_signals(task) & faults) == faults;
-}
-
-// Threads of this process, the sanitizer runtime's own left out.
 inline size_t thread_count()
 {
-    size_t n = 0;
-    for (const auto &e : std::filesystem::directory_iterator("/proc/self/task"))
-        if (!is_runtime_thread(e.path()))
-            ++n;
-    return n;
+    return static_cast<size_t>(cimhost::thread_count());
 }
 
 } // namespace fwtest

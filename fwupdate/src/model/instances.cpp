@@ -140,18 +140,9 @@ void enum_instances(const CMPIBroker *mb, const CMPIContext *ctx, const CMPIObje
 {
     CMPIStatus st = {CMPI_RC_OK, nullptr};
     CMPIEnumeration *en = mb->bft->enumerateInstances(mb, ctx, op, properties, &st);
-    if (rc != nullptr)
-        *rc = st;
-    if (en == nullptr || st.rc != CMPI_RC_OK)
+    CMPIData first;
+    if (!first_enumerated(mb, en, st, CMPI_instance, &first, rc))
         return;
-    if (!en->ft->hasNext(en, nullptr))
-        return;
-    CMPIData first = en->ft->getNext(en, nullptr);
-    if (first.type != CMPI_instance || (first.state & CMPI_nullValue) != 0 ||
-        first.value.inst == nullptr) {
-        set_status(mb, rc, CMPI_RC_ERR_FAILED, MSG_NO_KEY);
-        return;
-    }
     const CMPIInstance *from = first.value.inst;
     const CMPICount n = from->ft->getPropertyCount(from, nullptr);
     for (CMPICount i = 0; i < n; ++i) {

@@ -24,6 +24,12 @@ const char *chars_or_empty(const CMPIString *s);
 const char *path_namespace(const CMPIObjectPath *op);
 const char *path_class(const CMPIObjectPath *op);
 
+// The first element of a broker enumeration made with status `st`, which is handed on to *rc.
+// False when the enumeration failed or is empty (rc as the broker left it), or when its first
+// element is not a non-null value of `type` (rc failed with MSG_NO_KEY).
+bool first_enumerated(const CMPIBroker *mb, CMPIEnumeration *en, const CMPIStatus &st,
+                      CMPIType type, CMPIData *first, CMPIStatus *rc);
+
 // Sets SupportedTargetTypes on inst: the in-band network, the mapping, then the support
 // library's list. False with rc set when any of them fails.
 bool set_supported_target_types(const CMPIBroker *mb, CMPIInstance *inst, CMPIStatus *rc);

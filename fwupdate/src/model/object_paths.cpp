@@ -84,18 +84,9 @@ void enum_instance_names(const CMPIBroker *mb, const CMPIContext *ctx, CMPIObjec
 {
     CMPIStatus st = {CMPI_RC_OK, nullptr};
     CMPIEnumeration *en = mb->bft->enumerateInstanceNames(mb, ctx, op, &st);
-    if (rc != nullptr)
-        *rc = st;
-    if (en == nullptr || st.rc != CMPI_RC_OK)
+    CMPIData first;
+    if (!first_enumerated(mb, en, st, CMPI_ref, &first, rc))
         return;
-    if (!en->ft->hasNext(en, nullptr))
-        return;
-    CMPIData first = en->ft->getNext(en, nullptr);
-    if (first.type != CMPI_ref || (first.state & CMPI_nullValue) != 0 ||
-        first.value.ref == nullptr) {
-        set_status(mb, rc, CMPI_RC_ERR_FAILED, MSG_NO_KEY);
-        return;
-    }
     const CMPIObjectPath *from = first.value.ref;
     for (CMPICount i = from->ft->getKeyCount(from, nullptr); i-- > 0;) {
         CMPIString *name = nullptr;

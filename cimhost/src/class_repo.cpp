@@ -72,6 +72,14 @@ struct ClassRepository::Impl {
     std::vector<std::unique_ptr<ClassDecl>> classes;
     std::unordered_map<std::string, size_t> index;
     std::unordered_set<std::string> files_read; // canonical paths, also while being read
+    std::vector<QualifierDecl> qualifiers;      // declarations in reading order
+    std::unordered_map<std::string, size_t> qualifier_index;
+
+    const QualifierDecl *find_qualifier(std::string_view name) const
+    {
+        auto it = qualifier_index.find(lower(name));
+        return it == qualifier_index.end() ? nullptr : &qualifiers[it->second];
+    }
 
     const ClassDecl *find(std::string_view name) const
     {
@@ -83,10 +91,15 @@ struct ClassRepository::Impl {
     struct Mark {
         size_t classes;
         std::unordered_set<std::string> files;
+        std::vector<QualifierDecl> qualifiers;
     };
-    Mark mark() const { return Mark{classes.size(), files_read}; }
+    Mark mark() const { return Mark{classes.size(), files_read, qualifiers}; }
     void rollback(const Mark &m)
     {
+        qualifiers = m.qualifiers;
+        qualifier_index.clear();
+        for (size_t i = 0; i < qualifiers.size(); ++i)
+            qualifier_index.emplace(lower(qualifiers[i].name), i);
         while (classes.size() > m.classes) {
             index.erase(lower(classes.back()->name));
             classes.pop_back();
@@ -126,8 +139,62 @@ public:
         return impl_.read_file(p.string(), p.string(), depth_ + 1, err);
     }
 
+    bool on_qualifier(QualifierDecl &&q, MofError *err) override
+    {
+        const std::string key = lower(q.name);
+        auto it = impl_.qualifier_index.find(key);
+        if (it == impl_.qualifier_index.end()) {
+            impl_.qualifier_index.emplace(key, impl_.qualifiers.size());
+            impl_.qualifiers.push_back(std::move(q));
+            return true;
+        }
+        const QualifierDecl &old = impl_.qualifiers[it->second];
+        if (old.type.type != q.type.type) {
+            if (err)
+                *err =
+                    MofError{file_, q.line,
+                             "qualifier " + q.name + " is already declared with another type at " +
+                                 old.file + ":" + std::to_string(old.line)};
+            return false;
+        }
+        return true;
+    }
+
+    // Every qualifier a class uses must be declared, as a MOF compiler requires.
+    bool qualifiers_declared(const ClassDecl &cls, MofError *err) const
+    {
+        auto check = [&](const QualifierSet &set, const std::string &where) {
+            for (const auto &q : set.all) {
+                if (impl_.find_qualifier(q.name) == nullptr) {
+                    if (err)
+                        *err =
+                            MofError{file_, cls.line,
+                                     "qualifier " + q.name + " of " + where + " is not declared"};
+                    return false;
+                }
+            }
+            return true;
+        };
+        if (!check(cls.qualifiers, "class " + cls.name))
+            return false;
+        for (const auto &p : cls.properties)
+            if (!check(p.qualifiers, "property " + cls.name + "." + p.name))
+                return false;
+        for (const auto &m : cls.methods) {
+            if (!check(m.qualifiers, "method " + cls.name + "." + m.name))
+                return false;
+            for (const auto &param : m.parameters)
+                if (!check(param.qualifiers,
+                           "parameter " + param.name + " of " + cls.name + "." + m.name))
+                    return false;
+        }
+        return true;
+    }
+
     bool on_class(ClassDecl &&cls, MofError *err) override
     {
+        if (!qualifiers_declared(cls, err))
+            return false;
         if (const ClassDecl *old = impl_.find(cls.name)) {
             if (err)
                 *err = MofError{file_, cls.line,
@@ -239,6 +306,19 @@ bool ClassRepository::load_text(std::string_view text, const std::string &name, 
 const ClassDecl *ClassRepository::find_class(std::string_view name) const
 {
     return impl_->find(name);
+}
+
+const QualifierDecl *ClassRepository::find_qualifier(std::string_view name) const
+{
+    return impl_->find_qualifier(name);
+}
+
+std::vector<std::string> ClassRepository::qualifier_names() const
+{
+    std::vector<std::string> out;
+    for (const auto &q : impl_->qualifiers)
+        out.push_back(q.name);
+    return out;
 }
 
 std::vector<std::string> ClassRepository::class_names() const

@@ -259,7 +259,7 @@ private:
         if (is_punct('#'))
             return pragma();
         if (is_word("qualifier"))
-            return skip_statement();
+            return qualifier_decl();
         QualifierSet quals;
         int line = cur_.line;
         if (is_punct('[')) {
@@ -308,22 +308,68 @@ private:
         return true;
     }
 
-    // Qualifier declarations and similar statements: read to the ';' that ends them.
-    bool skip_statement()
+    // "Qualifier Name : type[[]] [= value] , Scope(...) [, Flavor(...)] ;"
+    bool qualifier_decl()
     {
-        int depth = 0;
-        while (true) {
-            if (cur_.kind == Tok::end)
-                return fail("unexpected end of file in qualifier declaration");
-            if (is_punct('(') || is_punct('{') || is_punct('['))
-                ++depth;
-            if (is_punct(')') || is_punct('}') || is_punct(']'))
-                --depth;
-            if (depth == 0 && is_punct(';'))
-                return advance();
+        QualifierDecl q;
+        q.file = file_;
+        q.line = cur_.line;
+        if (!advance() || !expect_ident(&q.name, "qualifier name") || !expect(':'))
+            return false;
+        std::string type;
+        if (!expect_ident(&type, "qualifier type"))
+            return false;
+        auto t = cim_type_from_name(type);
+        if (!t || *t == CMPI_ref)
+            return fail("qualifier " + q.name + " has no valid type '" + type + "'");
+        q.type.type = *t;
+        if (is_punct('[')) {
             if (!advance())
                 return false;
+            if (cur_.kind == Tok::number && !advance())
+                return false;
+            if (!expect(']'))
+                return false;
+            q.type.type = static_cast<CMPIType>(q.type.type | CMPI_ARRAY);
         }
+        if (is_punct('=')) {
+            std::vector<std::string> elements;
+            bool is_null = false, is_array = false;
+            if (!advance() || !value(&q.default_value, &is_null, &elements, &is_array))
+                return false;
+            q.has_default = !is_null;
+            if (is_null)
+                q.default_value.clear();
+        }
+        while (is_punct(',')) {
+            std::string part;
+            if (!advance() || !expect_ident(&part, "Scope or Flavor"))
+                return false;
+            std::vector<std::string> *list = iequals(part, "scope")    ? &q.scopes
+                                             : iequals(part, "flavor") ? &q.flavors
+                                                                       : nullptr;
+            if (list == nullptr)
+                return fail("expected Scope or Flavor in qualifier " + q.name + " but found '" +
+                            part + "'");
+            if (!expect('('))
+                return false;
+            while (cur_.kind == Tok::ident) {
+                list->push_back(cur_.text);
+                if (!advance())
+                    return false;
+                if (!is_punct(','))
+                    break;
+                if (!advance())
+                    return false;
+            }
+            if (!expect(')'))
+                return false;
+        }
+        if (q.scopes.empty())
+            return fail("qualifier " + q.name + " declares no scope");
+        if (!expect(';'))
+            return false;
+        return sink_.on_qualifier(std::move(q), err_);
     }
 
     bool skip_instance()

@@ -17,6 +17,8 @@ public:
     virtual bool on_include(const std::string &path, int line, MofError *err) = 0;
     // A complete class declaration; name_space is already set from the last namespace pragma.
     virtual bool on_class(ClassDecl &&cls, MofError *err) = 0;
+    // A qualifier declaration; `file` and `line` are set.
+    virtual bool on_qualifier(QualifierDecl &&q, MofError *err) = 0;
 };
 
 // Parses `text` (named `file` in errors). Stops at the first error, which goes to `err`.

@@ -53,6 +53,19 @@ struct CimType {
     CMPIType element() const { return static_cast<CMPIType>(type & ~CMPI_ARRAY); }
 };
 
+// A qualifier declaration ("Qualifier Key : boolean = false, Scope(property, reference),
+// Flavor(DisableOverride, ToSubclass);"). A class may use only declared qualifiers.
+struct QualifierDecl {
+    std::string name;
+    CimType type;
+    std::string default_value;        // as written (array elements joined with ",")
+    bool has_default = false;         // false for "= null" or no default
+    std::vector<std::string> scopes;  // as written: "class", "property", "any", ...
+    std::vector<std::string> flavors; // as written: "EnableOverride", "ToSubclass", ...
+    std::string file;
+    int line = 0;
+};
+
 struct PropertyDecl {
     std::string name;
     CimType type;
@@ -137,6 +150,9 @@ public:
 
     // The named class, or null.
     const ClassDecl *find_class(std::string_view name) const;
+    // The declared qualifier, or null; the names of all of them in reading order.
+    const QualifierDecl *find_qualifier(std::string_view name) const;
+    std::vector<std::string> qualifier_names() const;
     // Names of all classes in the order they were read.
     std::vector<std::string> class_names() const;
 

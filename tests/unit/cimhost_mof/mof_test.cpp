@@ -16,6 +16,12 @@ using cimhost::MofError;
 
 namespace {
 
+// A repository that knows the standard qualifiers as the shipped schema declares them: a class
+// may use only declared qualifiers.
+struct DeclaredRepository : ClassRepository {
+    DeclaredRepository() { EXPECT_TRUE(load_file(FW_SOURCE_DIR "/cimhost/mof/qualifiers.mof")); }
+};
+
 // A small hierarchy that uses the constructs the shipped schema uses.
 const char *const kZoo = R"MOF(
 // line comment
@@ -90,7 +96,7 @@ std::vector<std::string> names(const std::vector<const cimhost::PropertyDecl *> 
 
 TEST(ClassRepository, ReadsClassesPropertiesAndQualifiers)
 {
-    ClassRepository repo;
+    DeclaredRepository repo;
     MofError err;
     ASSERT_TRUE(repo.load_text(kZoo, "zoo.mof", &err)) << err.message();
     EXPECT_EQ(repo.class_names(), (std::vector<std::string>{"T_Base", "T_Child", "T_Link"}));
@@ -132,7 +138,7 @@ TEST(ClassRepository, ReadsClassesPropertiesAndQualifiers)
 
 TEST(ClassRepository, MethodsAndParameterDirections)
 {
-    ClassRepository repo;
+    DeclaredRepository repo;
     ASSERT_TRUE(repo.load_text(kZoo, "zoo.mof"));
     const auto *act = repo.find_method("T_Child", "act");
     ASSERT_NE(act, nullptr);
@@ -161,7 +167,7 @@ TEST(ClassRepository, MethodsAndParameterDirections)
 
 TEST(ClassRepository, InheritanceAndKeys)
 {
-    ClassRepository repo;
+    DeclaredRepository repo;
     ASSERT_TRUE(repo.load_text(kZoo, "zoo.mof"));
     EXPECT_TRUE(repo.is_a("T_Child", "T_Base"));
     EXPECT_TRUE(repo.is_a("t_child", "T_BASE"));
@@ -188,7 +194,7 @@ TEST(ClassRepository, InheritanceAndKeys)
 
 TEST(ClassRepository, KeyStaysKeyThroughOverrideWithoutQualifier)
 {
-    ClassRepository repo;
+    DeclaredRepository repo;
     MofError err;
     ASSERT_TRUE(repo.load_text("class A { [Key] string Id; };\n"
                                "class B : A { [Override(\"Id\")] string Id; string X; };",
@@ -199,7 +205,7 @@ TEST(ClassRepository, KeyStaysKeyThroughOverrideWithoutQualifier)
 
 TEST(ClassRepository, ShippedSchemaSubset)
 {
-    ClassRepository repo;
+    DeclaredRepository repo;
     MofError err;
     for (const auto &entry : fs::directory_iterator(FW_SOURCE_DIR "/cimhost/mof")) {
         if (entry.path().extension() != ".mof")
@@ -264,7 +270,7 @@ TEST(ClassRepository, IncludesResolveRelativeToTheIncludingFile)
     std::string top = dir.write("top.mof", "#pragma include(\"sub/mid.mof\")\n"
                                            "#pragma include(\"sub/base.mof\")\n"
                                            "class I_Top : I_Mid { };\n");
-    ClassRepository repo;
+    DeclaredRepository repo;
     MofError err;
     ASSERT_TRUE(repo.load_file(top, &err)) << err.message();
     EXPECT_EQ(repo.class_names(), (std::vector<std::string>{"I_Base", "I_Mid", "I_Top"}));
@@ -281,7 +287,7 @@ TEST(ClassRepository, FailedFileAddsNothing)
     std::string bad = dir.write("bad.mof", "#pragma include(\"good.mof\")\n"
                                            "class G_Two : G_One { };\n"
                                            "class G_Three : G_Missing { };\n");
-    ClassRepository repo;
+    DeclaredRepository repo;
     MofError err;
     EXPECT_FALSE(repo.load_file(bad, &err));
     EXPECT_EQ(err.file, bad);
@@ -298,7 +304,7 @@ TEST(ClassRepository, ErrorsInIncludedFileNameThatFile)
     TempDir dir;
     std::string inner = dir.write("inner.mof", "class X_A {\n  uint9 Broken;\n};\n");
     std::string outer = dir.write("outer.mof", "\n#pragma include(\"inner.mof\")\n");
-    ClassRepository repo;
+    DeclaredRepository repo;
     MofError err;
     EXPECT_FALSE(repo.load_file(outer, &err));
     EXPECT_EQ(fs::path(err.file).filename(), "inner.mof");
@@ -346,7 +352,7 @@ TEST(ClassRepository, MalformedMofIsRefusedWithLineAndReason)
         {"instance of A { X = 1;", 1, "end of file in instance"},
     };
     for (const auto &c : cases) {
-        ClassRepository repo;
+        DeclaredRepository repo;
         MofError err;
         EXPECT_FALSE(repo.load_text(c.text, "m.mof", &err)) << c.text;
         EXPECT_EQ(err.file, "m.mof") << c.text;
@@ -370,7 +376,7 @@ TEST(ClassRepository, CutAndDamagedTextIsReadOrRefusedCleanly)
     const std::string prelude = "class CIM_LogicalElement { };\n";
     const int lines = static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 2;
     auto check = [&](const std::string &t, const std::string &what) {
-        ClassRepository repo;
+        DeclaredRepository repo;
         MofError err;
         if (!repo.load_text(prelude + t, "cut.mof", &err)) {
             EXPECT_GE(err.line, 1) << what;
@@ -387,4 +393,47 @@ TEST(ClassRepository, CutAndDamagedTextIsReadOrRefusedCleanly)
         damaged[i] = replacements[i % sizeof replacements];
         check(damaged, "byte " + std::to_string(i));
     }
+}
+
+// A real MOF compiler refuses a qualifier it has no declaration for, wherever it is used; the
+// declarations are kept with their type, default, scopes and flavors.
+TEST(QualifierDeclarations, UndeclaredQualifiersAreRefusedAndDeclarationsKept)
+{
+    const struct {
+        const char *mof, *reason;
+    } refused[] = {
+        {"[Odd] class Q_A { };", "qualifier Odd of class Q_A is not declared"},
+        {"class Q_A { [Odd] string P; };", "qualifier Odd of property Q_A.P is not declared"},
+        {"class Q_A { [Odd] uint32 M(); };", "qualifier Odd of method Q_A.M is not declared"},
+        {"class Q_A { uint32 M([IN, Odd] string a); };",
+         "qualifier Odd of parameter a of Q_A.M is not declared"},
+        {"Qualifier Key : string = null, Scope(property);",
+         "qualifier Key is already declared with another type"},
+        {"Qualifier Odd : boolean = false;", "qualifier Odd declares no scope"},
+    };
+    for (const auto &c : refused) {
+        DeclaredRepository repo;
+        MofError err;
+        EXPECT_FALSE(repo.load_text(c.mof, "q.mof", &err)) << c.mof;
+        EXPECT_NE(err.reason.find(c.reason), std::string::npos) << c.mof << ": " << err.reason;
+        EXPECT_EQ(repo.find_class("Q_A"), nullptr);
+    }
+
+    DeclaredRepository repo;
+    const cimhost::QualifierDecl *key = repo.find_qualifier("key");
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(key->name, "Key");
+    EXPECT_EQ(key->type.type, CMPI_boolean);
+    EXPECT_TRUE(key->has_default);
+    EXPECT_EQ(key->default_value, "false");
+    EXPECT_EQ(key->scopes, (std::vector<std::string>{"property", "reference"}));
+    EXPECT_EQ(key->flavors, (std::vector<std::string>{"DisableOverride", "ToSubclass"}));
+    const cimhost::QualifierDecl *values = repo.find_qualifier("Values");
+    ASSERT_NE(values, nullptr);
+    EXPECT_EQ(values->type.type, CMPI_stringA);
+    EXPECT_FALSE(values->has_default);
+    ASSERT_TRUE(repo.load_text("Qualifier Odd : uint32 = 7, Scope(class);\n[Odd(3)] class Q_A { };",
+                               "q.mof"));
+    EXPECT_EQ(repo.find_qualifier("odd")->default_value, "7");
+    EXPECT_GT(repo.qualifier_names().size(), 40u);
 }

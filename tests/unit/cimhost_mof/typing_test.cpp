@@ -10,6 +10,12 @@ using namespace cimhost;
 
 namespace {
 
+// A repository that knows the standard qualifiers as the shipped schema declares them: a class
+// may use only declared qualifiers.
+struct DeclaredRepository : ClassRepository {
+    DeclaredRepository() { EXPECT_TRUE(load_file(FW_SOURCE_DIR "/cimhost/mof/qualifiers.mof")); }
+};
+
 struct Ok {
     CMPIType type;
     const char *text;
@@ -144,7 +150,7 @@ class M_Service : M_Base {
                                    "m.mof", &err))
             << err.message();
     }
-    ClassRepository repo;
+    DeclaredRepository repo;
 };
 
 TEST_F(MethodTyping, ArgumentsTakeTheParameterType)

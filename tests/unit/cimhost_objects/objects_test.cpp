@@ -389,6 +389,7 @@ TEST_F(Objects, DateTimesInBinaryAndTextForms)
 
 TEST_F(Objects, ClassTestsAndTypeNamesThroughTheBroker)
 {
+    ASSERT_TRUE(host.classes().load_file(FW_SOURCE_DIR "/cimhost/mof/qualifiers.mof"));
     ASSERT_TRUE(host.classes().load_text("class A_Base { [Key] string Id; };\n"
                                          "class A_Mid : A_Base { };\nclass A_Leaf : A_Mid { };\n",
                                          "inline.mof"));

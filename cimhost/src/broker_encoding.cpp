@@ -18,9 +18,15 @@ CMPIInstance *e_new_instance(const CMPIBroker *mb, const CMPIObjectPath *op, CMP
         return nullptr;
     }
     set_rc(rc, CMPI_RC_OK);
+    // As a broker makes it: every property of the class, NULL until the provider sets it.
     Instance inst;
     inst.path = p->path;
-    return new_instance(std::move(inst));
+    std::vector<NamedValue> unset;
+    for (const PropertyDecl *decl : host_of(mb)->repo.properties(p->path.class_name))
+        unset.emplace_back(decl->name, Value::null_of(decl->type.type));
+    CMPIInstance *made = new_instance(std::move(inst));
+    as_instance(made)->unset = std::move(unset);
+    return made;
 }
 
 CMPIObjectPath *e_new_path(const CMPIBroker *mb, const char *ns, const char *cn, CMPIStatus *rc)

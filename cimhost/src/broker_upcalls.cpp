@@ -167,7 +167,7 @@ CMPIObjectPath *b_create_instance(const CMPIBroker *mb, const CMPIContext *ctx,
         return nullptr;
     }
     req.op = Op::create_instance;
-    req.inst = i->inst;
+    req.inst = i->result();
     Outcome out = host->execute(req);
     report(rc, out.result.status);
     if (!out.result.status.ok())
@@ -187,7 +187,7 @@ CMPIStatus b_modify_instance(const CMPIBroker *mb, const CMPIContext *ctx, const
     if (!i)
         return make_status(CMPI_RC_ERR_INVALID_HANDLE);
     req.op = Op::modify_instance;
-    req.inst = i->inst;
+    req.inst = i->result();
     req.props = props_of(properties);
     report(&st, host->execute(req).result.status);
     return st;

@@ -92,7 +92,7 @@ Value value_from_cmpi(const CMPIValue *v, CMPIType type, CMPIrc *rc)
             *rc = CMPI_RC_ERR_INVALID_HANDLE;
             return {};
         }
-        return Value::instance(i->inst);
+        return Value::instance(i->result());
     }
     case CMPI_dateTime: {
         CMPIDateTime *dt = read_as<CMPIDateTime *>(v);

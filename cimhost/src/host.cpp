@@ -323,7 +323,7 @@ ObjectPath Host::CallScope::to_path(const CMPIObjectPath *op) const
 Instance Host::CallScope::to_instance(const CMPIInstance *inst) const
 {
     detail::InstanceObj *i = detail::as_instance(inst);
-    return i ? i->inst : Instance{};
+    return i ? i->result() : Instance{};
 }
 
 std::vector<NamedValue> Host::CallScope::to_args(const CMPIArgs *args) const

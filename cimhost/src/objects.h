@@ -82,12 +82,20 @@ struct PathObj {
     bool cloned;
 };
 
+// A broker's instance: made from its class it holds every property of the class, NULL until
+// set (`unset`, after the set ones in `inst`, which keep the order they were set in); once a
+// property filter is set, only the listed properties and the keys stay, and setting any other
+// is ignored.
 struct InstanceObj {
     CMPIInstance cmpi;
     Instance inst;
-    std::vector<std::string> filter; // recorded property filter
+    std::vector<std::string> filter; // the property filter's names, then its keys
     bool has_filter;
     bool cloned;
+    std::vector<NamedValue> unset; // properties of the class not set since, each a typed NULL
+
+    // What the host hands on: the properties that were set (NULL ones included).
+    const Instance &result() const { return inst; }
 };
 
 struct ArgsObj {

@@ -174,7 +174,7 @@ CMPIStatus res_instance(const CMPIResult *r, const CMPIInstance *inst)
     if (!o || !i)
         return make_status(CMPI_RC_ERR_INVALID_HANDLE);
     std::lock_guard<std::mutex> lock(o->sink->mutex);
-    o->sink->instances.push_back(i->inst);
+    o->sink->instances.push_back(i->result());
     return make_status(CMPI_RC_OK);
 }
 

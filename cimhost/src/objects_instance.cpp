@@ -12,6 +12,35 @@ InstanceObj *as_instance(const CMPIInstance *p)
 
 namespace {
 
+bool listed(const std::vector<std::string> &names, const std::string &name)
+{
+    for (const auto &n : names)
+        if (name_equal(n, name.c_str()))
+            return true;
+    return false;
+}
+
+void erase_named(std::vector<NamedValue> *values, const std::string &name)
+{
+    for (auto it = values->begin(); it != values->end(); ++it)
+        if (name_equal(it->first, name.c_str())) {
+            values->erase(it);
+            return;
+        }
+}
+
+const Value *find_named(const std::vector<NamedValue> &values, const char *name)
+{
+    for (const auto &v : values)
+        if (name_equal(v.first, name))
+            return &v.second;
+    return nullptr;
+}
+
+} // namespace
+
+namespace {
+
 CMPIStatus inst_release(CMPIInstance *i)
 {
     return release_obj(as_instance(i));
@@ -28,6 +57,7 @@ CMPIInstance *inst_clone(const CMPIInstance *i, CMPIStatus *rc)
     auto *c = as_instance(new_instance(o->inst, true));
     c->filter = o->filter;
     c->has_filter = o->has_filter;
+    c->unset = o->unset;
     return &c->cmpi;
 }
 
@@ -39,6 +69,8 @@ CMPIData inst_get(const CMPIInstance *i, const char *name, CMPIStatus *rc)
         return not_found_data();
     }
     const Value *v = name ? o->inst.property(name) : nullptr;
+    if (!v && name)
+        v = find_named(o->unset, name);
     if (!v) {
         set_rc(rc, CMPI_RC_ERR_NO_SUCH_PROPERTY);
         return not_found_data();
@@ -56,11 +88,12 @@ CMPIData inst_get_at(const CMPIInstance *i, CMPICount index, CMPIString **name, 
         set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
         return not_found_data();
     }
-    if (index >= o->inst.properties.size()) {
+    const size_t set = o->inst.properties.size();
+    if (index >= set + o->unset.size()) {
         set_rc(rc, CMPI_RC_ERR_NO_SUCH_PROPERTY);
         return not_found_data();
     }
-    const NamedValue &p = o->inst.properties[index];
+    const NamedValue &p = index < set ? o->inst.properties[index] : o->unset[index - set];
     if (name)
         *name = new_string(p.first);
     set_rc(rc, CMPI_RC_OK);
@@ -71,7 +104,7 @@ CMPICount inst_count(const CMPIInstance *i, CMPIStatus *rc)
 {
     InstanceObj *o = as_instance(i);
     set_rc(rc, o ? CMPI_RC_OK : CMPI_RC_ERR_INVALID_HANDLE);
-    return o ? static_cast<CMPICount>(o->inst.properties.size()) : 0;
+    return o ? static_cast<CMPICount>(o->inst.properties.size() + o->unset.size()) : 0;
 }
 
 CMPIStatus inst_set(const CMPIInstance *i, const char *name, const CMPIValue *value, CMPIType type)
@@ -85,7 +118,11 @@ CMPIStatus inst_set(const CMPIInstance *i, const char *name, const CMPIValue *va
     Value v = value_from_cmpi(value, type, &rc);
     if (rc != CMPI_RC_OK)
         return make_status(rc);
+    // A filtered instance takes only what the filter lets through, and says nothing of it.
+    if (o->has_filter && !listed(o->filter, name))
+        return make_status(CMPI_RC_OK);
     o->inst.set_property(name, std::move(v));
+    erase_named(&o->unset, name);
     return make_status(CMPI_RC_OK);
 }
 
@@ -100,16 +137,28 @@ CMPIObjectPath *inst_path(const CMPIInstance *i, CMPIStatus *rc)
     return new_path(o->inst.path);
 }
 
-// The filter is recorded only; the host returns every property the provider set.
+// As a broker does: without a list nothing changes; with one, the properties neither listed
+// nor keys go, and later sets of them are ignored. Names compare ignoring case.
 CMPIStatus inst_filter(CMPIInstance *i, const char **props, const char **keys)
 {
     InstanceObj *o = as_instance(i);
     if (!o)
         return make_status(CMPI_RC_ERR_INVALID_HANDLE);
+    if (props == nullptr)
+        return make_status(CMPI_RC_OK);
     o->filter.clear();
-    o->has_filter = props != nullptr;
-    for (const char **p = props; p && *p; ++p)
+    o->has_filter = true;
+    for (const char **p = props; *p; ++p)
         o->filter.emplace_back(*p);
+    for (const char **k = keys; k && *k; ++k)
+        o->filter.emplace_back(*k);
+    for (auto *values : {&o->inst.properties, &o->unset}) {
+        std::vector<NamedValue> kept;
+        for (auto &p : *values)
+            if (listed(o->filter, p.first))
+                kept.push_back(std::move(p));
+        *values = std::move(kept);
+    }
     return make_status(CMPI_RC_OK);
 }
 
@@ -137,7 +186,7 @@ CMPIInstanceFT instance_ft = {200,         inst_release,  inst_clone,     inst_g
 
 CMPIInstance *new_instance(Instance inst, bool cloned)
 {
-    auto *o = new InstanceObj{{nullptr, &instance_ft}, std::move(inst), {}, false, cloned};
+    auto *o = new InstanceObj{{nullptr, &instance_ft}, std::move(inst), {}, false, cloned, {}};
     o->cmpi.hdl = o;
     return reinterpret_cast<CMPIInstance *>(place(o, cloned));
 }

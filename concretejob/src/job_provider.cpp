@@ -57,7 +57,9 @@ void set_uint16(CMPIInstance *inst, const char *name, unsigned value)
     inst->ft->setProperty(inst, name, &v, CMPI_uint16);
 }
 
-CMPIInstance *job_instance(const std::string &ns, const concretejob::job_view &job, CMPIStatus *rc)
+// properties: the request's property list (null for all); the key stays whatever it names.
+CMPIInstance *job_instance(const std::string &ns, const concretejob::job_view &job,
+                           const char **properties, CMPIStatus *rc)
 {
     CMPIObjectPath *op = job_path(ns, job.instance_id, rc);
     if (op == nullptr)
@@ -65,6 +67,10 @@ CMPIInstance *job_instance(const std::string &ns, const concretejob::job_view &j
     CMPIInstance *inst = job_broker->eft->newInstance(job_broker, op, rc);
     if (inst == nullptr)
         return nullptr;
+    // The broker applies no property list to what a provider returns.
+    static const char *keys[] = {"InstanceID", nullptr};
+    if (properties != nullptr)
+        inst->ft->setPropertyFilter(inst, properties, keys);
     set_string(inst, "InstanceID", job.instance_id);
     set_string(inst, "Name", job.job_type);
     set_uint16(inst, "JobState", static_cast<unsigned>(job.state));
@@ -108,7 +114,7 @@ CMPIStatus job_enum_names(CMPIInstanceMI *, const CMPIContext *, const CMPIResul
 }
 
 CMPIStatus job_enum(CMPIInstanceMI *, const CMPIContext *, const CMPIResult *rslt,
-                    const CMPIObjectPath *ref, const char **)
+                    const CMPIObjectPath *ref, const char **properties)
 {
     std::string ns = namespace_of(ref);
     for (const std::string &id : concretejob::job_ids()) {
@@ -116,7 +122,7 @@ CMPIStatus job_enum(CMPIInstanceMI *, const CMPIContext *, const CMPIResult *rsl
         if (!job)
             continue; // dropped meanwhile
         CMPIStatus rc = {CMPI_RC_OK, nullptr};
-        CMPIInstance *inst = job_instance(ns, *job, &rc);
+        CMPIInstance *inst = job_instance(ns, *job, properties, &rc);
         if (inst == nullptr)
             return rc;
         rslt->ft->returnInstance(rslt, inst);
@@ -126,13 +132,13 @@ CMPIStatus job_enum(CMPIInstanceMI *, const CMPIContext *, const CMPIResult *rsl
 }
 
 CMPIStatus job_get(CMPIInstanceMI *, const CMPIContext *, const CMPIResult *rslt,
-                   const CMPIObjectPath *op, const char **)
+                   const CMPIObjectPath *op, const char **properties)
 {
     auto job = concretejob::refresh_job(requested_id(op));
     if (!job)
         return status_of(CMPI_RC_ERR_NOT_FOUND, "No such job");
     CMPIStatus rc = {CMPI_RC_OK, nullptr};
-    CMPIInstance *inst = job_instance(namespace_of(op), *job, &rc);
+    CMPIInstance *inst = job_instance(namespace_of(op), *job, properties, &rc);
     if (inst == nullptr)
         return rc;
     rslt->ft->returnInstance(rslt, inst);

@@ -133,6 +133,26 @@ bool fill_computer_system(const CMPIBroker *mb, const CMPIContext *ctx, CMPIInst
     return st.rc == CMPI_RC_OK;
 }
 
+// The key properties of each served class: a property list never takes them away.
+const char **keys_of(const char *cls)
+{
+    static const char *service[] = {"SystemCreationClassName", "SystemName", "CreationClassName",
+                                    "Name", nullptr};
+    static const char *instance_id[] = {"InstanceID", nullptr};
+    static const char *system[] = {"CreationClassName", "Name", nullptr};
+    static const char *hosted[] = {"Antecedent", "Dependent", nullptr};
+    static const char *capabilities[] = {"ManagedElement", "Capabilities", nullptr};
+    if (strcmp(cls, SERVICE_CLASS) == 0)
+        return service;
+    if (strcmp(cls, COMPUTER_SYSTEM_CLASS) == 0)
+        return system;
+    if (strcmp(cls, HOSTED_SERVICE_CLASS) == 0)
+        return hosted;
+    if (strcmp(cls, ELEMENT_CAPABILITIES_CLASS) == 0)
+        return capabilities;
+    return instance_id;
+}
+
 } // namespace
 
 void enum_instances(const CMPIBroker *mb, const CMPIContext *ctx, const CMPIObjectPath *op,
@@ -172,6 +192,10 @@ CMPIInstance *make_inst(const CMPIBroker *mb, const CMPIContext *ctx, const CMPI
         set_status(mb, rc, CMPI_RC_ERR_FAILED, MSG_INSTANCE_FAILED);
         return nullptr;
     }
+    // The broker's instance may hold every property of the class, and the broker need not
+    // apply the request's property list to what is returned: the instance itself does.
+    if (properties != nullptr)
+        inst->ft->setPropertyFilter(inst, properties, keys_of(cls));
 
     bool built = true;
     if (strcmp(cls, SERVICE_CLASS) == 0) {

@@ -1,6 +1,7 @@
 // Object paths of the profile's instances, and the copy of another class's first instance
 // name that several of them are made from.
 #include <cstring>
+#include <strings.h>
 
 #include "model/profile_builders.h"
 #include "model_support.h"
@@ -31,7 +32,18 @@ void add_reference_key(CMPIObjectPath *op, const char *name, CMPIObjectPath *ref
     op->ft->addKey(op, name, &v, CMPI_ref);
 }
 
-// The host's computer system keys, copied unchanged.
+// The computer system's keys under the names its class gives them: a broker's repository may
+// hand the host's keys back in another letter case.
+const char *computer_system_key_name(const char *host_name)
+{
+    static constexpr const char *keys[] = {"CreationClassName", "Name"};
+    for (const char *k : keys)
+        if (strcasecmp(k, host_name) == 0)
+            return k;
+    return host_name;
+}
+
+// The host's computer system keys, values and types unchanged.
 bool add_host_system_keys(const CMPIBroker *mb, const CMPIContext *ctx, CMPIObjectPath *op,
                           CMPIStatus *rc)
 {
@@ -45,7 +57,7 @@ bool add_host_system_keys(const CMPIBroker *mb, const CMPIContext *ctx, CMPIObje
         CMPIData k = host->ft->getKeyAt(host, i, &name, &st);
         if (st.rc != CMPI_RC_OK || name == nullptr || (k.state & CMPI_nullValue) != 0)
             continue;
-        op->ft->addKey(op, chars_or_empty(name), &k.value, k.type);
+        op->ft->addKey(op, computer_system_key_name(chars_or_empty(name)), &k.value, k.type);
     }
     return true;
 }

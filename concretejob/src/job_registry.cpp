@@ -28,17 +28,32 @@ std::vector<job_record> jobs; // guarded by registry_mutex
 std::atomic<unsigned> next_job_number{1};
 
 // A library opened for one call and closed again. The provider that registered the job is
-// normally loaded already, so this only takes another reference on it.
+// normally loaded already under the path it gave: that copy is taken (another reference on
+// it), so that no second copy is loaded beside the broker's; else the path on the host.
 class library {
 public:
-    explicit library(const char *logical_path) : lib_(logical_path, RTLD_LAZY) {}
+    explicit library(const char *path) : loaded_(dlopen(path, RTLD_LAZY | RTLD_NOLOAD))
+    {
+        if (loaded_ == nullptr)
+            installed_.emplace(path, RTLD_LAZY);
+    }
+    ~library()
+    {
+        if (loaded_ != nullptr)
+            dlclose(loaded_);
+    }
+    library(const library &) = delete;
+    library &operator=(const library &) = delete;
     void *symbol(const char *name) const
     {
-        return name != nullptr && *name != '\0' ? lib_.symbol(name) : nullptr;
+        if (name == nullptr || *name == '\0')
+            return nullptr;
+        return loaded_ != nullptr ? dlsym(loaded_, name) : installed_->symbol(name);
     }
 
 private:
-    fw::loaded_library lib_;
+    void *loaded_;
+    std::optional<fw::loaded_library> installed_;
 };
 
 bool terminated_within(const char *field)

@@ -22,7 +22,7 @@ void ProviderTest::start(const std::string &library, bool job_provider)
                            root.real("/usr/lib/cim/libconcretejob.so"));
 
     cimhost::HostOptions opts;
-    opts.provider_dir = FW_BUILD_DIR "/lib";
+    opts.provider_dir = provider_dir.empty() ? std::string(FW_BUILD_DIR "/lib") : provider_dir;
     host = std::make_unique<cimhost::Host>(opts);
 
     std::vector<std::string> mofs;

@@ -33,6 +33,8 @@ protected:
     fwtest::SandboxRoot root;
     std::unique_ptr<cimhost::Host> host;
     std::string library_path;
+    // The folder the host loads the providers from; empty: the build's lib/.
+    std::string provider_dir;
 };
 
 // Helpers for argument values.

@@ -5,15 +5,21 @@
 #include "ZYL_ConcreteJobInterface.h"
 
 inline constexpr const char JOB_PROVIDER_LIBRARY[] = "/usr/lib/cim/libconcretejob.so";
+inline constexpr const char JOB_PROVIDER_SONAME[] = "libconcretejob.so";
 inline constexpr const char JOB_PROVIDER_FUNCTION[] = "create_job_instance";
 inline constexpr const char PROVIDER_LIBRARY[] = "/usr/lib/cim/libfwupdate.so";
 
 enum class job_kind { installation, ffdc };
 
-// The registration record of a kind of job, zeroed and then filled.
+// The registration record of a kind of job, zeroed and then filled. Its library is this
+// provider as the process loaded it (the broker may have loaded it from any folder), or
+// PROVIDER_LIBRARY when that cannot be told.
 void fill_job_entry(job_kind kind, ConcreteJob_entry *entry);
 
-// Loads the job provider's library (for this call only) and registers a job of `kind`.
+// Registers a job of `kind` with the job provider: the copy the broker already loaded into
+// this process (by its soname), else the one in the folder this provider was loaded from,
+// else the one at JOB_PROVIDER_LIBRARY. The library a job was
+// registered in stays loaded for the life of the process, since only it knows the job.
 // true with the zero-terminated InstanceID in instance_id (CONCRETEJOB_INSTANCEID_SIZE bytes,
 // zeroed first) and its job number in *job_number; false when no job was made, including an
 // InstanceID that holds no '-'. Nothing is logged.

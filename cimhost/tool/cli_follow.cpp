@@ -214,7 +214,7 @@ void take_signal(int sig)
     const std::string how_long = duration_text(update_worst_case_seconds());
     const std::string subject = guard.work == GuardedWork::call
                                     ? "the synchronous call " + guard.what
-                                    : "the update (job " + guard.what + ")";
+                                    : "the job " + guard.what;
     if (++guard.signals == 1) {
         say(std::string("cimhost: ") + name_of(sig) + ": the follow stops, not the work: " +
             subject + " goes on in this process and may take up to " + how_long +

@@ -100,7 +100,7 @@ int wait_for_job(Host &host, const Printer &printer, const ObjectPath &job,
             if (quiet)
                 err << "cimhost: job " << printer.path_line(job)
                     << " went on after the signal and has ended: JobState=" << sample.state
-                    << (sample.status ? "," + *sample.status : std::string()) << "\n";
+                    << (sample.status ? ",JobStatus=" + *sample.status : std::string()) << "\n";
             return end;
         }
         auto now = clock::now();

@@ -114,12 +114,13 @@ int call_method(Host &host, const Options &o, const Target &t, const Printer &pr
     announce_synchronous_wait(std::cerr, call);
     // From here the providers may run an update in this process: a signal stops the following,
     // never the work.
-    set_guarded_work(asks_synchronous(call) ? GuardedWork::call : GuardedWork::jobs, call.method);
+    set_guarded_work(asks_synchronous(call) ? GuardedWork::call : GuardedWork::jobs,
+                     asks_synchronous(call) ? call.method : "started by " + call.method);
     MethodResult r = host.invoke_method(t.path, call.method, call.args);
     if (asks_synchronous(call) && follow_stopped())
         std::cerr << "cimhost: the synchronous call " << call.method
                   << " went on after the signal and has returned\n";
-    set_guarded_work(GuardedWork::jobs, call.method);
+    set_guarded_work(GuardedWork::jobs, "started by " + call.method);
     if (!r.status.ok()) {
         std::cerr << error_block(r.status);
         return exit_cim_error;
@@ -142,6 +143,7 @@ int call_method(Host &host, const Options &o, const Target &t, const Printer &pr
     ObjectPath job_path = *job->ref;
     fill_namespace(&job_path, t.path);
     job_path.host.clear();
+    set_guarded_work(GuardedWork::jobs, pr.path_line(job_path));
     int code = wait_for_job(host, pr, job_path, WaitSettings{o.poll_seconds, o.wait_limit_seconds},
                             std::cout, std::cerr);
     // The job followed has ended; any other job of this process's still keeps it alive.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <string>
+#include <syslog.h>
 #include <utility>
 #include <vector>
 
@@ -76,6 +77,9 @@ bool end_if_running(int job, job_kind kind)
     if (!shows_running(job, kind, text, sizeof text))
         return false;
     fw_log(FW_ERROR, "Fwupdate : %s job %d was interrupted at \"%s\": its process ended",
+           install ? "update" : "FFDC", job, text);
+    // Also where the operator looks first, whether or not the debug log is on.
+    syslog(LOG_ERR, "Fwupdate: %s job %d was interrupted at \"%s\": its process ended",
            install ? "update" : "FFDC", job, text);
     const int written = install ? util_write_update_status(job, STATUS_INTERRUPTED)
                                 : util_write_getFFDC_status(job, FFDC_FAILED);

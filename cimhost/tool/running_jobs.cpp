@@ -9,6 +9,9 @@
 namespace cimhost::cli {
 namespace {
 
+// Starting, Running, Suspended, Shutting Down. A job still New has never had its state read:
+// nothing known runs for it.
+constexpr std::uint64_t first_running_state = 3;
 constexpr std::uint64_t first_ended_state = 7; // Completed; Terminated, Killed, Exception follow
 
 std::string text_of(const Value *v)
@@ -41,7 +44,7 @@ std::vector<RunningJob> running_jobs(Host &host)
                     continue;
                 const bool is_signed = (state->type & (CMPI_UINT | CMPI_SINT)) == CMPI_SINT;
                 const std::uint64_t s = is_signed ? static_cast<std::uint64_t>(state->s) : state->u;
-                if (s >= first_ended_state)
+                if (s < first_running_state || s >= first_ended_state)
                     continue;
                 const std::string id = text_of(inst.property("InstanceID"));
                 if (!seen.insert(id).second)

@@ -16,7 +16,7 @@ struct RunningJob {
     std::string status; // JobStatus (the stage), or JobState when there is none
 };
 
-// Every job of the host's job providers that has not ended (JobState below 7).
+// Every job of the host's job providers that runs (JobState 3 to 6).
 std::vector<RunningJob> running_jobs(Host &host);
 
 // The longest an update of one QBX may run, from the system's own waits (each at its limit),

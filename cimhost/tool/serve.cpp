@@ -378,7 +378,7 @@ void reload(int argc, char **argv, server::Server &srv, ServeSettings &live)
 // now would cost, and the wait goes on: only SIGKILL stops the server under a flash. True when
 // everything ended.
 bool wait_for_running_work(Host &host, server::Server &srv, const sigset_t &signals, int argc,
-                           char **argv, ServeSettings &live)
+                           char **argv, ServeSettings &live, int threads_serving)
 {
     using clock = std::chrono::steady_clock;
     const auto started = clock::now();
@@ -389,6 +389,14 @@ bool wait_for_running_work(Host &host, server::Server &srv, const sigset_t &sign
         const unsigned ops = srv.running_operations();
         if (jobs.empty() && ops == 0)
             return true;
+        // A job that reads as running while no thread of a provider runs at all cannot end
+        // any more (its status is no longer read): nothing is cut short by stopping.
+        if (ops == 0 && cimhost::thread_count() > 0 && cimhost::thread_count() <= threads_serving) {
+            server::log_line("job %s reads as running (%s), but no provider thread runs: "
+                             "stopping",
+                             jobs.front().id.c_str(), jobs.front().status.c_str());
+            return true;
+        }
         for (const RunningJob &j : jobs) {
             auto it = announced.find(j.id);
             if (it == announced.end() || it->second != j.status) {
@@ -478,7 +486,7 @@ int serve_main(int argc, char **argv)
         server::log_line("%s: stopping: new requests are refused, running jobs end first",
                          signal_name(sig));
         srv.refuse_new_requests();
-        if (!wait_for_running_work(*host, srv, signals, argc, argv, live)) {
+        if (!wait_for_running_work(*host, srv, signals, argc, argv, live, threads_serving)) {
             // Tearing the providers down under a running job would crash it: leave as is.
             std::cerr.flush();
             _exit(1);

@@ -158,8 +158,8 @@ struct ServeSettings {
 };
 
 // Reads the settings file (when there is one) and then the command line over it. 0, or the exit
-// code after the message is written (-1: --help was answered).
-int read_settings(int argc, char **argv, ServeSettings *out)
+// code after the message is written on `err` (-1: --help was answered).
+int read_settings(int argc, char **argv, ServeSettings *out, std::ostream &err)
 {
     // The configuration file first, then the command line over it.
     std::vector<Arg> args;
@@ -173,7 +173,7 @@ int read_settings(int argc, char **argv, ServeSettings *out)
         }
         if (a == "--config") {
             if (i + 1 >= argc) {
-                std::cerr << "cimhost serve: option --config needs a value\n" << serve_usage();
+                err << "cimhost serve: option --config needs a value\n" << serve_usage();
                 return 2;
             }
             config = argv[++i];
@@ -185,7 +185,7 @@ int read_settings(int argc, char **argv, ServeSettings *out)
     std::error_code ec;
     if (!config.empty() && (config_named || std::filesystem::exists(config, ec)) &&
         !read_config(config, &args, &why)) {
-        std::cerr << "cimhost serve: " << why << "\n";
+        err << "cimhost serve: " << why << "\n";
         return 2;
     }
     for (int i = 1; i < argc; ++i) {
@@ -302,9 +302,9 @@ int read_settings(int argc, char **argv, ServeSettings *out)
         }
         if (!ok) {
             if (from_file) {
-                std::cerr << "cimhost serve: " << where << ": " << why << "\n";
+                err << "cimhost serve: " << where << ": " << why << "\n";
             } else {
-                std::cerr << "cimhost serve: " << why << "\n" << serve_usage();
+                err << "cimhost serve: " << why << "\n" << serve_usage();
             }
             return 2;
         }
@@ -318,13 +318,13 @@ int read_settings(int argc, char **argv, ServeSettings *out)
         for (const auto &text : *list) {
             server::Listen l;
             if (!server::parse_listen(text, tls, &l, &why)) {
-                std::cerr << "cimhost serve: " << why << "\n";
+                err << "cimhost serve: " << why << "\n";
                 return 2;
             }
             so.listen.push_back(l);
         }
     if (!server::check_options(so, &why)) {
-        std::cerr << "cimhost serve: " << why << "\n";
+        err << "cimhost serve: " << why << "\n";
         return 2;
     }
     return 0;
@@ -345,12 +345,10 @@ const char *signal_name(int sig)
 void reload(int argc, char **argv, server::Server &srv, ServeSettings &live)
 {
     ServeSettings fresh;
-    std::ostringstream discard;
-    std::streambuf *saved = std::cerr.rdbuf(discard.rdbuf());
-    const int rc = read_settings(argc, argv, &fresh);
-    std::cerr.rdbuf(saved);
+    std::ostringstream complaint;
+    const int rc = read_settings(argc, argv, &fresh, complaint);
     if (rc != 0) {
-        std::string why = discard.str();
+        std::string why = complaint.str();
         while (!why.empty() && why.back() == '\n')
             why.pop_back();
         server::log_line("SIGHUP: settings not read again (%s); nothing changed",
@@ -438,7 +436,7 @@ bool wait_for_running_work(Host &host, server::Server &srv, const sigset_t &sign
 int serve_main(int argc, char **argv)
 {
     ServeSettings live;
-    if (int rc = read_settings(argc, argv, &live); rc != 0)
+    if (int rc = read_settings(argc, argv, &live, std::cerr); rc != 0)
         return rc < 0 ? 0 : rc;
     std::string why;
 

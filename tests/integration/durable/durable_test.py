@@ -162,6 +162,13 @@ class ServerStop(Base):
         for user in ("second:pw2", "first:pw1"):
             rc, out = self.m.wbemcli("ein", user=user, target=target)
             self.assertEqual(rc, 0, out)
+        # A broken file read at a reload keeps the logins in use, and says so.
+        with open(passwd, "a") as f:
+            f.write("no colon here\n")
+        server.send_signal(signal.SIGHUP)
+        self.m._until(lambda: "logins not read again" in self.m.read("serve.log"), "the refusal")
+        rc, out = self.m.wbemcli("ein", user="second:pw2", target=target)
+        self.assertEqual(rc, 0, out)
         self.assertIsNone(server.poll(), "SIGHUP stopped the server")
 
 

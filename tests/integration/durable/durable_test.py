@@ -43,7 +43,10 @@ class Base(unittest.TestCase):
         self.m = Machine(ARGS.source, ARGS.build, ARGS.qbx_ip, ARGS.server_ip, self.scale)
 
     def tearDown(self):
+        log = self.m.read("serve.log")
         self.m.close()
+        # A sanitizer build's report in the server's log fails the test.
+        self.assertNotIn("Sanitizer", log, log)
 
     def slot_free(self):
         path = os.path.join(self.m.root, "tmp/sfcb/job_slot.lock")
@@ -187,6 +190,7 @@ class ToolSignals(Base):
                 p.send_signal(sig)
                 out, err = p.communicate(timeout=120)
                 self.assertEqual(p.returncode, 0, out + err)
+                self.assertNotIn("Sanitizer", err)
                 self.assertIn(sig.name + ": the follow stops, not the work", err)
                 self.assertIn(sig.name + " again: still waiting for", err)
                 self.assertIn("went on after the signal and has ended: JobState=7,JobStatus=" +

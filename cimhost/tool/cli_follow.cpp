@@ -230,6 +230,9 @@ void take_signal(int sig)
 
 void start_signal_guard()
 {
+    // A reader of the answer that went away (a pipeline's `tee` ended by the same Ctrl-C) makes
+    // a write fail, not the process end under a flash.
+    signal(SIGPIPE, SIG_IGN);
     sigemptyset(&guard.set);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR2})
         sigaddset(&guard.set, sig);

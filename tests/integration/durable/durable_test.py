@@ -198,6 +198,20 @@ class ToolSignals(Base):
                 self.assertEqual(self.m.status_code(job), 0)
                 self.assertEqual(len(self.m.transactions("activated")), n + 1)
 
+    def test_a_reader_that_went_away_does_not_cut_the_update(self):
+        # As a pipeline's reader ends with the same Ctrl-C: the tool's next line finds no one.
+        payload = self.m.payload("pipe.bin", 53000)
+        p = subprocess.Popen(self.m.tool_argv("--follow", "cm", SERVICE, install_arg(payload)),
+                             env=self.m.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                             stdin=subprocess.DEVNULL)
+        self.m.procs.append(p)
+        job = "ZYL:FirmwareUpdate-%d" % self._job_number_when_running()
+        self.m.wait_status(job, [0xF2, 0xF3])
+        p.stdout.close()
+        p.wait(timeout=120)
+        self.assertEqual(self.m.status_code(job), 0)
+        self.assertEqual(len(self.m.transactions("activated")), 1)
+
     def test_a_signal_does_not_cut_a_synchronous_call(self):
         payload = self.m.payload("sync.bin", 52000)
         p = self.m.tool("cm", SERVICE, install_arg(payload, synchronous=True))

@@ -151,6 +151,16 @@ class ServerStop(Base):
                 self.assertEqual(len(self.m.transactions("activated")),
                                  [0xF2, 0xF3, 0xF4].index(stage) + 1)
 
+    def test_the_stop_limit_ends_the_wait_without_tearing_the_providers_down(self):
+        server = self.m.start_server("--no-auth", "--stop-timeout", "1")
+        job = self.server_job(self.m.payload("limit.bin", 50500))
+        self.m.wait_status(job, [0xF2, 0xF3])
+        server.send_signal(signal.SIGTERM)
+        self.assertEqual(server.wait(timeout=60), 1, self.m.read("serve.log"))
+        log = self.m.read("serve.log")
+        self.assertIn("stop-timeout of 1 s reached with 1 job(s) running", log)
+        self.assertNotIn("stopped", log.split("stop-timeout of 1 s reached")[1])
+
     def test_sighup_adds_a_login(self):
         passwd = os.path.join(self.m.root, "passwd")
         tool = os.path.join(ARGS.build, "bin/cimhost")
@@ -197,6 +207,17 @@ class ToolSignals(Base):
                               COMPLETED, err)
                 self.assertEqual(self.m.status_code(job), 0)
                 self.assertEqual(len(self.m.transactions("activated")), n + 1)
+
+    def test_a_job_started_without_following_keeps_the_tool_alive(self):
+        p = self.m.tool("cm", SERVICE, install_arg(self.m.payload("nofollow.bin", 53500)))
+        out, err = p.communicate(timeout=120)
+        self.assertEqual(p.returncode, 0, out + err)
+        job = job_id_in(out)
+        self.assertIn("InstallFromURI: 4096", out)
+        self.assertIn("job %s (0xf" % job, err)
+        self.assertIn("runs in this process: the tool waits until it has ended", err)
+        self.assertEqual(self.m.status_code(job), 0)
+        self.assertEqual(len(self.m.transactions("activated")), 1)
 
     def test_a_reader_that_went_away_does_not_cut_the_update(self):
         # As a pipeline's reader ends with the same Ctrl-C: the tool's next line finds no one.

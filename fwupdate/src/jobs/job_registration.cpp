@@ -92,3 +92,24 @@ bool register_job(job_kind kind, char *instance_id, int *job_number)
     instance_id[CONCRETEJOB_INSTANCEID_SIZE - 1] = '\0';
     return job_number_of(instance_id, job_number);
 }
+
+bool restore_registration(job_kind kind, int job)
+{
+    ConcreteJob_entry entry;
+    fill_job_entry(kind, &entry);
+    char id[CONCRETEJOB_INSTANCEID_SIZE];
+    const int n = snprintf(id, sizeof id, "ZYL:%s-%d",
+                           kind == job_kind::installation ? "FirmwareUpdate" : "GetFFDC", job);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof id)
+        return false;
+    // The same job provider as a registration, kept loaded in the same way.
+    void *lib = open_job_library();
+    if (lib == nullptr)
+        return false;
+    auto restore = reinterpret_cast<ConcreteJob_restore_fn>(dlsym(lib, JOB_RESTORE_FUNCTION));
+    const bool made = restore != nullptr && restore(id, &entry) == 0;
+    if (made)
+        keep_loaded(reinterpret_cast<void *>(restore));
+    dlclose(lib);
+    return made;
+}

@@ -41,6 +41,17 @@ std::string make_dir(const char *what)
     return mkdtemp(tmpl.data()) ? tmpl : std::string();
 }
 
+// A test's folder, removed on every way out of the test.
+struct TestDir {
+    explicit TestDir(const char *what) : path(make_dir(what)) {}
+    ~TestDir()
+    {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    const std::string path;
+};
+
 // A sandbox root for the providers: the installed paths lead to the build's libraries, while
 // the broker's providerDirs may hold copies of them elsewhere.
 void make_root(const fs::path &root)
@@ -152,7 +163,9 @@ class Profile : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        // Each suite of this fixture (and of those derived from it) has a broker of its own.
         dir_ = make_dir("profile");
+        host_created_ = false;
         root_ = dir_ + "/root";
         make_root(root_);
         setenv("FWUPDATE_ROOT", root_.c_str(), 1);
@@ -343,10 +356,12 @@ INSTANTIATE_TEST_SUITE_P(Download, ProfileFfdc, ::testing::Values(false, true),
 // libraries the broker loads are copies in another folder than the installed paths.
 TEST(SfcbCopies, AJobStartedFirstIsReadToItsEnd)
 {
-    const std::string dir = make_dir("copies");
+    const TestDir test_dir("copies");
+    const std::string &dir = test_dir.path;
     const std::string root = dir + "/root";
     make_root(root);
     setenv("FWUPDATE_ROOT", root.c_str(), 1);
+    setenv("FWUPDATE_TIME_SCALE", "0.01", 1);
     const std::string prefix = "127.84." + std::to_string(getpid() % 250 + 2) + ".1:15988";
     const std::string qbx = "127.84." + std::to_string(getpid() % 250 + 2) + ".2";
     {
@@ -374,14 +389,13 @@ TEST(SfcbCopies, AJobStartedFirstIsReadToItsEnd)
         EXPECT_TRUE(broker.processes_mapping("lib/libconcretejob.so").empty());
         EXPECT_TRUE(broker.stop()) << "a process of the broker was left";
     }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }
 
 // The broker unloads an idle provider process and loads it again on the next request.
 TEST(SfcbIdle, TheProviderProcessGoesWhenIdleAndComesBack)
 {
-    const std::string dir = make_dir("idle");
+    const TestDir test_dir("idle");
+    const std::string &dir = test_dir.path;
     const std::string root = dir + "/root";
     make_root(root);
     const std::string prefix = "127.85." + std::to_string(getpid() % 250 + 2) + ".1:15988";
@@ -408,8 +422,6 @@ TEST(SfcbIdle, TheProviderProcessGoesWhenIdleAndComesBack)
         }
         EXPECT_TRUE(broker.stop()) << "a process of the broker was left";
     }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }
 
 } // namespace

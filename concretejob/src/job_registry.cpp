@@ -144,28 +144,27 @@ void note_job_number(unsigned number)
 // it), so that no second copy is loaded beside the broker's; else the path on the host.
 class library {
 public:
-    explicit library(const char *path) : loaded_(dlopen(path, RTLD_LAZY | RTLD_NOLOAD))
+    explicit library(const char *path) : handle_(dlopen(path, RTLD_LAZY | RTLD_NOLOAD))
     {
-        if (loaded_ == nullptr)
-            installed_.emplace(path, RTLD_LAZY);
+        if (handle_ == nullptr)
+            handle_ = dlopen(fw::host_path(path).c_str(), RTLD_LAZY);
     }
     ~library()
     {
-        if (loaded_ != nullptr)
-            dlclose(loaded_);
+        if (handle_ != nullptr)
+            dlclose(handle_);
     }
     library(const library &) = delete;
     library &operator=(const library &) = delete;
     void *symbol(const char *name) const
     {
-        if (name == nullptr || *name == '\0')
+        if (handle_ == nullptr || name == nullptr || *name == '\0')
             return nullptr;
-        return loaded_ != nullptr ? dlsym(loaded_, name) : installed_->symbol(name);
+        return dlsym(handle_, name);
     }
 
 private:
-    void *loaded_;
-    std::optional<fw::loaded_library> installed_;
+    void *handle_;
 };
 
 bool terminated_within(const char *field)

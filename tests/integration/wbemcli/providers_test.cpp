@@ -153,8 +153,8 @@ TEST_F(WbemcliProviders, ServedClassesPrintWhatTheToolPrints)
         {"gc", "@zyl/cimv2:ZYL_SoftwareInstallationService"},
         {"-t", "gc", "@zyl/cimv2:ZYL_ConcreteJob"},
         {"ecn", "@zyl/cimv2:CIM_ManagedElement"},
-        // The Software Update Profile: every class, enumerated and got (keys that match
-        // nothing answer the class's one instance), with property lists in any letter case.
+        // The Software Update Profile: every class, enumerated and got, with property lists in
+        // any letter case.
         {"ein", "@zyl/cimv2:ZYL_SoftwareInstallationService"},
         {"ei", "@zyl/cimv2:ZYL_SoftwareInstallationService"},
         {"gi", "@" + kService},
@@ -163,7 +163,10 @@ TEST_F(WbemcliProviders, ServedClassesPrintWhatTheToolPrints)
         {"-nl", "gi", "@" + kCaps, "ElementName,supportedtargettypes"},
         {"ein", "@zyl/cimv2:ZYL_ComputerSystem"},
         {"ei", "@zyl/cimv2:ZYL_ComputerSystem"},
-        {"gi", "@zyl/cimv2:ZYL_ComputerSystem.Name=\"nothing\"", "Name,EnabledState"},
+        {"gi",
+         "@zyl/cimv2:ZYL_ComputerSystem.Name=\"esx-host-01.lab.local\",CreationClassName="
+         "\"VMWARE_ESXComputerSystem\"",
+         "Name,EnabledState"},
         {"ein", "@zyl/cimv2:ZYL_HostedService"},
         {"ei", "@zyl/cimv2:ZYL_HostedService"},
         {"ein", "@zyl/cimv2:ZYL_ElementCapabilities"},

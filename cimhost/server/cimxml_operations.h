@@ -8,9 +8,13 @@
 
 #include <cimhost/host.h>
 
+#include <memory>
 #include <string>
 
 namespace cimhost::cimxml {
+
+// The open enumerations of the pull operations (cimxml_operations.cpp).
+class EnumerationContexts;
 
 struct CallContext {
     std::string host; // written into the paths of the answer (the request's Host header)
@@ -19,6 +23,7 @@ struct CallContext {
 class Dispatcher {
 public:
     explicit Dispatcher(Host &host);
+    ~Dispatcher();
 
     // The whole response body (an ERROR inside it for CIM-level failures).
     std::string handle(const Request &req, const CallContext &ctx);
@@ -26,8 +31,14 @@ public:
     // Namespaces served: those of the registrations and of the classes' #pragma namespace.
     bool namespace_known(const std::string &ns) const;
 
+    // Limits of the pull operations' enumeration contexts.
+    static constexpr size_t max_open_enumerations = 256;
+    static constexpr unsigned default_operation_timeout = 60; // seconds
+    static constexpr unsigned max_operation_timeout = 300;
+
 private:
     Host &host_;
+    std::unique_ptr<EnumerationContexts> contexts_;
 };
 
 // Applies a PropertyList: only the listed properties (compared ignoring case) stay.

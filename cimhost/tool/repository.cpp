@@ -71,6 +71,7 @@ bool check(const Sources &src, size_t *classes, size_t *registrations, std::stri
 {
     HostOptions ho;
     ho.builtin_esx = false;
+    ho.builtin_interop = false;
     Host host(ho);
     std::vector<std::string> mof = src.schema;
     mof.insert(mof.end(), src.mof.begin(), src.mof.end());

@@ -284,7 +284,9 @@ const char *repository_usage()
            "  --if-needed        only when the sources changed since the last build\n"
            "  --schema DIR       CIM schema MOF folder\n"
            "  --stage DIR        staging folder\n"
-           "  --repository DIR   the repository folder\n";
+           "  --repository DIR   the repository folder\n"
+           "exit: 0 built or up to date, 1 a source file has an error (the repository stays as "
+           "it was), 2 bad command line\n";
 }
 
 } // namespace

@@ -277,12 +277,31 @@ TEST_F(CimhostCli, MethodArgumentsAreTypedThroughTheRepository)
 
 TEST_F(CimhostCli, RootOptionReachesTheProviders)
 {
-    ToolRun r = tool({"cm", "test/cli:CLI_Service", "Root"});
+    ToolRun r = tool({"--verbose", "cm", "test/cli:CLI_Service", "Root"});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, P + "test/cli:CLI_Service Root: 0, Root (string): " +
-                         (dir_ / "root").string() + "\n");
-    // The provider's own line goes to standard error; standard output holds the answer alone.
+    const std::string answer =
+        P + "test/cli:CLI_Service Root: 0, Root (string): " + (dir_ / "root").string() + "\n";
+    EXPECT_EQ(r.out, answer);
+    // With --verbose the provider's own line goes to standard error; standard output holds the
+    // answer alone.
     EXPECT_EQ(r.err, "cli_jobs: Root asked\n");
+    // Without, it is appended to the providers' log, and neither stream shows it.
+    const std::string log = (dir_ / "provider.log").string();
+    for (int i = 0; i < 2; ++i) {
+        r = tool({"--provider-log", log, "cm", "test/cli:CLI_Service", "Root"});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, answer);
+        EXPECT_EQ(r.err, "");
+    }
+    std::ifstream in(log);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+              "cli_jobs: Root asked\ncli_jobs: Root asked\n");
+    // A log that is a link is not written through.
+    fs::create_symlink(log, dir_ / "link.log");
+    r = tool(
+        {"--provider-log", (dir_ / "link.log").string(), "cm", "test/cli:CLI_Service", "Root"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("for the providers' output"), std::string::npos) << r.err;
 }
 
 TEST_F(CimhostCli, MethodFailures)
@@ -295,13 +314,15 @@ TEST_F(CimhostCli, MethodFailures)
     EXPECT_EQ(r.err,
               "*\n* cimhost: Cim: (4) CIM_ERR_INVALID_PARAMETER: Invalid reboot_option\n*\n");
 
-    // A method the class does not declare still reaches the provider, which refuses it; so
-    // does a known one in other letter case, which this provider compares exactly.
-    for (const char *m : {"Nope", "echo"}) {
+    // A method the class does not declare is refused as the server refuses it; a known one in
+    // other letter case reaches the provider, which compares exactly.
+    for (const auto &[m, text] :
+         {std::pair<std::string, std::string>{"Nope", "class CLI_Service has no "
+                                                      "method Nope"},
+          {"echo", "echo"}}) {
         r = tool({"cm", svc, m});
         EXPECT_EQ(r.code, 1) << m;
-        EXPECT_EQ(r.err,
-                  std::string("*\n* cimhost: Cim: (17) CIM_ERR_METHOD_NOT_FOUND: ") + m + "\n*\n");
+        EXPECT_EQ(r.err, "*\n* cimhost: Cim: (17) CIM_ERR_METHOD_NOT_FOUND: " + text + "\n*\n");
     }
 }
 
@@ -461,7 +482,6 @@ TEST_F(CimhostCli, BadCommandLinesAreRefusedWithAReason)
         {{"-arc", "X", "ei", svc}, "-arc does not apply to ei"},
         {{"-ar", "X", "gi", svc}, "-ar does not apply to gi"},
         {{"ecn", "te st"}, "malformed namespace 'te st'"},
-        {{"ei", "test/cli:CLI_Nothing"}, "unknown class CLI_Nothing"},
         {{"ei", "CLI_Job"}, "does not start with namespace:Class"},
         {{"ei", "test/cli:"}, "malformed class name ''"},
         {{"ei", "te st:CLI_Job"}, "malformed namespace 'te st'"},
@@ -488,7 +508,6 @@ TEST_F(CimhostCli, BadCommandLinesAreRefusedWithAReason)
         {{"cm", svc, "Echo.Flag=maybe"}, "not a boolean"},
         {{"cm", svc, "Echo.Target=\"nowhere\""}, "does not start with namespace:Class"},
         {{"cm", svc, "Start.Job=x"}, "parameter Job is an output of Start"},
-        {{"cm", svc, "Nope.x=1"}, "class CLI_Service has no method Nope"},
         {{"cm", svc, "1bad"}, "malformed method name '1bad'"},
         {{"--mof", "/nonexistent/x.mof", "ei", svc}, "cannot read /nonexistent/x.mof"},
     };
@@ -506,8 +525,9 @@ TEST_F(CimhostCli, BadCommandLinesAreRefusedWithAReason)
 TEST_F(CimhostCli, CredentialsNeverShowInErrors)
 {
     ToolRun r = tool({"gi", "http://admin:Pa55word@h:1/test/cli:CLI_Nothing"});
-    EXPECT_EQ(r.code, 2);
-    EXPECT_NE(r.err.find("unknown class CLI_Nothing"), std::string::npos) << r.err;
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err,
+              "*\n* cimhost: Cim: (5) CIM_ERR_INVALID_CLASS: class CLI_Nothing is not known\n*\n");
     r = tool({"gi", "admin:Pa55word@h/test/cli:CLI_Job"}); // no scheme: not read as a URL
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err.find("Pa55word"), std::string::npos) << r.err;

@@ -6,6 +6,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -161,6 +162,7 @@ private:
     void instances_with_path(const Result &r, bool object_with_path, bool class_origin);
     void enumerate_classes(bool names_only);
     bool pull_operation();
+    void class_associations(const std::string &cls);
     void open_enumeration();
     void pull_enumeration();
     void answer_items(const std::vector<std::string> &items, bool end, const std::string &id);
@@ -278,7 +280,7 @@ ObjectPath Call::instance_param(const char *name) const
 
 void Call::check_class(const std::string &cls) const
 {
-    if (!repo_.find_class(cls))
+    if (!class_in_namespace(host_, cls, req_.name_space))
         refuse(CMPI_RC_ERR_INVALID_CLASS, "class " + cls + " is not known");
 }
 
@@ -335,6 +337,9 @@ void Call::enumerate_classes(bool names_only)
                 names.push_back(n);
         }
     }
+    std::erase_if(names, [&](const std::string &n) {
+        return !class_in_namespace(host_, n, req_.name_space);
+    });
     w_.out += "<IRETURNVALUE>\n";
     for (const auto &n : names) {
         const ClassDecl *d = repo_.find_class(n);
@@ -370,6 +375,70 @@ void Call::answer_items(const std::vector<std::string> &items, bool end, const s
               "</VALUE></PARAMVALUE>\n";
     w_.out += std::string("<PARAMVALUE NAME=\"EndOfSequence\" PARAMTYPE=\"boolean\"><VALUE>") +
               (end ? "TRUE" : "FALSE") + "</VALUE></PARAMVALUE>\n";
+}
+
+// Associations between classes, from the repository: the association classes of the
+// namespace with a reference to the class (or to one of its superclasses) and, for the
+// associators, the classes their other references name.
+void Call::class_associations(const std::string &cls)
+{
+    check_class(cls);
+    const std::string &op = req_.method;
+    const bool refs = op[0] == 'R';
+    const bool names = op.find("Names") != std::string::npos;
+    const std::string assoc_filter = refs ? "" : class_param("AssocClass", false);
+    const std::string result_class = class_param("ResultClass", false);
+    const std::string role = text_param("Role");
+    const std::string result_role = refs ? "" : text_param("ResultRole");
+    const bool qualifiers = flag("IncludeQualifiers", false);
+    const bool origin = flag("IncludeClassOrigin", false);
+    auto is = [&](const std::string &c, const std::string &filter) {
+        return filter.empty() || same(c, filter) || repo_.is_a(c, filter);
+    };
+    std::vector<std::string> found;
+    for (const auto &a : repo_.class_names()) {
+        const ClassDecl *d = repo_.find_class(a);
+        if (!d || !d->association || !class_in_namespace(host_, a, req_.name_space) ||
+            !is(a, assoc_filter))
+            continue;
+        const auto props = repo_.properties(a);
+        for (const PropertyDecl *from : props) {
+            if (from->type.element() != CMPI_ref || from->type.is_array() ||
+                !(same(cls, from->type.ref_class) || repo_.is_a(cls, from->type.ref_class)) ||
+                (!role.empty() && !same(role, from->name)))
+                continue;
+            if (refs) {
+                if (is(a, result_class))
+                    found.push_back(d->name);
+                continue;
+            }
+            for (const PropertyDecl *to : props)
+                if (to != from && to->type.element() == CMPI_ref && !to->type.is_array() &&
+                    (result_role.empty() || same(result_role, to->name)) &&
+                    is(to->type.ref_class, result_class) && repo_.find_class(to->type.ref_class))
+                    found.push_back(repo_.find_class(to->type.ref_class)->name);
+        }
+    }
+    std::vector<std::string> unique;
+    for (const auto &f : found)
+        if (std::none_of(unique.begin(), unique.end(),
+                         [&](const std::string &u) { return same(u, f); }))
+            unique.push_back(f);
+    w_.out += "<IRETURNVALUE>\n";
+    for (const auto &c : unique) {
+        if (names) {
+            w_.out += "<OBJECTPATH>";
+            w_.class_path(c);
+            w_.out += "</OBJECTPATH>\n";
+        } else {
+            w_.out += "<VALUE.OBJECTWITHPATH>";
+            w_.class_path(c);
+            w_.out += "\n";
+            w_.class_decl(*repo_.find_class(c), false, qualifiers, origin);
+            w_.out += "</VALUE.OBJECTWITHPATH>\n";
+        }
+    }
+    w_.out += "</IRETURNVALUE>\n";
 }
 
 // The Open operations run the whole operation at once and keep its rendered answer in an
@@ -566,8 +635,10 @@ void Call::intrinsic()
     } else if (op == "Associators" || op == "AssociatorNames" || op == "References" ||
                op == "ReferenceNames") {
         const ParamValue &on = required("ObjectName");
-        if (on.kind == ParamValue::Kind::class_name)
-            refuse(CMPI_RC_ERR_NOT_SUPPORTED, "class-level association queries are not served");
+        if (on.kind == ParamValue::Kind::class_name) {
+            class_associations(on.text);
+            return;
+        }
         if (on.kind != ParamValue::Kind::instance_name)
             refuse(CMPI_RC_ERR_INVALID_PARAMETER, "ObjectName is not an INSTANCENAME");
         ObjectPath path = path_of(on.paths.front());
@@ -600,7 +671,7 @@ void Call::intrinsic()
     } else if (op == "GetClass") {
         const std::string cls = class_param("ClassName", true);
         const ClassDecl *d = repo_.find_class(cls);
-        if (!d)
+        if (!d || !class_in_namespace(host_, cls, req_.name_space))
             refuse(CMPI_RC_ERR_NOT_FOUND, "class " + cls + " is not known");
         w_.out += "<IRETURNVALUE>\n";
         w_.class_decl(*d, flag("LocalOnly", true), flag("IncludeQualifiers", true),
@@ -747,6 +818,25 @@ std::string Call::run(bool namespace_known)
 }
 
 } // namespace
+
+bool class_in_namespace(Host &host, const std::string &cls, const std::string &ns)
+{
+    const ClassRepository &repo = host.classes();
+    const ClassDecl *d = repo.find_class(cls);
+    if (!d)
+        return false;
+    if (d->name_space.empty() || d->name_space == ns)
+        return true;
+    for (const auto &r : host.registrations())
+        if (std::find(r.namespaces.begin(), r.namespaces.end(), ns) != r.namespaces.end() &&
+            (same(r.class_name, cls) || repo.is_a(r.class_name, cls)))
+            return true;
+    for (const auto &n : repo.class_names())
+        if (const ClassDecl *c = repo.find_class(n);
+            c && c->name_space == ns && repo.is_a(c->name, cls))
+            return true;
+    return false;
+}
 
 void apply_property_list(Instance *inst, const PropertyList &props)
 {

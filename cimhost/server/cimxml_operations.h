@@ -41,6 +41,10 @@ private:
     std::unique_ptr<EnumerationContexts> contexts_;
 };
 
+// Whether namespace ns holds class cls: a class of the schema (declared without a namespace),
+// one declared for ns (#pragma namespace) or registered there, or a superclass of these.
+bool class_in_namespace(Host &host, const std::string &cls, const std::string &ns);
+
 // Applies a PropertyList: only the listed properties (compared ignoring case) stay.
 void apply_property_list(Instance *inst, const PropertyList &props);
 

@@ -160,11 +160,24 @@ void Writer::instance_name(const ObjectPath &p)
     out += "</INSTANCENAME>";
 }
 
+void Writer::class_path(const std::string &cls)
+{
+    out += "<CLASSPATH>";
+    namespace_path(host_, ns_);
+    out += "<CLASSNAME NAME=\"" + escape(cls) + "\"/></CLASSPATH>";
+}
+
 void Writer::instance_path(const ObjectPath &p)
 {
-    const std::string &host = p.host.empty() ? host_ : p.host;
-    const std::string &ns = p.name_space.empty() ? ns_ : p.name_space;
-    out += "<INSTANCEPATH><NAMESPACEPATH><HOST>" + escape(host) + "</HOST><LOCALNAMESPACEPATH>";
+    out += "<INSTANCEPATH>";
+    namespace_path(p.host.empty() ? host_ : p.host, p.name_space.empty() ? ns_ : p.name_space);
+    instance_name(p);
+    out += "</INSTANCEPATH>";
+}
+
+void Writer::namespace_path(const std::string &host, const std::string &ns)
+{
+    out += "<NAMESPACEPATH><HOST>" + escape(host) + "</HOST><LOCALNAMESPACEPATH>";
     size_t start = 0;
     while (start <= ns.size()) {
         size_t slash = ns.find('/', start);
@@ -177,8 +190,6 @@ void Writer::instance_path(const ObjectPath &p)
         start = slash + 1;
     }
     out += "</LOCALNAMESPACEPATH></NAMESPACEPATH>";
-    instance_name(p);
-    out += "</INSTANCEPATH>";
 }
 
 void Writer::scalar_text(const Value &v, CMPIType type)

@@ -37,6 +37,10 @@ public:
 
     void instance_name(const ObjectPath &p);
     void instance_path(const ObjectPath &p);
+    // CLASSPATH of a class in the writer's host and namespace.
+    void class_path(const std::string &cls);
+    // NAMESPACEPATH.
+    void namespace_path(const std::string &host, const std::string &ns);
     // class_origin: each property names the class that declares it (CLASSORIGIN).
     void instance(const Instance &inst, bool class_origin = false);
     // VALUE / VALUE.ARRAY / VALUE.REFERENCE of a non-null value.

@@ -161,7 +161,7 @@ int class_operation(Host &host, const Options &o, const Target &t, const Printer
     std::vector<std::string> names =
         t.path.class_name.empty() ? repo.class_names() : repo.subclasses(t.path.class_name, true);
     for (const auto &n : names)
-        if (const ClassDecl *d = repo.find_class(n))
+        if (const ClassDecl *d = repo.find_class(n); d && cimxml::class_in_namespace(host, n, ns))
             std::cout << (o.op == "ec" ? pr.class_text(ns, *d)
                                        : pr.prefix + "/" + ns + ":" + d->name + "\n");
     return exit_ok;
@@ -194,6 +194,9 @@ std::optional<Status> refused_as_the_server_does(Host &host, const Options &o, c
     if (!cimxml::Dispatcher(host).namespace_known(ns))
         return Status::error(CMPI_RC_ERR_INVALID_NAMESPACE, "namespace " + ns + " is not served");
     const std::string &cls = t.path.class_name;
+    if (!cls.empty() && !cimxml::class_in_namespace(host, cls, ns))
+        return Status::error(o.op == "gc" ? CMPI_RC_ERR_NOT_FOUND : CMPI_RC_ERR_INVALID_CLASS,
+                             "class " + cls + " is not known");
     if (o.op == "gp" && !repo.find_property(cls, o.extra[0]))
         return Status::error(CMPI_RC_ERR_NO_SUCH_PROPERTY,
                              "class " + cls + " has no property " + o.extra[0]);

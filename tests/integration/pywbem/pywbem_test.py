@@ -200,9 +200,37 @@ class Operations(unittest.TestCase):
         self.assertEqual(list(org.qualifiers["Values"].value)[:2], ["Other", "DMTF"])
         self.assertIn("ZYL_ConcreteJob",
                       c.EnumerateClassNames(ClassName="CIM_Job", DeepInheritance=True))
+        # Classes per namespace: the schema's everywhere, the providers' where they are.
+        esx = c.EnumerateClassNames(namespace="vmware/esxv2", DeepInheritance=True)
+        self.assertIn("VMWARE_ESXComputerSystem", esx)
+        self.assertIn("CIM_ComputerSystem", esx)
+        self.assertNotIn("ZYL_ConcreteJob", esx)
         self.assertTrue(c.EnumerateClasses(ClassName="CIM_Job", DeepInheritance=True))
         rv, out = c.InvokeMethod("GetEsxiFirewallStatus", SERVICE)
         self.assertEqual(rv, 0)
+
+    def test_class_level_association_queries(self):
+        c = self.conn
+        caps = "ZYL_SoftwareInstallationServiceCapabilities"
+        names = c.AssociatorNames(caps, AssocClass="ZYL_ElementCapabilities")
+        self.assertEqual([n.classname for n in names], ["ZYL_SoftwareInstallationService"])
+        self.assertEqual(names[0].namespace, "zyl/cimv2")
+        self.assertEqual(c.AssociatorNames(caps, AssocClass="ZYL_ElementCapabilities",
+                                           ResultRole="Capabilities"), [])
+        assoc = c.Associators("ZYL_SoftwareInstallationService", AssocClass="ZYL_HostedService",
+                              Role="Dependent", IncludeQualifiers=True)
+        self.assertEqual([cls.classname for _, cls in assoc], ["ZYL_ComputerSystem"])
+        refs = {n.classname for n in c.ReferenceNames(caps)}
+        self.assertIn("ZYL_ElementCapabilities", refs)
+        self.assertNotIn("ZYL_HostedService", refs)
+        self.assertEqual([cls.classname for _, cls in
+                          c.References(caps, ResultClass="ZYL_ElementCapabilities")],
+                         ["ZYL_ElementCapabilities"])
+        rc, out, err = pywbemcli("class", "associators", "ZYL_SoftwareInstallationService",
+                                 "--assoc-class", "ZYL_HostedService", "-n", "zyl/cimv2",
+                                 "--names-only")
+        self.assertEqual(rc, 0, err)
+        self.assertIn("ZYL_ComputerSystem", out)
 
     def test_errors(self):
         c = self.conn
@@ -218,6 +246,8 @@ class Operations(unittest.TestCase):
             (lambda: c.EnumerateInstances("CIM_Namespace", namespace="no/such"),
              pywbem.CIM_ERR_INVALID_NAMESPACE),
             (lambda: c.GetClass("ZYL_NoSuchClass"), pywbem.CIM_ERR_NOT_FOUND),
+            (lambda: c.GetClass("ZYL_ConcreteJob", namespace="vmware/esxv2"),
+             pywbem.CIM_ERR_NOT_FOUND),
             (lambda: c.InvokeMethod("NoSuchMethod", SERVICE), pywbem.CIM_ERR_METHOD_NOT_FOUND),
             (lambda: c.InvokeMethod("InstallFromURI", SERVICE, [("NoSuchParam", "x")]),
              pywbem.CIM_ERR_INVALID_PARAMETER),

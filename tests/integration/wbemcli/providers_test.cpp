@@ -163,6 +163,11 @@ TEST_F(WbemcliProviders, TheToolAndTheServerRefuseTheSameRequestAlike)
          "(3) CIM_ERR_INVALID_NAMESPACE: namespace no/such is not served"},
         {{"gc", "@zyl/cimv2:ZYL_NoSuchClass"},
          "(6) CIM_ERR_NOT_FOUND: class ZYL_NoSuchClass is not known"},
+        // Classes are per namespace: the job class is not the host system's namespace's.
+        {{"gc", "@vmware/esxv2:ZYL_ConcreteJob"},
+         "(6) CIM_ERR_NOT_FOUND: class ZYL_ConcreteJob is not known"},
+        {{"ein", "@vmware/esxv2:ZYL_ConcreteJob"},
+         "(5) CIM_ERR_INVALID_CLASS: class ZYL_ConcreteJob is not known"},
         {{"cm", "@" + kService, "NoSuchMethod"},
          "(17) CIM_ERR_METHOD_NOT_FOUND: class ZYL_SoftwareInstallationService has no method "
          "NoSuchMethod"},

@@ -378,11 +378,12 @@ int passwd_main(int argc, char **argv)
     const bool tty = isatty(0);
     termios saved{};
     if (tty) {
-        std::cerr << "password for " << argv[2] << ": " << std::flush;
+        // Echo off before the prompt: what is typed after it is never shown.
         tcgetattr(0, &saved);
         termios quiet = saved;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         tcsetattr(0, TCSANOW, &quiet);
+        std::cerr << "password for " << argv[2] << ": " << std::flush;
     }
     std::getline(std::cin, password);
     std::string again;

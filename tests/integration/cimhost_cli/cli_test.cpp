@@ -619,7 +619,7 @@ struct PtyRun {
     std::string out;
 };
 
-PtyRun run_on_terminal(const std::vector<std::string> &args)
+PtyRun run_on_terminal(const std::vector<std::string> &args, const std::string &typed = "")
 {
     PtyRun r;
     int master = -1;
@@ -636,6 +636,15 @@ PtyRun run_on_terminal(const std::vector<std::string> &args)
         execv(argv[0], argv.data());
         _exit(127);
     }
+    // What the person types: one line after each prompt (an output ending in ": "), so that
+    // it is typed once the tool has set the terminal up for it.
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < typed.size();) {
+        size_t nl = typed.find('\n', at);
+        lines.push_back(typed.substr(at, nl - at + 1));
+        at = nl + 1;
+    }
+    size_t next_line = 0, prompts_seen = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     char buf[4096];
     for (;;) {
@@ -651,6 +660,16 @@ PtyRun run_on_terminal(const std::vector<std::string> &args)
         if (n <= 0)
             break; // EIO once the child has closed the terminal
         r.out.append(buf, static_cast<size_t>(n));
+        size_t prompts = 0;
+        for (size_t at = r.out.find(": "); at != std::string::npos; at = r.out.find(": ", at + 1))
+            ++prompts;
+        if (next_line < lines.size() && prompts > prompts_seen && r.out.size() >= 2 &&
+            r.out.compare(r.out.size() - 2, 2, ": ") == 0) {
+            prompts_seen = prompts;
+            const std::string &l = lines[next_line++];
+            if (write(master, l.data(), l.size()) != static_cast<ssize_t>(l.size()))
+                ADD_FAILURE() << "cannot type on the terminal";
+        }
     }
     close(master);
     int status = 0;
@@ -710,6 +729,54 @@ TEST_F(CimhostCli, FollowDrawsAProgressBarOnATerminal)
                          "JobState=7,JobStatus=\"0x0|Done\",PercentComplete=100\r\n"),
               std::string::npos)
         << r.out;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CimhostCli, PasswdAsksTwiceOnATerminal)
+{
+    const std::string file = (dir_ / "passwd").string();
+    auto lines = [&] {
+        std::ifstream in(file);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    PtyRun r = run_on_terminal({kTool, "passwd", file, "admin"}, "s3cret\ns3cret\n");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("password for admin: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("again: "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("s3cret"), std::string::npos) << "echoed: " << r.out;
+    const std::string first = lines();
+    EXPECT_EQ(first.rfind("admin:$", 0), 0u) << first;
+
+    // Two different answers change nothing; neither does a bad user name, refused before
+    // any password is asked for. Both are bad input, as an empty password is.
+    r = run_on_terminal({kTool, "passwd", file, "admin"}, "s3cret\nother\n");
+    EXPECT_EQ(r.code, 2) << r.out;
+    EXPECT_NE(r.out.find("the two passwords differ"), std::string::npos) << r.out;
+    r = run_on_terminal({kTool, "passwd", file, "ad:min"});
+    EXPECT_EQ(r.code, 2) << r.out;
+    EXPECT_EQ(r.out.find("password for"), std::string::npos) << r.out;
+    r = run_on_terminal({kTool, "passwd", file, "admin"}, "\n\n");
+    EXPECT_EQ(r.code, 2) << r.out;
+    EXPECT_EQ(lines(), first);
+}
+
+TEST_F(CimhostCli, EveryCommandTellsItsVersionAndExitCodes)
+{
+    for (const std::vector<std::string> &cmd :
+         {std::vector<std::string>{}, {"serve"}, {"passwd"}, {"repository"}}) {
+        std::vector<std::string> v = cmd, h = cmd;
+        v.push_back("--version");
+        h.push_back("--help");
+        ToolRun r = tool(v, false);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.out, std::string("cimhost ") + CIMHOST_VERSION + "\n");
+        r = tool(h, false);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_NE(r.out.find("\nexit: 0 "), std::string::npos) << r.out;
+    }
 }
 
 } // namespace

@@ -381,7 +381,6 @@ def follow(conn, path, limit=120.0):
     raise AssertionError("job %s still running after %.0f s" % (path, limit))
 
 
-# Last (classes run in name order): an update restarts the simulated QBX.
 class UpdateJobs(unittest.TestCase):
     def start(self, url):
         conn = Checked(url)

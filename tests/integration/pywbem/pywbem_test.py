@@ -152,6 +152,7 @@ class Discovery(unittest.TestCase):
 class Operations(unittest.TestCase):
     def setUp(self):
         self.conn = Checked(sandbox.url())
+        self.addCleanup(self.conn.conn.close)
 
     def test_intrinsic_operations_with_their_flags(self):
         c = self.conn
@@ -266,6 +267,7 @@ class Operations(unittest.TestCase):
 class PullOperations(unittest.TestCase):
     def setUp(self):
         self.conn = Checked(sandbox.url())
+        self.addCleanup(self.conn.conn.close)
 
     def test_open_pull_and_end_of_sequence(self):
         c = self.conn

@@ -48,7 +48,9 @@ def setUpModule():
 
 def tearDownModule():
     if sandbox:
-        sandbox.stop()
+        unclean = sandbox.stop()
+        if unclean:
+            raise AssertionError("\n".join(unclean))
 
 
 class Checked:

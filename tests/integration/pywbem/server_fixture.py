@@ -35,6 +35,7 @@ class Sandbox:
     def __init__(self, ip_prefix):
         self.ip = ip_prefix
         self.procs = []
+        self.servers = []
         self.dir = tempfile.mkdtemp(prefix="fw-pywbem-")
         self.env = dict(os.environ, FWUPDATE_TIME_SCALE="0.01")
         for k in ("REQUESTS_CA_BUNDLE", "CURL_CA_BUNDLE"):
@@ -67,6 +68,7 @@ class Sandbox:
             argv += ["--https", "%s:%d" % (self.ip + ".1", https_port), "--cert", self.cert,
                      "--key", self.key]
         p, log = self._start(name, argv, env)
+        self.servers.append((name, p, log))
         _wait(name, lambda: "cimhost: ready" in open(log).read(), [(p, log)])
 
     def start(self):
@@ -110,6 +112,8 @@ class Sandbox:
         return ("https://%s.1:5989" if https else "http://%s.1:5988") % self.ip
 
     def stop(self):
+        """Stops everything; the servers that did not end cleanly (exit 0 on SIGTERM, which a
+        sanitizer's report also changes), with their logs."""
         for p, _ in reversed(self.procs):
             if p.poll() is None:
                 os.killpg(p.pid, signal.SIGTERM)
@@ -119,4 +123,7 @@ class Sandbox:
             except subprocess.TimeoutExpired:
                 os.killpg(p.pid, signal.SIGKILL)
                 p.wait()
+        unclean = ["%s exited %d:\n%s" % (name, p.returncode, open(log).read()[-3000:])
+                   for name, p, log in self.servers if p.returncode != 0]
         shutil.rmtree(self.dir, ignore_errors=True)
+        return unclean

@@ -7,6 +7,7 @@
 #include "cmpift.h"
 #include "cmpimacs.h"
 #include "job_registry.h"
+#include "job_version_reader.h"
 
 namespace {
 
@@ -70,6 +71,10 @@ CMPIInstance *job_instance(const std::string &ns, const concretejob::job_view &j
     set_uint16(inst, "JobState", static_cast<unsigned>(job.state));
     set_string(inst, "JobStatus", job.status_text);
     set_uint16(inst, "PercentComplete", job.percent);
+    // An update's firmware version before and after it, as its provider last wrote them.
+    if (job.job_type == "FirmwareUpdate")
+        if (auto version = concretejob::read_job_version(job.instance_id))
+            set_string(inst, "Description", *version);
     return inst;
 }
 

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -34,6 +35,12 @@ struct ToolRun {
     int code = -1;
     std::string out, err;
 };
+
+// A follow's closing summary with the time it took, which a busy machine stretches, as "T".
+std::string untimed(const std::string &err)
+{
+    return std::regex_replace(err, std::regex("after [0-9]+(:[0-9][0-9])+"), "after T");
+}
 
 std::string slurp(const fs::path &p)
 {
@@ -345,7 +352,7 @@ TEST_F(CimhostCli, WaitFollowsTheJobUntilItEnds)
     r = tool({"--poll", "0.01", "--follow", "cm", svc, "Start.Script=\"4:a;7:done\",TidyMs=300"});
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_TRUE(fs::exists(dir_ / "root/tidied-1")) << r.out << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(untimed(r.err), "cimhost: job completed after T: done\n");
 
     // The wait operation takes the Job value as cm printed it; in a new process that job does
     // not exist, so the wait ends at once.
@@ -414,7 +421,8 @@ TEST_F(CimhostCli, WaitsOnAJobOfTheRealProviders)
     EXPECT_TRUE(fs::exists(root / ("tmp/sfcb/" + id.substr(id.find('-') + 1) + ".flashstat")));
     // The job's thread released its lock on the payload before the tool ended.
     EXPECT_FALSE(fs::exists(root / "var/tmp/filestore/fw.binxfer_fw.!lock"));
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(untimed(r.err),
+              "cimhost: job failed after T: 0x06|Unable to ping through QBX IP address\n");
 
     // A synchronous run says that the tool waits before the call blocks; the run itself ends
     // as the job did.
@@ -590,7 +598,8 @@ TEST_F(CimhostCli, FollowWritesPlainLinesPerStageOrFewPercentWhenNotATerminal)
                          line("4", "0xf2|Up", "20") + line("4", "0xf2|Up", "25") +
                          line("4", "0xf2|Up", "40") + line("4", "0xf3|Flash", "60") +
                          line("7", "0x0|Done", "100"));
-    EXPECT_EQ(r.err, "");
+    // Standard error holds the closing summary alone.
+    EXPECT_EQ(untimed(r.err), "cimhost: job completed after T: 0x0|Done\n");
 }
 
 // The tool on a pseudo-terminal, as a person runs it.

@@ -15,7 +15,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,9 +36,20 @@ struct ToolRun {
 };
 
 // A follow's closing summary with the time it took, which a busy machine stretches, as "T".
-std::string untimed(const std::string &err)
+std::string untimed(std::string err)
 {
-    return std::regex_replace(err, std::regex("after [0-9]+(:[0-9][0-9])+"), "after T");
+    const std::string mark = "after ";
+    for (size_t at = err.find(mark); at != std::string::npos; at = err.find(mark, at + 1)) {
+        size_t end = at + mark.size();
+        auto digit = [&](size_t k) {
+            return k < err.size() && std::isdigit(static_cast<unsigned char>(err[k])) != 0;
+        };
+        while (digit(end) || (end < err.size() && err[end] == ':' && digit(end + 1)))
+            ++end;
+        if (end > at + mark.size())
+            err.replace(at + mark.size(), end - at - mark.size(), "T");
+    }
+    return err;
 }
 
 std::string slurp(const fs::path &p)

@@ -467,6 +467,11 @@ class ScenarioChecks(unittest.TestCase):
             "type name over 127": {"flash": {"supported_types": ["t" * 128]}},
             "refusal with rc and cc": {"flash": {"supported_types_refusal": {"rc": 1,
                                                                              "cc": 2}}},
+            "major past 7 bits": {"device_id": {"version": "128.0"}},
+            "minor past two BCD digits": {"device_id": {"version": "1.100"}},
+            "version not numbers": {"device_id": {"version": "1.x"}},
+            "manufacturer past 20 bits": {"device_id": {"manufacturer_id": 0x100000}},
+            "unknown device_id key": {"nodes": [{"device_id": {"firmware": "1.0"}}]},
         }
         for name, data in cases.items():
             with self.subTest(name):

@@ -56,7 +56,7 @@ const char *usage_text()
            "  --follow            after cm, follow the job the method returned until it ends\n"
            "                      (the providers of job classes are loaded before the call)\n"
            "  --poll SECONDS      job poll interval (default 1)\n"
-           "  --wait-limit SECONDS  longest wait for a job (default 3600)\n"
+           "  --wait-limit SECONDS  longest wait for a job (default 9000: an update's worst case)\n"
            "exit: 0 ok, 1 CIM error, 2 bad input, 3 job failed, 4 job vanished, 5 wait limit\n";
 }
 

@@ -32,7 +32,7 @@ struct Options {
     // Job following (--follow after cm, or the wait operation).
     bool wait = false;
     double poll_seconds = 1.0;          // --poll SECONDS
-    double wait_limit_seconds = 3600.0; // --wait-limit SECONDS
+    double wait_limit_seconds = 9000.0; // --wait-limit SECONDS: an update's worst case
 
     bool help = false;
 };

@@ -113,7 +113,15 @@ int call_method(Host &host, const Options &o, const Target &t, const Printer &pr
     }
     const int threads_before = cimhost::thread_count();
     announce_synchronous_wait(std::cerr, call);
+    // From here the providers may run an update in this process: a signal stops the following,
+    // never the work.
+    set_guarded_work(asks_synchronous(call) ? GuardedWork::call : GuardedWork::jobs,
+                     asks_synchronous(call) ? call.method : "started by " + call.method);
     MethodResult r = host.invoke_method(t.path, call.method, call.args);
+    if (asks_synchronous(call) && follow_stopped())
+        std::cerr << "cimhost: the synchronous call " << call.method
+                  << " went on after the signal and has returned\n";
+    set_guarded_work(GuardedWork::jobs, "started by " + call.method);
     if (!r.status.ok()) {
         std::cerr << error_block(r.status);
         return exit_cim_error;
@@ -122,18 +130,26 @@ int call_method(Host &host, const Options &o, const Target &t, const Printer &pr
     // empty answer shows nothing.
     if (!r.return_value.null)
         std::cout << pr.method_text(t.path, call.method, r) << std::flush;
-    if (!o.wait)
-        return exit_ok;
     const Value *job = job_argument(r);
-    if (!job) {
-        std::cerr << "cimhost: " << call.method << " returned no Job to follow\n";
+    if (!o.wait || !job) {
+        if (o.wait)
+            std::cerr << "cimhost: " << call.method << " returned no Job to follow\n";
+        // A job started in this process ends with it: the tool stays until it has ended.
+        if (job && wait_for_own_jobs(host, o.wait_limit_seconds, std::cerr) == 0 &&
+            !wait_for_threads(threads_before, 30.0))
+            std::cerr << "cimhost: the provider's job thread is still running after the job "
+                         "ended\n";
         return exit_ok;
     }
     ObjectPath job_path = *job->ref;
     fill_namespace(&job_path, t.path);
     job_path.host.clear();
+    set_guarded_work(GuardedWork::jobs, pr.path_line(job_path));
     int code = wait_for_job(host, pr, job_path, WaitSettings{o.poll_seconds, o.wait_limit_seconds},
                             std::cout, std::cerr);
+    // The job followed has ended; any other job of this process's still keeps it alive.
+    if (code != exit_wait_limit)
+        wait_for_own_jobs(host, o.wait_limit_seconds, std::cerr);
     // A job that has ended leaves its thread a moment for its tidying-up.
     constexpr double tidy_up_limit_seconds = 30.0;
     if ((code == exit_ok || code == exit_job_failed) &&
@@ -300,6 +316,12 @@ int main(int argc, char **argv)
         std::cout << usage_text();
         return exit_ok;
     }
+    // Before the providers load, so that none of their threads takes these signals; ended
+    // after they have gone.
+    struct SignalGuardScope {
+        SignalGuardScope() { start_signal_guard(); }
+        ~SignalGuardScope() { stop_signal_guard(); }
+    } signal_guard;
     HostFiles files;
     files.schema_dir = o.schema_dir;
     files.mof = o.mof;

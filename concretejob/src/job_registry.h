@@ -24,6 +24,11 @@ struct job_view {
 // or the InstanceID does not fit.
 int register_job(const ConcreteJob_entry *entry, char *id, int size);
 
+// Serves again a job registered by a process that has ended, under its own InstanceID (its
+// status kept in its files); later numbers are taken above its number. 0, also when the job
+// is already served; 1 for an unusable record or InstanceID.
+int restore_job(const ConcreteJob_entry *entry, const char *id);
+
 // InstanceIDs of every registered job, in registration order.
 std::vector<std::string> job_ids();
 

@@ -56,7 +56,9 @@ const char *serve_usage()
            "signals: SIGTERM/SIGINT refuse new requests and stop once running jobs have ended;\n"
            "  SIGHUP reads the password file and stop-timeout again\n"
            "host options: --repository DIR, --schema DIR, --mof FILE|DIR, --reg FILE|DIR,\n"
-           "  --no-defaults, --provider-dir DIR, --esx-data FILE (as for the tool)\n";
+           "  --no-defaults, --provider-dir DIR, --esx-data FILE (as for the tool)\n"
+           "exit: 0 stopped by SIGTERM or SIGINT, 1 could not start (listener, certificate, "
+           "logins), 2 bad command line or settings\n";
 }
 
 bool read_unsigned(const std::string &text, unsigned long long max, unsigned long long *out)
@@ -504,8 +506,11 @@ int serve_main(int argc, char **argv)
 
 int passwd_main(int argc, char **argv)
 {
-    const char *usage = "usage: cimhost passwd FILE USER   (the password is read from standard "
-                        "input)\n";
+    const char *usage =
+        "usage: cimhost passwd FILE USER   adds or replaces USER's login in FILE\n"
+        "  the password is read from standard input (asked twice on a terminal)\n"
+        "exit: 0 done, 1 the file could not be written, 2 bad command line, user name or "
+        "password\n";
     if (argc == 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
         std::cout << usage;
         return 0;
@@ -514,20 +519,43 @@ int passwd_main(int argc, char **argv)
         std::cerr << usage;
         return 2;
     }
+    // Refused before the password is asked for, as set_password would refuse it.
+    const std::string user = argv[2];
+    bool user_ok = !user.empty() && user.size() <= 64;
+    for (unsigned char ch : user)
+        if (ch == ':' || ch < 0x20)
+            user_ok = false;
+    if (!user_ok) {
+        std::cerr << "cimhost passwd: a user name must be 1 to 64 characters without ':' or "
+                     "control characters\n";
+        return 2;
+    }
     std::string password;
     const bool tty = isatty(0);
     termios saved{};
     if (tty) {
-        std::cerr << "password for " << argv[2] << ": " << std::flush;
+        // Echo off before the prompt: what is typed after it is never shown.
         tcgetattr(0, &saved);
         termios quiet = saved;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         tcsetattr(0, TCSANOW, &quiet);
+        std::cerr << "password for " << argv[2] << ": " << std::flush;
     }
     std::getline(std::cin, password);
+    std::string again;
     if (tty) {
+        // A typing error would lock the user out: a terminal asks once more.
+        std::cerr << "\nagain: " << std::flush;
+        std::getline(std::cin, again);
         tcsetattr(0, TCSANOW, &saved);
         std::cerr << "\n";
+    }
+    const bool differ = tty && again != password;
+    explicit_bzero(again.data(), again.size());
+    if (differ) {
+        explicit_bzero(password.data(), password.size());
+        std::cerr << "cimhost passwd: the two passwords differ\n";
+        return 2;
     }
     if (password.empty()) {
         std::cerr << "cimhost passwd: an empty password is not taken\n";

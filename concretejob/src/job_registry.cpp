@@ -28,6 +28,7 @@ struct job_record {
     int state = JOB_NEW;
     std::string status_text;
     unsigned percent = 0;
+    job_times times;
 };
 
 std::mutex registry_mutex;
@@ -258,6 +259,7 @@ int register_job(const ConcreteJob_entry *entry, char *id, int size)
     job_record rec;
     rec.instance_id = text;
     rec.entry = *entry;
+    rec.times.submitted = std::chrono::system_clock::now();
     {
         std::lock_guard<std::mutex> g(registry_mutex);
         jobs.push_back(std::move(rec));
@@ -334,11 +336,13 @@ std::optional<job_view> refresh_job(const std::string &instance_id)
     if (j == nullptr)
         return std::nullopt;
     if (known) {
+        note_state(&j->times, j->state, state, std::chrono::system_clock::now());
         j->state = state;
         j->status_text = text;
         j->percent = progress_of(state, j->status_text, j->percent, share);
     }
-    return job_view{j->instance_id, j->entry.job_type_id, j->state, j->status_text, j->percent};
+    return job_view{j->instance_id, j->entry.job_type_id, j->state,
+                    j->status_text, j->percent,           j->times};
 }
 
 remove_result remove_job(const std::string &instance_id)

@@ -9,6 +9,7 @@
 
 #include "ZYL_ConcreteJobInterface.h"
 #include "job_progress_reader.h"
+#include "job_standard.h"
 
 namespace concretejob {
 
@@ -18,6 +19,7 @@ struct job_view {
     int state = JOB_NEW;
     std::string status_text;
     unsigned percent = 0;
+    job_times times;
 };
 
 // Registers a job; 0 with its InstanceID in id (size bytes), 1 when the record is unusable

@@ -310,8 +310,8 @@ TEST_F(Dispatch, AJobGivesTheListedPropertiesAndItsKey)
         std::vector<std::string> names;
     } cases[] = {
         {std::vector<std::string>{"jobstate"}, {"InstanceID", "JobState"}},
+        {std::vector<std::string>{"JOBSTATUS", "Name"}, {"InstanceID", "Name", "JobStatus"}},
         {std::vector<std::string>{}, {"InstanceID"}},
-        {std::nullopt, {"InstanceID", "Name", "JobState", "JobStatus", "PercentComplete"}},
     };
     for (const auto &c : cases) {
         auto got = host->get_instance(job, c.props);
@@ -321,6 +321,11 @@ TEST_F(Dispatch, AJobGivesTheListedPropertiesAndItsKey)
         ASSERT_EQ(all.instances.size(), 1u) << all.status.message;
         EXPECT_EQ(names(all.instances[0]), c.names);
     }
+    // Without a list, all of them.
+    auto whole = host->get_instance(job);
+    ASSERT_EQ(whole.instances.size(), 1u);
+    for (const char *p : {"InstanceID", "Name", "JobState", "JobStatus", "PercentComplete"})
+        EXPECT_NE(whole.instances[0].property(p), nullptr) << p;
 }
 
 // The provider loaded from a folder of its own that holds no job provider, and no job

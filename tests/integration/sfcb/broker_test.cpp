@@ -233,9 +233,7 @@ TEST_F(Profile, OperationsPrintAsTheBrokerAnswers)
         // The computer system: its keys under the class's own names, however the host's
         // repository spells them.
         {{"ein", "@zyl/cimv2:ZYL_ComputerSystem"}, cs + "\n"},
-        {{"gi", "@zyl/cimv2:ZYL_ComputerSystem.Name=\"x\"", "Name,EnabledState"},
-         "@zyl/cimv2:ZYL_ComputerSystem.Name=\"x\" "
-         "Name=\"esx-host-01.lab.local\",EnabledState=2\n"},
+        {{"gi", cs, "Name,EnabledState"}, cs + " Name=\"esx-host-01.lab.local\",EnabledState=2\n"},
         // Property lists: only what is listed comes back (keys included when listed).
         {{"gi", "@zyl/cimv2:ZYL_RegisteredProfile.InstanceID=\"ZYL:Software Update Profile\"",
           "InstanceID,RegisteredName"},

@@ -1,6 +1,9 @@
 #include "http_server.h"
 
+#include "basic_auth.h"
 #include "cimxml_request.h"
+#include "log_text.h"
+#include "login_cache.h"
 
 #include <microhttpd.h>
 
@@ -188,12 +191,15 @@ struct Answer {
 
 // One request on one connection, from its headers to its answer.
 struct Exchange {
-    enum class Phase { reading, running, answered };
+    // reading: headers in, body arriving; authenticating: the connection is suspended while a
+    // login thread checks the password; running: suspended while a worker runs the operation.
+    enum class Phase { reading, authenticating, running, answered };
     Phase phase = Phase::reading;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     std::string body;
     std::string host_header, cim_method, cim_object, client;
     Answer answer;
+    bool auth_ok = false, auth_dropped = false;
 };
 
 std::string header(MHD_Connection *c, const char *name)
@@ -290,14 +296,25 @@ void mhd_log(void *, const char *fmt, va_list ap)
 } // namespace
 
 struct Server::Impl {
-    Impl(Host &h, ServerOptions o) : host(h), options(std::move(o)), dispatcher(h) {}
+    Impl(Host &h, ServerOptions o)
+        : host(h), options(std::move(o)), dispatcher(h),
+          login_cache(std::chrono::seconds(options.login_cache_seconds))
+    {}
 
     Host &host;
     ServerOptions options;
     cimxml::Dispatcher dispatcher;
     PasswordFile passwords;
+    LoginCache login_cache;
+    LineLimit failed_login_lines{20, std::chrono::seconds(10)};
     std::string cert, key;
     std::unique_ptr<WorkerPool> pool;
+    std::unique_ptr<LoginQueue> logins;
+    // Housekeeping: the held-back log lines' counts now and then.
+    std::thread housekeeper;
+    std::mutex house_mutex;
+    std::condition_variable house_cv;
+    bool house_stop = false;
     std::vector<MHD_Daemon *> daemons;
     std::mutex stop_mutex;
     bool stopped = false;
@@ -309,28 +326,32 @@ struct Server::Impl {
                              MHD_RequestTerminationCode why);
 
     MHD_Result first_call(MHD_Connection *c, const char *method, Exchange *x);
+    MHD_Result after_login(MHD_Connection *c, Exchange *x);
     MHD_Result send(MHD_Connection *c, Exchange *x);
     Answer process(const Exchange &x);
-    bool authorised(MHD_Connection *c, const Exchange &x);
+    void login_failed(const std::string &user, const std::string &client, const char *why);
+    void housekeeping();
 };
 
-bool Server::Impl::authorised(MHD_Connection *c, const Exchange &x)
+void Server::Impl::login_failed(const std::string &user, const std::string &client, const char *why)
 {
-    if (options.no_auth)
-        return true;
-    char *password = nullptr;
-    char *user = MHD_basic_auth_get_username_password(c, &password);
-    bool ok = user && password && passwords.verify(user, password);
-    if (!ok)
-        log_line("authentication failed for user '%s' from %s", user ? user : "(none)",
-                 x.client.c_str());
-    if (password) {
-        explicit_bzero(password, std::strlen(password));
-        MHD_free(password);
+    unsigned long held = 0;
+    if (!failed_login_lines.allow(&held))
+        return;
+    if (held)
+        log_line("%lu further failed logins were not logged", held);
+    log_line("authentication failed for user '%s' from %s%s%s", escaped(user).c_str(),
+             client.c_str(), why ? ": " : "", why ? why : "");
+}
+
+void Server::Impl::housekeeping()
+{
+    std::unique_lock<std::mutex> lock(house_mutex);
+    while (!house_stop) {
+        house_cv.wait_for(lock, std::chrono::milliseconds(250));
+        if (unsigned long held = failed_login_lines.flush())
+            log_line("%lu further failed logins were not logged", held);
     }
-    if (user)
-        MHD_free(user);
-    return ok;
 }
 
 MHD_Result Server::Impl::send(MHD_Connection *c, Exchange *x)
@@ -367,7 +388,62 @@ MHD_Result Server::Impl::first_call(MHD_Connection *c, const char *method, Excha
             a.headers.emplace_back("Allow", "POST");
         return answer_now(std::move(a));
     }
-    if (!authorised(c, *x)) {
+    if (!options.no_auth) {
+        auto creds = std::make_shared<Credentials>();
+        const char *raw = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Authorization");
+        BasicAuth parsed = parse_basic_auth(raw ? raw : "", creds.get());
+        const uint64_t generation = passwords.generation();
+        if (parsed != BasicAuth::ok) {
+            if (parsed != BasicAuth::absent)
+                login_failed(creds->user, x->client, basic_auth_text(parsed));
+            else
+                login_failed("(none)", x->client, nullptr);
+            x->auth_ok = false;
+            return after_login(c, x);
+        }
+        if (!login_cache.remembered(generation, creds->user, creds->password)) {
+            // The slow hash runs on a login thread; the connection waits suspended.
+            x->phase = Exchange::Phase::authenticating;
+            MHD_suspend_connection(c);
+            const bool queued = logins->submit(
+                x->client,
+                [this, c, x, creds, generation] {
+                    const bool ok = passwords.verify(creds->user, creds->password);
+                    if (ok)
+                        login_cache.remember(generation, creds->user, creds->password);
+                    else
+                        login_failed(creds->user, x->client, nullptr);
+                    x->auth_ok = ok;
+                    MHD_resume_connection(c);
+                    return ok;
+                },
+                [c, x] {
+                    x->auth_dropped = true;
+                    MHD_resume_connection(c);
+                });
+            if (!queued) {
+                x->auth_dropped = true;
+                MHD_resume_connection(c);
+            }
+            return MHD_YES;
+        }
+    }
+    x->auth_ok = true;
+    return after_login(c, x);
+}
+
+// The checks after the login, on the first call or when the login thread resumed the
+// connection.
+MHD_Result Server::Impl::after_login(MHD_Connection *c, Exchange *x)
+{
+    x->phase = Exchange::Phase::reading;
+    auto answer_now = [&](Answer a) {
+        x->answer = std::move(a);
+        return send(c, x);
+    };
+    if (x->auth_dropped)
+        return answer_now(protocol_error(503, nullptr, "the server is stopping"));
+    if (!x->auth_ok) {
         Answer a = protocol_error(401, nullptr, "authentication required");
         a.auth_challenge = true;
         return answer_now(std::move(a));
@@ -425,6 +501,8 @@ MHD_Result Server::Impl::on_request(void *cls, MHD_Connection *c, const char *, 
         *state = x;
         return self->first_call(c, method, x);
     }
+    if (x->phase == Exchange::Phase::authenticating)
+        return self->after_login(c, x); // resumed: the login thread has decided
     if (x->phase == Exchange::Phase::answered) {
         *upload_size = 0; // the answer is out; whatever else comes is not read
         return MHD_YES;
@@ -500,6 +578,8 @@ bool Server::start(std::string *why)
             return false;
     }
     m.pool = std::make_unique<WorkerPool>(std::max(1u, m.options.workers));
+    m.logins = std::make_unique<LoginQueue>(m.options.login);
+    m.housekeeper = std::thread([&m] { m.housekeeping(); });
     for (const auto &l : m.options.listen) {
         sockaddr_storage ss{};
         bool v6 = l.address.find(':') != std::string::npos;
@@ -566,13 +646,36 @@ void Server::stop()
         if (s != MHD_INVALID_SOCKET)
             close(s);
     }
-    // Operations already running end and resume their connections before the daemons go.
+    // Logins waiting are answered 503; operations already running end and resume their
+    // connections before the daemons go.
+    if (m.logins)
+        m.logins->stop();
     if (m.pool)
         m.pool->stop();
     for (MHD_Daemon *d : m.daemons)
         MHD_stop_daemon(d);
     m.daemons.clear();
     explicit_bzero(m.key.data(), m.key.size());
+    if (m.housekeeper.joinable()) {
+        {
+            std::lock_guard<std::mutex> hl(m.house_mutex);
+            m.house_stop = true;
+        }
+        m.house_cv.notify_all();
+        m.housekeeper.join();
+    }
+}
+
+bool Server::reload_passwords(std::string *why)
+{
+    Impl &m = *impl_;
+    if (m.options.no_auth)
+        return true;
+    if (!m.passwords.load(m.options.passwd_file, why))
+        return false;
+    // The generation in each remembered login's key has changed already; this frees them.
+    m.login_cache.clear();
+    return true;
 }
 
 } // namespace cimhost::server

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "cimxml_operations.h"
+#include "login_queue.h"
 #include "password_file.h"
 
 #include <cimhost/host.h>
@@ -35,6 +36,9 @@ struct ServerOptions {
     unsigned idle_timeout_seconds = 30;    // a connection silent this long is closed
     unsigned request_seconds = 60;         // the whole body must arrive within this
     unsigned workers = 8;                  // threads running operations
+
+    unsigned login_cache_seconds = 30; // a successful login is remembered this long (0: never)
+    LoginPolicy login;                 // threads and per-address delays of password checks
 };
 
 // "ADDR:PORT" or "[ADDR6]:PORT"; false with the reason otherwise.
@@ -55,6 +59,9 @@ public:
     bool start(std::string *why);
     // Stops accepting, lets running operations end, closes every connection. Idempotent.
     void stop();
+    // Re-reads the password file (thread-safe, while serving); the logins remembered so far
+    // are forgotten. False with the reason, the logins held so far then staying.
+    bool reload_passwords(std::string *why);
 
     struct Impl;
 

@@ -482,4 +482,120 @@ TEST_F(BadRequests, ConcurrentClientsGetTheSameAnswersAndSigtermCleansUp)
     EXPECT_NE(server_->log().find("SIGTERM: stopping"), std::string::npos);
 }
 
+std::string basic(const std::string &plain)
+{
+    static const char *abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < plain.size(); i += 3) {
+        unsigned v = 0;
+        for (size_t k = 0; k < 3; ++k)
+            v = v << 8 | (i + k < plain.size() ? static_cast<unsigned char>(plain[i + k]) : 0);
+        const size_t have = std::min<size_t>(3, plain.size() - i);
+        for (size_t k = 0; k < 4; ++k)
+            out += k <= have ? abc[(v >> (18 - 6 * k)) & 63] : '=';
+    }
+    return "Authorization: Basic " + out + "\r\n";
+}
+
+class Logins : public BadRequests {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/cimxml-logins-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        fs::create_directories(dir_ / "root");
+        Outcome p = run({tool_path, "passwd", (dir_ / "passwd").string(), "admin"}, {},
+                        std::chrono::seconds(30), "right\n");
+        ASSERT_EQ(p.code, 0) << p.err;
+        addr_ = test_address();
+        server_ = std::make_unique<Server>(
+            dir_, std::vector<std::string>{
+                      "--no-defaults", "--mof", kFixture + "/cimhost_fixture.mof", "--reg",
+                      kFixture + "/cimhost_fixture.reg", "--provider-dir", FW_BUILD_DIR "/lib",
+                      "--root", (dir_ / "root").string(), "--listen", addr_ + ":5988", "--passwd",
+                      (dir_ / "passwd").string()});
+        ASSERT_TRUE(server_->ready()) << server_->log();
+    }
+    std::string good(const std::string &login)
+    {
+        return request(body_for(enum_names(kFixtureNs, "Fix_Widget")), "EnumerateInstanceNames",
+                       "test%2Ffixture", basic(login));
+    }
+};
+
+TEST_F(Logins, AKeepAliveClientLogsInOnceAndOddCredentialsAreRefused)
+{
+    Conn c(addr_, 5988);
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(c.send_all(good("admin:right")));
+        ASSERT_EQ(c.read_reply().status, 200) << i;
+    }
+    struct {
+        const char *what;
+        std::string raw;
+    } const cases[] = {
+        {"a NUL after the password", good(std::string("admin:right\0", 12))},
+        {"the password's prefix", good("admin:righ")},
+        {"no password", good("admin")},
+        {"no credentials", request(body_for(enum_names(kFixtureNs, "Fix_Widget")))},
+        {"a forged log line as user",
+         good("x\n2027-01-01T00:00:00Z cimhost: authentication succeeded for admin:pw")},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        Reply r = ask(k.raw);
+        EXPECT_EQ(r.status, 401);
+        EXPECT_EQ(r.header("WWW-Authenticate"), "Basic realm=\"cimhost\"");
+    }
+    EXPECT_EQ(ask(good("admin:right")).status, 200);
+    const std::string log = server_->log();
+    EXPECT_NE(log.find("authentication failed for user 'admin' from 127.0.0.1: a NUL byte in "
+                       "the credentials"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("for user 'x\\n2027-01-01T00' from"), std::string::npos) << log;
+    for (const auto &line : lines_of(log))
+        EXPECT_EQ(line.find("authentication succeeded"), std::string::npos) << line;
+}
+
+TEST_F(Logins, AFloodOfFailuresIsLoggedInFewLinesWithItsCount)
+{
+    // Sixty wrong logins from twelve addresses, five each (below any one's delay).
+    std::vector<std::thread> clients;
+    std::atomic<int> refused{0};
+    for (int a = 0; a < 12; ++a)
+        clients.emplace_back([&, a] {
+            const std::string from = "127.0.9." + std::to_string(a + 1);
+            for (int i = 0; i < 5; ++i) {
+                Conn c(addr_, 5988, from);
+                if (!c.send_all(good("admin:wrong" + std::to_string(i))))
+                    return;
+                refused += c.read_reply().status == 401;
+            }
+        });
+    for (auto &t : clients)
+        t.join();
+    EXPECT_EQ(refused.load(), 60);
+    EXPECT_EQ(ask(good("admin:right")).status, 200);
+    // The count of the lines held back comes with the next line, or within a period.
+    std::string log;
+    for (int i = 0; i < 120; ++i) {
+        log = server_->log();
+        if (log.find("further failed logins were not logged") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    size_t lines = 0;
+    unsigned long counted = 0;
+    for (const auto &line : lines_of(log)) {
+        lines += line.find("authentication failed") != std::string::npos;
+        size_t p = line.find("cimhost: ");
+        if (line.find("further failed logins") != std::string::npos)
+            counted += std::stoul(line.substr(p + 9));
+    }
+    EXPECT_EQ(lines, 20u) << log;
+    EXPECT_EQ(lines + counted, 60u) << log;
+}
+
 } // namespace

@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <strings.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <list>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -293,6 +295,35 @@ void mhd_log(void *, const char *fmt, va_list ap)
     log_line("http: %s", text);
 }
 
+// One connection as the server follows it beside libmicrohttpd: when its current request
+// began (accepted, or the previous answer done) and whether it is still only sending.
+struct Listener;
+struct Tracked {
+    Listener *owner = nullptr;
+    MHD_socket fd = MHD_INVALID_SOCKET;
+    std::string client;
+    std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+    bool busy = false; // being authenticated or run: never cut
+    bool cut = false;  // shut down by us, closing
+};
+
+// The connections of one listener.
+struct Listener {
+    struct Server::Impl *server = nullptr;
+    std::mutex mutex;
+    std::list<Tracked *> connections; // oldest first
+};
+
+void set_busy(Tracked *t, bool busy, bool new_request = false)
+{
+    if (!t)
+        return;
+    std::lock_guard<std::mutex> lock(t->owner->mutex);
+    t->busy = busy;
+    if (new_request)
+        t->since = std::chrono::steady_clock::now();
+}
+
 } // namespace
 
 struct Server::Impl {
@@ -324,6 +355,13 @@ struct Server::Impl {
                                  void **state);
     static void on_completed(void *cls, MHD_Connection *c, void **state,
                              MHD_RequestTerminationCode why);
+    static void on_connection(void *cls, MHD_Connection *c, void **socket_context,
+                              MHD_ConnectionNotificationCode code);
+    static Tracked *tracked(MHD_Connection *c);
+    void cut_overdue();
+
+    std::vector<std::unique_ptr<Listener>> listeners;
+    LineLimit cut_lines{10, std::chrono::seconds(10)};
 
     MHD_Result first_call(MHD_Connection *c, const char *method, Exchange *x);
     MHD_Result after_login(MHD_Connection *c, Exchange *x);
@@ -351,6 +389,11 @@ void Server::Impl::housekeeping()
         house_cv.wait_for(lock, std::chrono::milliseconds(250));
         if (unsigned long held = failed_login_lines.flush())
             log_line("%lu further failed logins were not logged", held);
+        if (unsigned long held = cut_lines.flush())
+            log_line("%lu further connection cuts were not logged", held);
+        lock.unlock();
+        cut_overdue();
+        lock.lock();
     }
 }
 
@@ -404,6 +447,7 @@ MHD_Result Server::Impl::first_call(MHD_Connection *c, const char *method, Excha
         if (!login_cache.remembered(generation, creds->user, creds->password)) {
             // The slow hash runs on a login thread; the connection waits suspended.
             x->phase = Exchange::Phase::authenticating;
+            set_busy(tracked(c), true);
             MHD_suspend_connection(c);
             const bool queued = logins->submit(
                 x->client,
@@ -437,6 +481,7 @@ MHD_Result Server::Impl::first_call(MHD_Connection *c, const char *method, Excha
 MHD_Result Server::Impl::after_login(MHD_Connection *c, Exchange *x)
 {
     x->phase = Exchange::Phase::reading;
+    set_busy(tracked(c), false);
     auto answer_now = [&](Answer a) {
         x->answer = std::move(a);
         return send(c, x);
@@ -527,6 +572,7 @@ MHD_Result Server::Impl::on_request(void *cls, MHD_Connection *c, const char *, 
     }
     // The whole body is in: the operation runs on a worker, the connection waits suspended.
     x->phase = Exchange::Phase::running;
+    set_busy(tracked(c), true);
     MHD_suspend_connection(c);
     bool queued = self->pool->submit([self, c, x] {
         try {
@@ -544,8 +590,86 @@ MHD_Result Server::Impl::on_request(void *cls, MHD_Connection *c, const char *, 
     return MHD_YES;
 }
 
-void Server::Impl::on_completed(void *, MHD_Connection *, void **state, MHD_RequestTerminationCode)
+Tracked *Server::Impl::tracked(MHD_Connection *c)
 {
+    const MHD_ConnectionInfo *i = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return i ? static_cast<Tracked *>(i->socket_context) : nullptr;
+}
+
+void Server::Impl::on_connection(void *cls, MHD_Connection *c, void **socket_context,
+                                 MHD_ConnectionNotificationCode code)
+{
+    auto *l = static_cast<Listener *>(cls);
+    Impl &m = *l->server;
+    if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+        auto *t = static_cast<Tracked *>(*socket_context);
+        if (!t)
+            return;
+        {
+            // Taken out before libmicrohttpd closes the socket, so that a cut never reaches
+            // a number reused by a later connection.
+            std::lock_guard<std::mutex> lock(l->mutex);
+            l->connections.remove(t);
+        }
+        delete t;
+        *socket_context = nullptr;
+        return;
+    }
+    auto t = std::make_unique<Tracked>();
+    t->owner = l;
+    const MHD_ConnectionInfo *fd = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+    t->fd = fd ? fd->connect_fd : MHD_INVALID_SOCKET;
+    t->client = client_of(c);
+    std::lock_guard<std::mutex> lock(l->mutex);
+    l->connections.push_back(t.get());
+    *socket_context = t.release();
+    // Near the limit the oldest connection that has not sent a whole request gives way, so
+    // that slow or idle clients can never keep a new one out; busy ones are left alone.
+    const unsigned limit = m.options.max_connections;
+    const unsigned keep_free = std::max(1u, limit / 8);
+    if (l->connections.size() + keep_free <= limit)
+        return;
+    for (Tracked *old : l->connections) {
+        if (old->busy || old->cut || old == l->connections.back())
+            continue;
+        old->cut = true;
+        shutdown(old->fd, SHUT_RDWR);
+        unsigned long held = 0;
+        if (m.cut_lines.allow(&held))
+            log_line("near the connection limit (%u): closed the oldest waiting connection, "
+                     "from %s%s",
+                     limit, old->client.c_str(),
+                     held ? (" (and " + std::to_string(held) + " cuts not logged)").c_str() : "");
+        break;
+    }
+}
+
+// Connections whose request has not all arrived within the request time, headers included.
+void Server::Impl::cut_overdue()
+{
+    const auto now = std::chrono::steady_clock::now();
+    const auto limit = std::chrono::seconds(options.request_seconds);
+    for (auto &l : listeners) {
+        std::lock_guard<std::mutex> lock(l->mutex);
+        for (Tracked *t : l->connections) {
+            if (t->busy || t->cut || now - t->since <= limit)
+                continue;
+            t->cut = true;
+            shutdown(t->fd, SHUT_RDWR);
+            unsigned long held = 0;
+            if (cut_lines.allow(&held))
+                log_line("request from %s not in after %u s: connection closed%s",
+                         t->client.c_str(), options.request_seconds,
+                         held ? (" (and " + std::to_string(held) + " cuts not logged)").c_str()
+                              : "");
+        }
+    }
+}
+
+void Server::Impl::on_completed(void *, MHD_Connection *c, void **state, MHD_RequestTerminationCode)
+{
+    // The next request on a kept connection has its own time from here.
+    set_busy(tracked(c), false, true);
     delete static_cast<Exchange *>(*state);
     *state = nullptr;
 }
@@ -579,7 +703,6 @@ bool Server::start(std::string *why)
     }
     m.pool = std::make_unique<WorkerPool>(std::max(1u, m.options.workers));
     m.logins = std::make_unique<LoginQueue>(m.options.login);
-    m.housekeeper = std::thread([&m] { m.housekeeping(); });
     for (const auto &l : m.options.listen) {
         sockaddr_storage ss{};
         bool v6 = l.address.find(':') != std::string::npos;
@@ -594,6 +717,9 @@ bool Server::start(std::string *why)
             a->sin_port = htons(static_cast<uint16_t>(l.port));
             inet_pton(AF_INET, l.address.c_str(), &a->sin_addr);
         }
+        m.listeners.push_back(std::make_unique<Listener>());
+        Listener *listener = m.listeners.back().get();
+        listener->server = &m;
         unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_ALLOW_SUSPEND_RESUME |
                          MHD_USE_ERROR_LOG;
         if (v6)
@@ -613,6 +739,8 @@ bool Server::start(std::string *why)
             {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(m.options.max_header_bytes),
              nullptr},
             {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Impl::on_completed), nullptr},
+            {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&Impl::on_connection),
+             listener},
         };
         if (l.tls) {
             opts.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char *>(m.cert.c_str())});
@@ -631,6 +759,7 @@ bool Server::start(std::string *why)
         log_line("listening on %s%s%s:%u (%s)", v6 ? "[" : "", l.address.c_str(), v6 ? "]" : "",
                  l.port, l.tls ? "https" : "http");
     }
+    m.housekeeper = std::thread([&m] { m.housekeeping(); });
     return true;
 }
 
@@ -641,6 +770,14 @@ void Server::stop()
     if (m.stopped)
         return;
     m.stopped = true;
+    if (m.housekeeper.joinable()) {
+        {
+            std::lock_guard<std::mutex> hl(m.house_mutex);
+            m.house_stop = true;
+        }
+        m.house_cv.notify_all();
+        m.housekeeper.join();
+    }
     for (MHD_Daemon *d : m.daemons) {
         MHD_socket s = MHD_quiesce_daemon(d);
         if (s != MHD_INVALID_SOCKET)
@@ -656,14 +793,6 @@ void Server::stop()
         MHD_stop_daemon(d);
     m.daemons.clear();
     explicit_bzero(m.key.data(), m.key.size());
-    if (m.housekeeper.joinable()) {
-        {
-            std::lock_guard<std::mutex> hl(m.house_mutex);
-            m.house_stop = true;
-        }
-        m.house_cv.notify_all();
-        m.housekeeper.join();
-    }
 }
 
 bool Server::reload_passwords(std::string *why)

@@ -398,12 +398,17 @@ TEST_F(BadRequests, StalledSlowAndIdleClientsAreCutOff)
     // Sends a byte now and then, never quite idle, never done.
     Conn slow(addr_, 5988);
     ASSERT_TRUE(slow.send_all(good.substr(0, good.find("\r\n\r\n") + 4)));
-    std::atomic<bool> slow_cut{false};
+    // And one that never finishes its headers, a header byte now and then.
+    Conn slow_headers(addr_, 5988);
+    ASSERT_TRUE(slow_headers.send_all("POST /cimom HTTP/1.1\r\nX-Slow: "));
+    std::atomic<bool> slow_cut{false}, headers_cut{false};
     std::thread trickle([&] {
-        for (size_t i = 0; i < 40 && !slow_cut; ++i) {
+        for (size_t i = 0; i < 40 && !(slow_cut && headers_cut); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            if (!slow.send_all("<"))
+            if (!slow_cut && !slow.send_all("<"))
                 slow_cut = true;
+            if (!headers_cut && !slow_headers.send_all("a"))
+                headers_cut = true;
         }
     });
     // Meanwhile others are served, from this address and another.
@@ -413,6 +418,8 @@ TEST_F(BadRequests, StalledSlowAndIdleClientsAreCutOff)
     EXPECT_TRUE(body.closed_within(4000));
     trickle.join();
     EXPECT_TRUE(slow_cut.load() || slow.closed_within(2000)) << "a trickling client was not cut";
+    EXPECT_TRUE(headers_cut.load() || slow_headers.closed_within(2000))
+        << "trickling headers were not cut";
     expect_alive();
 }
 
@@ -432,6 +439,35 @@ TEST_F(BadRequests, AThousandIdleConnections)
         closed += c->ok() ? c->closed_within(5000) : 1;
     EXPECT_EQ(closed, 1000);
     expect_alive();
+}
+
+// With the shipped limits (30 s idle, 60 s a request), slow and idle clients filling every
+// place give way to a new one.
+TEST_F(BadRequests, SlowAndIdleCrowdsLeaveRoomForARealClient)
+{
+    server_.reset();
+    server_ = std::make_unique<Server>(
+        dir_, std::vector<std::string>{"--no-defaults", "--mof", kFixture + "/cimhost_fixture.mof",
+                                       "--reg", kFixture + "/cimhost_fixture.reg", "--provider-dir",
+                                       FW_BUILD_DIR "/lib", "--root", (dir_ / "root").string(),
+                                       "--listen", addr_ + ":5988", "--no-auth"});
+    ASSERT_TRUE(server_->ready()) << server_->log();
+    std::vector<std::unique_ptr<Conn>> crowd;
+    // 520 slow headers from eight addresses.
+    for (int i = 0; i < 520; ++i) {
+        crowd.push_back(
+            std::make_unique<Conn>(addr_, 5988, "127.0.8." + std::to_string(i % 8 + 1)));
+        if (crowd.back()->ok())
+            crowd.back()->send_all("POST /cimom HTTP/1.1\r\nX-Slow: a");
+    }
+    expect_alive("127.0.0.1");
+    // Then a thousand idle ones from as many more.
+    for (int i = 0; i < 1000; ++i)
+        crowd.push_back(
+            std::make_unique<Conn>(addr_, 5988, "127.0.7." + std::to_string(i % 250 + 1)));
+    expect_alive("127.0.0.1");
+    EXPECT_NE(server_->log().find("closed the oldest waiting connection"), std::string::npos)
+        << server_->log();
 }
 
 TEST_F(BadRequests, ConcurrentClientsGetTheSameAnswersAndSigtermCleansUp)

@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <strings.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -20,6 +21,7 @@
 #include <ctime>
 #include <deque>
 #include <list>
+#include <map>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -125,61 +127,109 @@ bool check_options(const ServerOptions &o, std::string *why)
 
 namespace {
 
-// A fixed set of threads taking jobs from a queue.
+// A fixed set of threads taking jobs from a queue. A job names a lane (the class it calls,
+// or none); at most `per_lane` jobs of one lane run at once, so that calls which wait (on
+// the network, on a platform library) hold a few threads, never all, and the others' jobs
+// pass them in the queue.
 class WorkerPool {
 public:
-    explicit WorkerPool(unsigned n)
+    WorkerPool(unsigned n, unsigned per_lane) : per_lane_(std::max(1u, per_lane))
     {
         for (unsigned i = 0; i < n; ++i)
             threads_.emplace_back([this] { loop(); });
     }
-    ~WorkerPool() { stop(); }
+    ~WorkerPool()
+    {
+        if (!stop(std::chrono::hours(24 * 365)))
+            for (auto &t : threads_)
+                t.detach();
+    }
 
-    // False once stopping: the caller answers itself.
-    bool submit(std::function<void()> job)
+    // False once stopping: the caller answers itself. `dropped` runs instead of `job` when
+    // the pool stops before the job has begun.
+    bool submit(const std::string &lane, std::function<void()> job, std::function<void()> dropped)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_)
             return false;
-        jobs_.push_back(std::move(job));
+        jobs_.push_back(Job{lane, std::move(job), std::move(dropped)});
         cv_.notify_one();
         return true;
     }
 
-    // Runs what is queued, then joins.
-    void stop()
+    // Drops what has not begun, waits up to `limit` for what runs, then joins. False when
+    // some job was still running at the limit (its thread is then left; the process is
+    // expected to end without further cleanup).
+    bool stop(std::chrono::steady_clock::duration limit)
     {
+        std::deque<Job> dropped;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stopping_ = true;
+            dropped.swap(jobs_);
         }
         cv_.notify_all();
+        for (auto &j : dropped)
+            if (j.dropped)
+                j.dropped();
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!cv_.wait_for(lock, limit, [this] { return running_ == 0; }))
+                return false;
+        }
         for (auto &t : threads_)
             if (t.joinable())
                 t.join();
         threads_.clear();
+        return true;
+    }
+    unsigned running()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return running_;
     }
 
 private:
+    struct Job {
+        std::string lane;
+        std::function<void()> run, dropped;
+    };
     void loop()
     {
+        std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-                if (jobs_.empty())
+            auto it = jobs_.begin();
+            while (it != jobs_.end() && !it->lane.empty() && lanes_[it->lane] >= per_lane_)
+                ++it;
+            if (it == jobs_.end()) {
+                if (stopping_)
                     return;
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
+                cv_.wait(lock);
+                continue;
             }
-            job();
+            Job job = std::move(*it);
+            jobs_.erase(it);
+            ++running_;
+            if (!job.lane.empty())
+                ++lanes_[job.lane];
+            lock.unlock();
+            job.run();
+            job.run = nullptr;
+            job.dropped = nullptr;
+            lock.lock();
+            --running_;
+            if (!job.lane.empty() && --lanes_[job.lane] == 0)
+                lanes_.erase(job.lane);
+            cv_.notify_all();
         }
     }
 
+    const unsigned per_lane_;
     std::mutex mutex_;
     std::condition_variable cv_;
-    std::deque<std::function<void()>> jobs_;
+    std::deque<Job> jobs_;
+    std::map<std::string, unsigned> lanes_;
+    unsigned running_ = 0;
     std::vector<std::thread> threads_;
     bool stopping_ = false;
 };
@@ -366,7 +416,7 @@ struct Server::Impl {
     MHD_Result first_call(MHD_Connection *c, const char *method, Exchange *x);
     MHD_Result after_login(MHD_Connection *c, Exchange *x);
     MHD_Result send(MHD_Connection *c, Exchange *x);
-    Answer process(const Exchange &x);
+    void parse_stage(MHD_Connection *c, Exchange *x, MHD_socket fd);
     void login_failed(const std::string &user, const std::string &client, const char *why);
     void housekeeping();
 };
@@ -515,24 +565,93 @@ MHD_Result Server::Impl::after_login(MHD_Connection *c, Exchange *x)
     return MHD_YES;
 }
 
-Answer Server::Impl::process(const Exchange &x)
+// The lane of a request: the class it calls in its namespace.
+std::string lane_of(const cimxml::Request &r)
 {
-    cimxml::ParseResult pr = cimxml::parse_request(x.body);
-    if (pr.error != cimxml::ParseError::none) {
-        log_line("bad request from %s: %s: %s", x.client.c_str(),
-                 cimxml::cim_error_header(pr.error), pr.detail.c_str());
-        return protocol_error(static_cast<unsigned>(cimxml::http_status_of(pr.error)),
-                              cimxml::cim_error_header(pr.error),
-                              pr.detail.empty() ? cimxml::cim_error_header(pr.error) : pr.detail);
+    std::string cls = r.target.class_name;
+    if (r.intrinsic) {
+        cls.clear();
+        for (const auto &p : r.params) {
+            if (p.kind == cimxml::ParamValue::Kind::class_name)
+                cls = p.text;
+            else if (!p.paths.empty())
+                cls = p.paths.front().class_name;
+            if (!cls.empty())
+                break;
+        }
     }
-    if (!headers_match(x, pr.request))
-        return protocol_error(400, "header-mismatch",
-                              "CIMMethod or CIMObject does not match the request body");
+    std::string lane = r.name_space + ":" + cls;
+    for (auto &ch : lane)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return lane;
+}
+
+// True when the client has closed its side or the connection broke.
+bool client_gone(MHD_socket fd)
+{
+    pollfd p{fd, POLLRDHUP, 0};
+    return fd != MHD_INVALID_SOCKET && poll(&p, 1, 0) == 1 &&
+           (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
+}
+
+Answer operation_answer(std::string body)
+{
     Answer a;
-    a.body = dispatcher.handle(pr.request, cimxml::CallContext{x.host_header});
+    a.body = std::move(body);
     a.headers.emplace_back("Content-Type", "application/xml; charset=\"utf-8\"");
     a.headers.emplace_back("CIMOperation", "MethodResponse");
     return a;
+}
+
+// On a worker: the body is read and checked, then the call waits in its class's lane.
+void Server::Impl::parse_stage(MHD_Connection *c, Exchange *x, MHD_socket fd)
+{
+    auto pr = std::make_shared<cimxml::ParseResult>(cimxml::parse_request(x->body));
+    if (pr->error != cimxml::ParseError::none) {
+        log_line("bad request from %s: %s: %s", x->client.c_str(),
+                 cimxml::cim_error_header(pr->error), pr->detail.c_str());
+        x->answer =
+            protocol_error(static_cast<unsigned>(cimxml::http_status_of(pr->error)),
+                           cimxml::cim_error_header(pr->error),
+                           pr->detail.empty() ? cimxml::cim_error_header(pr->error) : pr->detail);
+        MHD_resume_connection(c);
+        return;
+    }
+    if (!headers_match(*x, pr->request)) {
+        x->answer = protocol_error(400, "header-mismatch",
+                                   "CIMMethod or CIMObject does not match the request body");
+        MHD_resume_connection(c);
+        return;
+    }
+    const bool queued = pool->submit(
+        lane_of(pr->request),
+        [this, c, x, fd, pr] {
+            if (client_gone(fd)) {
+                // Nobody would read the answer: the provider is not called.
+                unsigned long held = 0;
+                if (cut_lines.allow(&held))
+                    log_line("client %s went away before its %s began: not run", x->client.c_str(),
+                             pr->request.method.c_str());
+                x->answer = protocol_error(503, nullptr, "client gone");
+            } else {
+                try {
+                    x->answer = operation_answer(
+                        dispatcher.handle(pr->request, cimxml::CallContext{x->host_header}));
+                } catch (const std::exception &e) {
+                    log_line("request from %s failed: %s", x->client.c_str(), e.what());
+                    x->answer = protocol_error(500, nullptr, "internal error");
+                }
+            }
+            MHD_resume_connection(c);
+        },
+        [c, x] {
+            x->answer = protocol_error(503, nullptr, "the server is stopping");
+            MHD_resume_connection(c);
+        });
+    if (!queued) {
+        x->answer = protocol_error(503, nullptr, "the server is stopping");
+        MHD_resume_connection(c);
+    }
 }
 
 MHD_Result Server::Impl::on_request(void *cls, MHD_Connection *c, const char *, const char *method,
@@ -574,18 +693,17 @@ MHD_Result Server::Impl::on_request(void *cls, MHD_Connection *c, const char *, 
     x->phase = Exchange::Phase::running;
     set_busy(tracked(c), true);
     MHD_suspend_connection(c);
-    bool queued = self->pool->submit([self, c, x] {
-        try {
-            x->answer = self->process(*x);
-        } catch (const std::exception &e) {
-            log_line("request from %s failed: %s", x->client.c_str(), e.what());
-            x->answer = protocol_error(500, nullptr, "internal error");
-        }
-        MHD_resume_connection(c);
-    });
+    Tracked *t = tracked(c);
+    const MHD_socket fd = t ? t->fd : MHD_INVALID_SOCKET;
+    bool queued = self->pool->submit(
+        "", [self, c, x, fd] { self->parse_stage(c, x, fd); },
+        [c, x] {
+            x->answer = protocol_error(503, nullptr, "the server is stopping");
+            MHD_resume_connection(c);
+        });
     if (!queued) {
-        MHD_resume_connection(c);
         x->answer = protocol_error(503, nullptr, "the server is stopping");
+        MHD_resume_connection(c);
     }
     return MHD_YES;
 }
@@ -680,7 +798,9 @@ Server::Server(Host &host, ServerOptions options)
 
 Server::~Server()
 {
-    stop();
+    // A call that never returned still uses what the server holds: leave it to the exit.
+    if (!stop())
+        (void)impl_.release();
 }
 
 bool Server::start(std::string *why)
@@ -701,7 +821,10 @@ bool Server::start(std::string *why)
         if (m.key.empty())
             return false;
     }
-    m.pool = std::make_unique<WorkerPool>(std::max(1u, m.options.workers));
+    const unsigned workers = std::max(1u, m.options.workers);
+    m.pool = std::make_unique<WorkerPool>(workers, m.options.workers_per_class
+                                                       ? m.options.workers_per_class
+                                                       : std::max(1u, workers / 4));
     m.logins = std::make_unique<LoginQueue>(m.options.login);
     for (const auto &l : m.options.listen) {
         sockaddr_storage ss{};
@@ -763,12 +886,12 @@ bool Server::start(std::string *why)
     return true;
 }
 
-void Server::stop()
+bool Server::stop()
 {
     Impl &m = *impl_;
     std::lock_guard<std::mutex> lock(m.stop_mutex);
     if (m.stopped)
-        return;
+        return true;
     m.stopped = true;
     if (m.housekeeper.joinable()) {
         {
@@ -787,12 +910,16 @@ void Server::stop()
     // connections before the daemons go.
     if (m.logins)
         m.logins->stop();
-    if (m.pool)
-        m.pool->stop();
+    if (m.pool && !m.pool->stop(std::chrono::seconds(m.options.stop_seconds))) {
+        log_line("%u operations still running after %u s: not waited for", m.pool->running(),
+                 m.options.stop_seconds);
+        return false;
+    }
     for (MHD_Daemon *d : m.daemons)
         MHD_stop_daemon(d);
     m.daemons.clear();
     explicit_bzero(m.key.data(), m.key.size());
+    return true;
 }
 
 bool Server::reload_passwords(std::string *why)

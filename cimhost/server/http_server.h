@@ -36,6 +36,8 @@ struct ServerOptions {
     unsigned idle_timeout_seconds = 30;    // a connection silent this long is closed
     unsigned request_seconds = 60;         // the whole body must arrive within this
     unsigned workers = 8;                  // threads running operations
+    unsigned workers_per_class = 0;        // of them, at most this many on one class (0: a quarter)
+    unsigned stop_seconds = 30;            // a stop waits this long for running operations
 
     unsigned login_cache_seconds = 30; // a successful login is remembered this long (0: never)
     LoginPolicy login;                 // threads and per-address delays of password checks
@@ -57,8 +59,11 @@ public:
 
     // Reads the password file and certificates and starts every listener.
     bool start(std::string *why);
-    // Stops accepting, lets running operations end, closes every connection. Idempotent.
-    void stop();
+    // Stops accepting, answers what has not begun 503, lets running operations end, closes
+    // every connection. False when some operation was still running after stop_seconds: the
+    // server is then left as it is and the process should end at once (a provider call that
+    // never returns cannot be cleaned up after). Idempotent.
+    bool stop();
     // Re-reads the password file (thread-safe, while serving); the logins remembered so far
     // are forgotten. False with the reason, the logins held so far then staying.
     bool reload_passwords(std::string *why);

@@ -39,6 +39,11 @@ const char *serve_usage()
            "  --no-auth            no authentication; refused unless every listener is loopback\n"
            "limits:\n"
            "  --workers N                 threads running operations (default 8)\n"
+           "  --workers-per-class N       of them, at most N on calls to one class (default a\n"
+           "                              quarter of --workers), so that calls that wait on the\n"
+           "                              network hold a few threads, never all\n"
+           "  --stop-timeout SECONDS      on SIGTERM, running operations are waited for this\n"
+           "                              long, then the server exits anyway (default 30)\n"
            "  --max-body BYTES            largest request body (default 4194304)\n"
            "  --max-connections N         per listener (default 512)\n"
            "  --max-connections-per-ip N  per listener and client address (default 128)\n"
@@ -76,6 +81,8 @@ const std::set<std::string> value_settings = {"listen",
                                               "key",
                                               "passwd",
                                               "workers",
+                                              "workers-per-class",
+                                              "stop-timeout",
                                               "max-body",
                                               "max-connections",
                                               "max-connections-per-ip",
@@ -244,6 +251,10 @@ int serve_main(int argc, char **argv)
             no_auth_from_file = from_file;
         } else if (a == "--workers") {
             ok = number(256, &so.workers);
+        } else if (a == "--workers-per-class") {
+            ok = number(256, &so.workers_per_class);
+        } else if (a == "--stop-timeout") {
+            ok = number(86400, &so.stop_seconds);
         } else if (a == "--max-body") {
             ok = number(1ull << 31, &so.max_body_bytes);
         } else if (a == "--max-connections") {
@@ -339,7 +350,12 @@ int serve_main(int argc, char **argv)
         int sig = 0;
         sigwait(&stop_signals, &sig);
         server::log_line("%s: stopping", sig == SIGTERM ? "SIGTERM" : "SIGINT");
-        srv.stop();
+        if (!srv.stop()) {
+            // A provider call that never returns cannot be cleaned up after: the stop is
+            // honoured without the providers' cleanup.
+            server::log_line("stopped without the providers' cleanup");
+            std::_Exit(1);
+        }
     }
     host.reset(); // the providers' cleanup
     server::log_line("stopped");

@@ -470,6 +470,65 @@ TEST_F(BadRequests, SlowAndIdleCrowdsLeaveRoomForARealClient)
         << server_->log();
 }
 
+// Calls to a class whose provider waits hold one worker of four; the others go on. A call
+// whose client left is not made, and SIGTERM waits for a running call only --stop-timeout.
+TEST_F(BadRequests, CallsThatWaitHoldAFewWorkersAndAreNotWaitedForLong)
+{
+    server_.reset();
+    server_ = std::make_unique<Server>(
+        dir_,
+        std::vector<std::string>{"--no-defaults", "--mof", kFixture + "/cimhost_fixture.mof",
+                                 "--reg", kFixture + "/cimhost_fixture.reg", "--provider-dir",
+                                 FW_BUILD_DIR "/lib", "--root", (dir_ / "root").string(),
+                                 "--listen", addr_ + ":5988", "--no-auth", "--workers", "4",
+                                 "--stop-timeout", "1"},
+        std::vector<std::string>{"CIMHOST_FIXTURE_LOG=" + fixture_log_,
+                                 "CIMHOST_FIXTURE_GADGET_WAIT_MS=3000"});
+    ASSERT_TRUE(server_->ready()) << server_->log();
+    const std::string get_gadget = request(
+        body_for("<IMETHODCALL NAME=\"GetInstance\"><LOCALNAMESPACEPATH>" + kFixtureNs +
+                 "</LOCALNAMESPACEPATH><IPARAMVALUE NAME=\"InstanceName\"><INSTANCENAME "
+                 "CLASSNAME=\"Fix_Gadget\"><KEYBINDING NAME=\"InstanceID\"><KEYVALUE "
+                 "VALUETYPE=\"string\">G1</KEYVALUE></KEYBINDING></INSTANCENAME></IPARAMVALUE>"
+                 "</IMETHODCALL>"),
+        "GetInstance");
+    auto started = [&] {
+        size_t n = 0;
+        for (const auto &l : lines_of(slurp(fixture_log_)))
+            n += l == "get gadget G1";
+        return n;
+    };
+    auto wait_started = [&](size_t n) {
+        for (int i = 0; i < 200 && started() < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        return started();
+    };
+    {
+        std::vector<std::unique_ptr<Conn>> waiting;
+        for (int i = 0; i < 4; ++i) {
+            waiting.push_back(std::make_unique<Conn>(addr_, 5988));
+            ASSERT_TRUE(waiting.back()->send_all(get_gadget));
+        }
+        ASSERT_EQ(wait_started(1), 1u);
+        expect_alive();
+        EXPECT_EQ(started(), 1u) << "more than one worker on the waiting class";
+    } // every gadget client leaves
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    EXPECT_EQ(started(), 1u) << "calls of clients that went away were made";
+    EXPECT_NE(server_->log().find("went away before its GetInstance began: not run"),
+              std::string::npos)
+        << server_->log();
+    // A call that is running when SIGTERM comes is waited for one second, not three.
+    Conn last(addr_, 5988);
+    ASSERT_TRUE(last.send_all(get_gadget));
+    ASSERT_EQ(wait_started(2), 2u);
+    EXPECT_EQ(server_->stop(), 1) << server_->log();
+    EXPECT_NE(server_->log().find("1 operations still running after 1 s: not waited for"),
+              std::string::npos)
+        << server_->log();
+    server_.reset();
+}
+
 TEST_F(BadRequests, ConcurrentClientsGetTheSameAnswersAndSigtermCleansUp)
 {
     // Gadgets and associations make up-calls into other providers on the worker threads.

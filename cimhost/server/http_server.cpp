@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -814,6 +815,16 @@ bool Server::start(std::string *why)
     for (const auto &l : m.options.listen)
         tls = tls || l.tls;
     if (tls) {
+        // As a private key should be, or whoever reads it can be this server.
+        struct stat st {};
+        if (::stat(m.options.key_file.c_str(), &st) == 0 && (st.st_mode & 077)) {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+            *why = "private key file " + m.options.key_file + " has mode " + mode +
+                   ": it is readable by group or others and is refused (chmod 600 " +
+                   m.options.key_file + ")";
+            return false;
+        }
         m.cert = read_file(m.options.cert_file, why);
         if (m.cert.empty())
             return false;
@@ -868,13 +879,18 @@ bool Server::start(std::string *why)
         if (l.tls) {
             opts.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char *>(m.cert.c_str())});
             opts.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char *>(m.key.c_str())});
+            opts.push_back({MHD_OPTION_HTTPS_PRIORITIES, 0,
+                            const_cast<char *>(m.options.tls_priorities.c_str())});
         }
         opts.push_back({MHD_OPTION_END, 0, nullptr});
         MHD_Daemon *d = MHD_start_daemon(flags, 0, nullptr, nullptr, &Impl::on_request, &m,
                                          MHD_OPTION_ARRAY, opts.data(), MHD_OPTION_END);
         if (!d) {
             *why = "cannot listen on " + l.address + ":" + std::to_string(l.port) +
-                   (l.tls ? " (HTTPS)" : "") + ": address in use, not ours, or TLS files unusable";
+                   (l.tls ? " (HTTPS)" : "") +
+                   (l.tls ? ": address in use, not ours, TLS files unusable or TLS priorities '" +
+                                m.options.tls_priorities + "' not understood"
+                          : ": address in use or not ours");
             stop();
             return false;
         }

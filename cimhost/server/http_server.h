@@ -24,8 +24,11 @@ struct Listen {
 
 struct ServerOptions {
     std::vector<Listen> listen;
-    std::string cert_file, key_file; // PEM, for the HTTPS listeners
-    std::string passwd_file;         // empty with no_auth
+    std::string cert_file, key_file; // PEM, for the HTTPS listeners; the key owner-only
+    // GnuTLS priorities of the HTTPS listeners: TLS 1.2 and 1.3, forward-secret key
+    // exchanges only (no static RSA).
+    std::string tls_priorities = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2:-RSA";
+    std::string passwd_file; // empty with no_auth
     bool no_auth = false;
     std::string realm = "cimhost";
 

@@ -34,7 +34,11 @@ const char *serve_usage()
            "  --listen ADDR:PORT   HTTP listener (repeatable; default 127.0.0.1:5988)\n"
            "  --https ADDR:PORT    HTTPS listener (repeatable; default 127.0.0.1:5989 when\n"
            "                       --cert and --key are given)\n"
-           "  --cert FILE, --key FILE   PEM certificate and private key for HTTPS\n"
+           "  --cert FILE, --key FILE   PEM certificate and private key for HTTPS (the key\n"
+           "                       readable by its owner only)\n"
+           "  --tls-priorities TEXT  GnuTLS priorities of HTTPS (default\n"
+           "                       NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2:-RSA: TLS 1.2\n"
+           "                       and 1.3 with forward-secret key exchanges only)\n"
            "  --passwd FILE        logins (user:crypt-hash lines, see cimhost passwd)\n"
            "  --no-auth            no authentication; refused unless every listener is loopback\n"
            "limits:\n"
@@ -79,6 +83,7 @@ const std::set<std::string> value_settings = {"listen",
                                               "https",
                                               "cert",
                                               "key",
+                                              "tls-priorities",
                                               "passwd",
                                               "workers",
                                               "workers-per-class",
@@ -238,6 +243,8 @@ int serve_main(int argc, char **argv)
             ok = value(&so.cert_file);
         } else if (a == "--key") {
             ok = value(&so.key_file);
+        } else if (a == "--tls-priorities") {
+            ok = value(&so.tls_priorities);
         } else if (a == "--passwd") {
             // On the command line, logins and no-auth each replace the other from the file.
             ok = value(&so.passwd_file);

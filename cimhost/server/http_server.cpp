@@ -12,6 +12,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -804,10 +805,48 @@ Server::~Server()
         (void)impl_.release();
 }
 
+// Every connection is a descriptor: the limits must fit in the open-file limit, beside the
+// listeners and what the providers, workers and logs keep open. The soft limit is raised
+// to the hard one when that is needed; beyond, the connection limits are lowered with a
+// warning, or the start refused when too little is left.
+static bool fit_open_file_limit(ServerOptions &o, std::string *why)
+{
+    const rlim_t reserve = 128;
+    const rlim_t listeners = o.listen.size();
+    const rlim_t need = listeners * (o.max_connections + 1) + reserve;
+    rlimit rl{};
+    if (getrlimit(RLIMIT_NOFILE, &rl) != 0)
+        return true;
+    if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < need) {
+        rlimit raised = rl;
+        raised.rlim_cur = rl.rlim_max == RLIM_INFINITY ? need : std::min(need, rl.rlim_max);
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            rl = raised;
+    }
+    if (rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur >= need)
+        return true;
+    const rlim_t room = rl.rlim_cur > reserve + listeners ? rl.rlim_cur - reserve - listeners : 0;
+    const unsigned fit = static_cast<unsigned>(room / listeners);
+    if (fit < 16) {
+        *why = "the open-file limit (" + std::to_string(rl.rlim_cur) + ") leaves room for " +
+               std::to_string(fit) +
+               " connections per listener: raise it (LimitNOFILE, ulimit -n)" + " to at least " +
+               std::to_string(need);
+        return false;
+    }
+    log_line("warning: the open-file limit (%llu) is below the %llu that %zu listeners of %u "
+             "connections need: at most %u connections per listener",
+             static_cast<unsigned long long>(rl.rlim_cur), static_cast<unsigned long long>(need),
+             o.listen.size(), o.max_connections, fit);
+    o.max_connections = fit;
+    o.max_connections_per_ip = std::min(o.max_connections_per_ip, fit);
+    return true;
+}
+
 bool Server::start(std::string *why)
 {
     Impl &m = *impl_;
-    if (!check_options(m.options, why))
+    if (!check_options(m.options, why) || !fit_open_file_limit(m.options, why))
         return false;
     if (!m.options.no_auth && !m.passwords.load(m.options.passwd_file, why))
         return false;

@@ -165,6 +165,32 @@ TEST_F(WbemcliSecurity, StartRefusals)
         EXPECT_NE(o.code, 0) << c.reason;
         EXPECT_NE(o.err.find(c.reason), std::string::npos) << o.err;
     }
+    // Connection limits beyond the open-file limit are lowered to what it allows, or the start
+    // is refused when too little is left.
+    {
+        std::vector<std::string> argv = {
+            "/usr/bin/timeout", "-s",      "TERM", "2", "/usr/bin/prlimit",
+            "--nofile=400:400", tool_path, "serve"};
+        argv.insert(argv.end(), files_.begin(), files_.end());
+        for (const std::string &a :
+             {std::string("--listen"), addr_ + ":5988", std::string("--no-auth")})
+            argv.push_back(a);
+        Outcome lowered = run(argv, {}, std::chrono::seconds(30));
+        EXPECT_EQ(lowered.code, 124) << lowered.err; // ended by timeout's SIGTERM
+        EXPECT_NE(lowered.err.find("warning: the open-file limit (400) is below the 641 that 1 "
+                                   "listeners of 512 connections need: at most 271 connections "
+                                   "per listener"),
+                  std::string::npos)
+            << lowered.err;
+        EXPECT_NE(lowered.err.find("cimhost: ready"), std::string::npos) << lowered.err;
+        argv[5] = "--nofile=140:140";
+        Outcome refused = run(argv, {}, std::chrono::seconds(30));
+        EXPECT_EQ(refused.code, 1) << refused.err;
+        EXPECT_NE(refused.err.find("the open-file limit (140) leaves room for 11 connections per "
+                                   "listener: raise it (LimitNOFILE, ulimit -n) to at least 641"),
+                  std::string::npos)
+            << refused.err;
+    }
     // A malformed password file names its line.
     fs::path bad = dir_ / "bad";
     std::ofstream(bad) << "# logins\nuser:plaintext\n";

@@ -254,6 +254,7 @@ struct Exchange {
     std::string host_header, cim_method, cim_object, client;
     Answer answer;
     bool auth_ok = false, auth_dropped = false;
+    bool too_large = false; // the body went over the limit: dropped as it comes
 };
 
 std::string header(MHD_Connection *c, const char *name)
@@ -476,6 +477,37 @@ MHD_Result Server::Impl::first_call(MHD_Connection *c, const char *method, Excha
         x->answer = std::move(a);
         return send(c, x);
     };
+    // Framing that two parsers could read differently (a proxy in front and this server) is
+    // refused, and the connection closed, so that no second request hides in a body.
+    std::vector<std::string> lengths;
+    bool transfer_encoding = false;
+    std::pair<std::vector<std::string> *, bool *> seen{&lengths, &transfer_encoding};
+    MHD_get_connection_values(
+        c, MHD_HEADER_KIND,
+        [](void *cls, MHD_ValueKind, const char *key, const char *value) -> MHD_Result {
+            auto *seen = static_cast<std::pair<std::vector<std::string> *, bool *> *>(cls);
+            if (strcasecmp(key, "Content-Length") == 0)
+                seen->first->push_back(value ? value : "");
+            else if (strcasecmp(key, "Transfer-Encoding") == 0)
+                *seen->second = true;
+            return MHD_YES;
+        },
+        &seen);
+    const char *framing = nullptr;
+    for (const auto &l : lengths)
+        if (l != lengths.front())
+            framing = "Content-Length headers that differ";
+    for (const auto &l : lengths)
+        if (l.empty() || l.find_first_not_of("0123456789") != std::string::npos)
+            framing = "a Content-Length that is not a number";
+    if (transfer_encoding && !lengths.empty())
+        framing = "both Content-Length and Transfer-Encoding";
+    if (framing) {
+        log_line("request from %s refused: %s", x->client.c_str(), framing);
+        Answer a = protocol_error(400, nullptr, std::string("request framing refused: ") + framing);
+        a.headers.emplace_back("Connection", "close");
+        return answer_now(std::move(a));
+    }
     if (std::strcmp(method, "POST") != 0) {
         Answer a = protocol_error(std::strcmp(method, "M-POST") == 0 ? 501 : 405, nullptr,
                                   std::string("CIM operations are sent with POST, not ") + method);
@@ -676,10 +708,16 @@ MHD_Result Server::Impl::on_request(void *cls, MHD_Connection *c, const char *, 
     if (x->phase == Exchange::Phase::running)
         return self->send(c, x); // resumed: the worker left the answer
     if (*upload_size) {
-        if (x->body.size() + *upload_size > self->options.max_body_bytes) {
-            log_line("request body from %s over %zu bytes: connection closed", x->client.c_str(),
-                     self->options.max_body_bytes);
-            return MHD_NO;
+        if (x->too_large || x->body.size() + *upload_size > self->options.max_body_bytes) {
+            // A body without a length (chunked) found too large as it comes: the rest is
+            // read and dropped (bounded by the request time), then answered 413.
+            if (!x->too_large)
+                log_line("request body from %s over %zu bytes: refused", x->client.c_str(),
+                         self->options.max_body_bytes);
+            x->too_large = true;
+            std::string().swap(x->body);
+            *upload_size = 0;
+            return MHD_YES;
         }
         if (std::chrono::steady_clock::now() - x->started >
             std::chrono::seconds(self->options.request_seconds)) {
@@ -690,6 +728,11 @@ MHD_Result Server::Impl::on_request(void *cls, MHD_Connection *c, const char *, 
         x->body.append(upload, *upload_size);
         *upload_size = 0;
         return MHD_YES;
+    }
+    if (x->too_large) {
+        x->answer = protocol_error(413, nullptr, "request body too large");
+        x->answer.headers.emplace_back("Connection", "close");
+        return self->send(c, x);
     }
     // The whole body is in: the operation runs on a worker, the connection waits suspended.
     x->phase = Exchange::Phase::running;

@@ -299,6 +299,54 @@ TEST_F(BadRequests, ProtocolErrorsGetTheirHttpAnswers)
     expect_alive();
 }
 
+// Framing two parsers could read apart is refused and the connection closed, so that what
+// follows in the body is never taken as a request of its own.
+TEST_F(BadRequests, AmbiguousFramingIsRefusedAndTheConnectionClosed)
+{
+    const std::string good = request(body_for(enum_names(kFixtureNs, "Fix_Widget")));
+    const std::string head = good.substr(0, good.find("Content-Length:"));
+    const std::string body = good.substr(good.find("\r\n\r\n") + 4);
+    auto chunked = [](const std::string &b) {
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx", b.size());
+        return std::string(size) + "\r\n" + b + "\r\n0\r\n\r\n";
+    };
+    struct {
+        const char *what;
+        std::string raw;
+    } const cases[] = {
+        {"two lengths", head + "Content-Length: " + std::to_string(body.size()) +
+                            "\r\nContent-Length: 5\r\n\r\n" + body},
+        {"length and chunked",
+         head + "Content-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(body) + good},
+        {"chunked and length", head + "Transfer-Encoding: chunked\r\nContent-Length: " +
+                                   std::to_string(body.size()) + "\r\n\r\n" + body},
+        {"a length not a number", head + "Content-Length: 0x10\r\n\r\n" + body},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        Conn c(addr_, 5988);
+        ASSERT_TRUE(c.send_all(k.raw));
+        Reply r = c.read_reply();
+        EXPECT_EQ(r.status, 400) << r.headers << r.body;
+        EXPECT_TRUE(c.closed_within(3000)) << "a second answer could follow";
+    }
+    // Chunked, the same body is taken; over the limit, it is answered 413 and closed.
+    {
+        Conn c(addr_, 5988);
+        ASSERT_TRUE(c.send_all(head + "Transfer-Encoding: chunked\r\n\r\n" + chunked(body)));
+        EXPECT_EQ(c.read_reply().status, 200);
+        std::string big = head + "Transfer-Encoding: chunked\r\n\r\n";
+        for (int i = 0; i < 3; ++i)
+            big += "80000\r\n" + std::string(0x80000, 'x') + "\r\n";
+        ASSERT_TRUE(c.send_all(big + "0\r\n\r\n"));
+        Reply r = c.read_reply();
+        EXPECT_EQ(r.status, 413) << r.headers << r.body;
+        EXPECT_TRUE(c.closed_within(3000));
+    }
+    expect_alive();
+}
+
 TEST_F(BadRequests, CimErrorsComeInAnOkAnswer)
 {
     auto cim_error = [&](const std::string &body, const std::string &method,

@@ -640,6 +640,24 @@ Answer operation_answer(std::string body)
 // On a worker: the body is read and checked, then the call waits in its class's lane.
 void Server::Impl::parse_stage(MHD_Connection *c, Exchange *x, MHD_socket fd)
 {
+    // A body in UTF-16 or UTF-32 hides a document type declaration from a byte search: with
+    // its NUL bytes left out its ASCII shows, and one is refused as in UTF-8.
+    if (x->body.find('\0') != std::string::npos) {
+        std::string ascii;
+        for (char ch : x->body)
+            if (ch)
+                ascii += ch;
+        if (ascii.find("<!DOCTYPE") != std::string::npos ||
+            ascii.find("<!ENTITY") != std::string::npos) {
+            log_line("bad request from %s: request-not-valid: a document type declaration in "
+                     "UTF-16 or UTF-32",
+                     x->client.c_str());
+            x->answer = protocol_error(400, "request-not-valid",
+                                       "document type declarations are not accepted");
+            MHD_resume_connection(c);
+            return;
+        }
+    }
     auto pr = std::make_shared<cimxml::ParseResult>(cimxml::parse_request(x->body));
     if (pr->error != cimxml::ParseError::none) {
         log_line("bad request from %s: %s: %s", x->client.c_str(),

@@ -119,6 +119,11 @@ bool read_config(const std::string &path, std::vector<Arg> *out, std::string *wh
     std::string line;
     for (int no = 1; std::getline(in, line); ++no) {
         const std::string where = path + ":" + std::to_string(no);
+        // A NUL would cut the value short where it is used as a C string.
+        if (line.find('\0') != std::string::npos) {
+            *why = where + ": a NUL byte in the line";
+            return false;
+        }
         line = trimmed(line);
         if (line.empty() || line[0] == '#')
             continue;

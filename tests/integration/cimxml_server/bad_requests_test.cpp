@@ -251,6 +251,13 @@ TEST_F(BadRequests, ProtocolErrorsGetTheirHttpAnswers)
          "request-not-well-formed"},
         {"not UTF-8 text", request(std::string("\xff\xfe<CIM/>")), 400, "request-not-well-formed"},
         {"billion laughs", request(laughs), 400, "request-not-valid"},
+        {"billion laughs in UTF-16", request([&] {
+             std::string u16 = "\xff\xfe";
+             for (char ch : laughs)
+                 u16 += std::string{ch, '\0'};
+             return u16;
+         }()),
+         400, "request-not-valid"},
         {"no CIM envelope", request("<?xml version=\"1.0\"?><HTML/>"), 400, "request-not-valid"},
         {"multiple requests", request(multi), 501, "multiple-requests-unsupported"},
         {"CIM version 3", request(cim3), 501, "unsupported-cim-version"},

@@ -4,8 +4,8 @@
 // dropped, at most 127 characters.
 //
 // Small inputs must reach those limits, so the input is expanded: bytes 0-2 give a count of
-// filler bytes (byte 3) put before the rest, bytes 4-5 a run of blanks put into the rest at the
-// offset of bytes 6-7.
+// filler bytes (byte 3) put before the rest (a long count only when byte 0 is 0xf0 or more),
+// bytes 4-5 a run of blanks put into the rest at the offset of bytes 6-7.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +27,12 @@ std::string expand(const uint8_t *data, size_t size)
 {
     if (size < 8)
         return std::string(reinterpret_cast<const char *>(data), size);
-    size_t filler = ((size_t{data[0]} << 16) | (size_t{data[1]} << 8) | data[2]) % 400100;
+    // A long filler (up to the scan limit and past it) only when byte 0 is 0xf0 or more, else a
+    // short one: a file of 400 kB for most inputs would make every execution slow.
+    size_t filler =
+        data[0] >= 0xf0
+            ? (((size_t{data[0]} & 0x0f) << 16) | (size_t{data[1]} << 8) | data[2]) % 400100
+            : data[2] % 64;
     size_t blanks = ((size_t{data[4]} << 8) | data[5]) % 9000;
     std::string rest(reinterpret_cast<const char *>(data + 8), size - 8);
     size_t at = ((size_t{data[6]} << 8) | data[7]) % (rest.size() + 1);

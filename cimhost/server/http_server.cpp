@@ -2,6 +2,7 @@
 
 #include "basic_auth.h"
 #include "cimxml_request.h"
+#include "http_headers.h"
 #include "log_text.h"
 #include "login_cache.h"
 
@@ -289,41 +290,9 @@ Answer protocol_error(unsigned status, const char *cim_error, const std::string 
     return a;
 }
 
-std::string percent_decoded(const std::string &s)
-{
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() &&
-            std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-            out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
 bool same_ci(const std::string &a, const std::string &b)
 {
     return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
-}
-
-// CIMMethod and CIMObject must name what the body does.
-bool headers_match(const Exchange &x, const cimxml::Request &r)
-{
-    if (!same_ci(x.cim_method, r.method))
-        return false;
-    std::string object = percent_decoded(x.cim_object);
-    if (r.intrinsic)
-        return same_ci(object, r.name_space);
-    size_t colon = object.find(':');
-    if (colon == std::string::npos)
-        return false;
-    std::string cls = object.substr(colon + 1);
-    cls = cls.substr(0, cls.find('.'));
-    return same_ci(object.substr(0, colon), r.name_space) && same_ci(cls, r.target.class_name);
 }
 
 std::string read_file(const std::string &path, std::string *why)
@@ -493,15 +462,7 @@ MHD_Result Server::Impl::first_call(MHD_Connection *c, const char *method, Excha
             return MHD_YES;
         },
         &seen);
-    const char *framing = nullptr;
-    for (const auto &l : lengths)
-        if (l != lengths.front())
-            framing = "Content-Length headers that differ";
-    for (const auto &l : lengths)
-        if (l.empty() || l.find_first_not_of("0123456789") != std::string::npos)
-            framing = "a Content-Length that is not a number";
-    if (transfer_encoding && !lengths.empty())
-        framing = "both Content-Length and Transfer-Encoding";
+    const char *framing = framing_problem(lengths, transfer_encoding);
     if (framing) {
         log_line("request from %s refused: %s", x->client.c_str(), framing);
         Answer a = protocol_error(400, nullptr, std::string("request framing refused: ") + framing);
@@ -669,7 +630,7 @@ void Server::Impl::parse_stage(MHD_Connection *c, Exchange *x, MHD_socket fd)
         MHD_resume_connection(c);
         return;
     }
-    if (!headers_match(*x, pr->request)) {
+    if (!headers_match(x->cim_method, x->cim_object, pr->request)) {
         x->answer = protocol_error(400, "header-mismatch",
                                    "CIMMethod or CIMObject does not match the request body");
         MHD_resume_connection(c);

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -97,7 +99,11 @@ bool PasswordFile::load(const std::string &path, std::string *why)
             return false;
         }
         // A hash no method here can check would never match: say so now, not at each login.
-        if (crypt_with("", hash).empty()) {
+        // (Method, setting and hash: three '$' at least and a hash after the last; the
+        // method's own check of the setting is libxcrypt's, without hashing anything.)
+        const int salt = crypt_checksalt(hash.c_str());
+        if (salt == CRYPT_SALT_INVALID || salt == CRYPT_SALT_METHOD_DISABLED ||
+            std::count(hash.begin(), hash.end(), '$') < 3 || hash.back() == '$') {
             *why = where + "hash method '" + method_of(hash) +
                    "' is unknown to this system's crypt(3), or the hash is malformed";
             return false;
@@ -118,13 +124,7 @@ bool PasswordFile::load(const std::string &path, std::string *why)
             most = methods[method_of(hash)];
             setting = hash;
         }
-    unsigned char noise[16];
-    std::ifstream("/dev/urandom", std::ios::binary).read(reinterpret_cast<char *>(noise), 16);
-    std::string random_password;
-    for (unsigned char c : noise)
-        random_password += static_cast<char>('a' + c % 26);
-    got->dummy_hash =
-        setting.empty() ? hash_password(random_password) : crypt_with(random_password, setting);
+    got->dummy_setting = setting;
     got->generation = ++generations;
     std::lock_guard<std::mutex> lock(mutex_);
     table_ = std::move(got);
@@ -152,6 +152,19 @@ bool PasswordFile::verify(const std::string &user, const std::string &password) 
     std::shared_ptr<const Table> t = current();
     auto it = t->hashes.find(user);
     const bool known = it != t->hashes.end();
+    if (!known)
+        std::call_once(t->dummy_once, [&t] {
+            // Made at the first unknown user, so that reading a file stays cheap.
+            unsigned char noise[16] = {};
+            std::ifstream("/dev/urandom", std::ios::binary)
+                .read(reinterpret_cast<char *>(noise), sizeof noise);
+            std::string random_password;
+            for (unsigned char c : noise)
+                random_password += static_cast<char>('a' + c % 26);
+            t->dummy_hash = t->dummy_setting.empty()
+                                ? hash_password(random_password)
+                                : crypt_with(random_password, t->dummy_setting);
+        });
     const std::string &stored = known ? it->second : t->dummy_hash;
     if (stored.empty())
         return false;

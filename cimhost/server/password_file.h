@@ -29,7 +29,11 @@ public:
 private:
     struct Table {
         std::map<std::string, std::string> hashes;
-        std::string dummy_hash; // of a random password, in the method most of the file uses
+        // An unknown user's stand-in: a hash of a random password with the setting (method,
+        // cost) most of the file uses, made once when first needed.
+        std::string dummy_setting;
+        mutable std::once_flag dummy_once;
+        mutable std::string dummy_hash;
         uint64_t generation = 0;
     };
     std::shared_ptr<const Table> current() const;

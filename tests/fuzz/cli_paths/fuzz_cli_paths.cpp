@@ -45,8 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!ok && why.empty())
         std::abort();
     // "scheme://user:SECRET@host" never shows again.
-    const size_t at = text.find('@'), scheme = text.find("://");
-    if (scheme != std::string::npos && at != std::string::npos && at > scheme) {
+    const size_t scheme = text.find("://");
+    const size_t slash = scheme == std::string::npos ? scheme : text.find('/', scheme + 3);
+    const size_t at = scheme == std::string::npos ? scheme : text.find('@', scheme + 3);
+    if (scheme != std::string::npos && at != std::string::npos && at < slash) {
         const std::string login = text.substr(scheme + 3, at - scheme - 3);
         const size_t colon = login.find(':');
         if (colon != std::string::npos && login.size() - colon > 8) {

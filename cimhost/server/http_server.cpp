@@ -370,7 +370,7 @@ struct Server::Impl {
     bool house_stop = false;
     std::vector<MHD_Daemon *> daemons;
     std::mutex stop_mutex;
-    bool stopped = false;
+    bool stopped = false, stopped_cleanly = true;
 
     static MHD_Result on_request(void *cls, MHD_Connection *c, const char *url, const char *method,
                                  const char *version, const char *upload, size_t *upload_size,
@@ -968,7 +968,7 @@ bool Server::stop()
     Impl &m = *impl_;
     std::lock_guard<std::mutex> lock(m.stop_mutex);
     if (m.stopped)
-        return true;
+        return m.stopped_cleanly;
     m.stopped = true;
     if (m.housekeeper.joinable()) {
         {
@@ -990,6 +990,7 @@ bool Server::stop()
     if (m.pool && !m.pool->stop(std::chrono::seconds(m.options.stop_seconds))) {
         log_line("%u operations still running after %u s: not waited for", m.pool->running(),
                  m.options.stop_seconds);
+        m.stopped_cleanly = false;
         return false;
     }
     for (MHD_Daemon *d : m.daemons)

@@ -45,7 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!ok && why.empty())
         std::abort();
     // "scheme://user:SECRET@host" never shows again.
-    const size_t scheme = text.find("://");
+    // Only a URL the text starts with is one.
+    const size_t scheme = text.rfind("http://", 0) == 0 || text.rfind("https://", 0) == 0
+                              ? text.find("://")
+                              : std::string::npos;
     const size_t slash = scheme == std::string::npos ? scheme : text.find('/', scheme + 3);
     const size_t at = scheme == std::string::npos ? scheme : text.find('@', scheme + 3);
     if (scheme != std::string::npos && at != std::string::npos && at < slash) {

@@ -15,6 +15,8 @@ class FfdcSecretsInMemory : public FfdcTest {};
 
 TEST_F(FfdcSecretsInMemory, NoPasswordLeftAfterAKeyboardInteractiveDownload)
 {
+    if (!kScanUsable)
+        GTEST_SKIP() << "a sanitizer's reserved memory cannot be scanned";
     std::string secret, escaped;
     for (int i = 0; i < 16; ++i) {
         const char c = static_cast<char>('a' + (getpid() * 11 + i * 7) % 26);

@@ -17,6 +17,20 @@
 
 namespace memory_scan {
 
+// A sanitizer's shadow and allocator regions are terabytes of reserved memory; reading them
+// would fault every page in. The scan is for the ordinary build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kScanUsable = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kScanUsable = false;
+#else
+inline constexpr bool kScanUsable = true;
+#endif
+#else
+inline constexpr bool kScanUsable = true;
+#endif
+
 inline constexpr unsigned char kMask = 0x5a;
 
 inline std::string masked(const std::string &plain)

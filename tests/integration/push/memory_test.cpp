@@ -17,6 +17,8 @@ class SecretsInMemory : public PushTest {};
 
 TEST_F(SecretsInMemory, NoPasswordLeftAfterAKeyboardInteractivePush)
 {
+    if (!kScanUsable)
+        GTEST_SKIP() << "a sanitizer's reserved memory cannot be scanned";
     // Made at run time, so that the test's binary does not hold it either.
     std::string secret = masked("Kb");
     for (int i = 0; i < 14; ++i)

@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
@@ -185,6 +186,18 @@ public:
                 t.join();
         threads_.clear();
         return true;
+    }
+    // Answers what waits in the queue (its `dropped`), leaving the pool running.
+    void drop_queued()
+    {
+        std::deque<Job> dropped;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            dropped.swap(jobs_);
+        }
+        for (auto &j : dropped)
+            if (j.dropped)
+                j.dropped();
     }
     unsigned running()
     {
@@ -371,6 +384,10 @@ struct Server::Impl {
     std::vector<MHD_Daemon *> daemons;
     std::mutex stop_mutex;
     bool stopped = false, stopped_cleanly = true;
+    // A stop that waits for running work: new requests refused while the server waits;
+    // operations on the workers or queued for them.
+    std::atomic<bool> refusing{false};
+    std::atomic<unsigned> in_flight{0};
 
     static MHD_Result on_request(void *cls, MHD_Connection *c, const char *url, const char *method,
                                  const char *version, const char *upload, size_t *upload_size,
@@ -389,6 +406,12 @@ struct Server::Impl {
     MHD_Result after_login(MHD_Connection *c, Exchange *x);
     MHD_Result send(MHD_Connection *c, Exchange *x);
     void parse_stage(MHD_Connection *c, Exchange *x, MHD_socket fd);
+    // An operation's worker is done with it: counted out, the connection resumed.
+    void ran(MHD_Connection *c)
+    {
+        in_flight.fetch_sub(1);
+        MHD_resume_connection(c);
+    }
     void login_failed(const std::string &user, const std::string &client, const char *why);
     void housekeeping();
 };
@@ -446,6 +469,11 @@ MHD_Result Server::Impl::first_call(MHD_Connection *c, const char *method, Excha
         x->answer = std::move(a);
         return send(c, x);
     };
+    if (refusing.load()) {
+        Answer a = protocol_error(503, nullptr, "the server is stopping");
+        a.headers.emplace_back("Connection", "close");
+        return answer_now(std::move(a));
+    }
     // Framing that two parsers could read differently (a proxy in front and this server) is
     // refused, and the connection closed, so that no second request hides in a body.
     std::vector<std::string> lengths;
@@ -615,7 +643,7 @@ void Server::Impl::parse_stage(MHD_Connection *c, Exchange *x, MHD_socket fd)
                      x->client.c_str());
             x->answer = protocol_error(400, "request-not-valid",
                                        "document type declarations are not accepted");
-            MHD_resume_connection(c);
+            ran(c);
             return;
         }
     }
@@ -627,19 +655,22 @@ void Server::Impl::parse_stage(MHD_Connection *c, Exchange *x, MHD_socket fd)
             protocol_error(static_cast<unsigned>(cimxml::http_status_of(pr->error)),
                            cimxml::cim_error_header(pr->error),
                            pr->detail.empty() ? cimxml::cim_error_header(pr->error) : pr->detail);
-        MHD_resume_connection(c);
+        ran(c);
         return;
     }
     if (!headers_match(x->cim_method, x->cim_object, pr->request)) {
         x->answer = protocol_error(400, "header-mismatch",
                                    "CIMMethod or CIMObject does not match the request body");
-        MHD_resume_connection(c);
+        ran(c);
         return;
     }
     const bool queued = pool->submit(
         lane_of(pr->request),
         [this, c, x, fd, pr] {
-            if (client_gone(fd)) {
+            if (refusing.load()) {
+                // The stop has begun: a call not yet made is not made.
+                x->answer = protocol_error(503, nullptr, "the server is stopping");
+            } else if (client_gone(fd)) {
                 // Nobody would read the answer: the provider is not called.
                 unsigned long held = 0;
                 if (cut_lines.allow(&held))
@@ -655,15 +686,15 @@ void Server::Impl::parse_stage(MHD_Connection *c, Exchange *x, MHD_socket fd)
                     x->answer = protocol_error(500, nullptr, "internal error");
                 }
             }
-            MHD_resume_connection(c);
+            ran(c);
         },
-        [c, x] {
+        [this, c, x] {
             x->answer = protocol_error(503, nullptr, "the server is stopping");
-            MHD_resume_connection(c);
+            ran(c);
         });
     if (!queued) {
         x->answer = protocol_error(503, nullptr, "the server is stopping");
-        MHD_resume_connection(c);
+        ran(c);
     }
 }
 
@@ -719,13 +750,15 @@ MHD_Result Server::Impl::on_request(void *cls, MHD_Connection *c, const char *, 
     MHD_suspend_connection(c);
     Tracked *t = tracked(c);
     const MHD_socket fd = t ? t->fd : MHD_INVALID_SOCKET;
+    self->in_flight.fetch_add(1);
     bool queued = self->pool->submit(
         "", [self, c, x, fd] { self->parse_stage(c, x, fd); },
-        [c, x] {
+        [self, c, x] {
             x->answer = protocol_error(503, nullptr, "the server is stopping");
-            MHD_resume_connection(c);
+            self->ran(c);
         });
     if (!queued) {
+        self->in_flight.fetch_sub(1);
         x->answer = protocol_error(503, nullptr, "the server is stopping");
         MHD_resume_connection(c);
     }
@@ -963,6 +996,33 @@ bool Server::start(std::string *why)
     return true;
 }
 
+void Server::refuse_new_requests()
+{
+    impl_->refusing.store(true);
+    // What has not begun is answered 503 now, so that the stop waits only for calls that run.
+    if (impl_->pool)
+        impl_->pool->drop_queued();
+}
+
+unsigned Server::running_operations() const
+{
+    return impl_->in_flight.load();
+}
+
+bool Server::reload_logins(const std::string &passwd_file, std::string *why)
+{
+    Impl &m = *impl_;
+    if (m.options.no_auth)
+        return true;
+    // The file is read whole and swapped in under its own lock: checks go on meanwhile.
+    if (!m.passwords.load(passwd_file, why))
+        return false;
+    m.options.passwd_file = passwd_file;
+    // The generation in each remembered login's key has changed already; this frees them.
+    m.login_cache.clear();
+    return true;
+}
+
 bool Server::stop()
 {
     Impl &m = *impl_;
@@ -1002,14 +1062,7 @@ bool Server::stop()
 
 bool Server::reload_passwords(std::string *why)
 {
-    Impl &m = *impl_;
-    if (m.options.no_auth)
-        return true;
-    if (!m.passwords.load(m.options.passwd_file, why))
-        return false;
-    // The generation in each remembered login's key has changed already; this frees them.
-    m.login_cache.clear();
-    return true;
+    return reload_logins(impl_->options.passwd_file, why);
 }
 
 } // namespace cimhost::server

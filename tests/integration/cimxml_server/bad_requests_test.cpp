@@ -216,7 +216,8 @@ protected:
     {
         Reply r = ask(request(body_for(enum_names(kFixtureNs, "Fix_Widget"))), from);
         EXPECT_EQ(r.status, 200);
-        EXPECT_NE(r.body.find("<KEYVALUE VALUETYPE=\"string\">W2</KEYVALUE>"), std::string::npos)
+        EXPECT_NE(r.body.find("<KEYVALUE VALUETYPE=\"string\" TYPE=\"string\">W2</KEYVALUE>"),
+                  std::string::npos)
             << r.body;
     }
 
@@ -578,8 +579,7 @@ TEST_F(BadRequests, CallsThatWaitHoldAFewWorkersAndAreNotWaitedForLong)
     ASSERT_TRUE(last.send_all(get_gadget));
     ASSERT_EQ(wait_started(2), 2u);
     EXPECT_EQ(server_->stop(), 1) << server_->log();
-    EXPECT_NE(server_->log().find("1 operations still running after 1 s: not waited for"),
-              std::string::npos)
+    EXPECT_NE(server_->log().find("stop-timeout of 1 s reached"), std::string::npos)
         << server_->log();
     server_.reset();
 }

@@ -21,10 +21,12 @@ public:
         ++classes;
         return true;
     }
+    bool on_qualifier(cimhost::QualifierDecl &&, cimhost::MofError *) override { return true; }
     size_t classes = 0;
 };
 
-const char kBase[] = "#pragma namespace(\"root/cimv2\")\n"
+const char kBase[] = "Qualifier Key : boolean = false, Scope(property, reference);\n"
+                     "#pragma namespace(\"root/cimv2\")\n"
                      "class CIM_ManagedElement { string Caption; };\n"
                      "class CIM_Job : CIM_ManagedElement { [Key] string InstanceID; };\n";
 

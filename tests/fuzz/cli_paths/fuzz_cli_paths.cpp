@@ -10,6 +10,7 @@
 namespace {
 
 const char kClasses[] =
+    "Qualifier Key : boolean = false, Scope(property, reference);\n"
     "#pragma namespace(\"zyl/cimv2\")\n"
     "class CIM_ManagedElement { string Caption; };\n"
     "class ZYL_Slot : CIM_ManagedElement { [Key] uint16 Slot; [Key] string Name; "

@@ -38,7 +38,7 @@ const char *serve_usage()
            "  --passwd FILE        logins (user:crypt-hash lines, see cimhost passwd)\n"
            "  --no-auth            no authentication; refused unless every listener is loopback\n"
            "limits:\n"
-           "  --workers N                 threads running operations (default 8)\n"
+           "  --workers N                 threads running operations (default 4)\n"
            "  --max-body BYTES            largest request body (default 4194304)\n"
            "  --max-connections N         per listener (default 512)\n"
            "  --max-connections-per-ip N  per listener and client address (default 128)\n"

@@ -88,8 +88,11 @@ namespace fw::log_detail {
 bool FlagCache::enabled(long long now_ms, bool (*probe)(), long long (*period_ms)())
 {
     long long seen = state_.load(std::memory_order_acquire);
-    if (now_ms < (seen >> 1))
-        return (seen & 1) != 0;
+    // Only "off" is taken on trust: while the log is on, every message tests the flag (beside
+    // the open, write and close it costs anyway), so a log switched off by any copy of this
+    // module, in any process, writes nothing more and cannot bring the removed log file back.
+    if (now_ms < (seen >> 1) && (seen & 1) == 0)
+        return false;
     bool on = probe();
     // Kept only if nobody said "test again" meanwhile: a flag switched while this probe ran
     // would otherwise be hidden for a whole period.

@@ -21,9 +21,10 @@ void fw_vlog(fw_log_level level, const char *fmt, va_list ap) __attribute__((for
 // A text written unchanged ('%' included).
 void fw_log_text(fw_log_level level, const char *text);
 
-// True while the flag file exists. The flag is tested at most about once a second per process
-// (a log switched on from outside shows its first line within a second); in between, a message
-// costs a coarse clock read, a load and a branch. FWUPDATE_LOG_FLAG_RETEST_MS (0 to 1000)
+// True while the flag file exists. While the log is off, the flag is tested at most about once
+// a second per process (a log switched on from outside shows its first line within a second)
+// and a message costs a coarse clock read, a load and a branch; while it is on, every message
+// tests it. FWUPDATE_LOG_FLAG_RETEST_MS (0 to 1000)
 // shortens the period; 0 tests at every message.
 bool fw_log_enabled();
 
@@ -33,7 +34,7 @@ void fw_log_flag_changed();
 
 namespace fw::log_detail {
 
-// The remembered answer of the flag test and when to test again; `probe` tests the file.
+// The remembered "off" of the flag test and when to test again; `probe` tests the file.
 class FlagCache {
 public:
     static constexpr long long default_retest_ms = 1000;

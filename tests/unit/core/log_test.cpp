@@ -173,8 +173,9 @@ TEST_F(DebugLog, ConcurrentWritersGiveWholeWellFormedLines)
 
 } // namespace
 
-// The flag's remembered test: the file is tested again once the period has passed or when this
-// process switched the flag, and a switch made while a test ran is not hidden by that test.
+// The flag's remembered test: "off" is tested again once the period has passed or when this
+// process switched the flag, "on" at every message, and a switch made while a test ran is not
+// hidden by that test.
 TEST(DebugLogFlag, TestedAgainAfterThePeriodOrASwitch)
 {
     using fw::log_detail::FlagCache;
@@ -204,8 +205,7 @@ TEST(DebugLogFlag, TestedAgainAfterThePeriodOrASwitch)
     EXPECT_TRUE(cache.enabled(6000, probe, period)); // within a second of the first test
     EXPECT_EQ(probes, 2);
 
-    flag = false; // switched off by this process
-    cache.forget();
+    flag = false; // switched off by another process: "on" is never taken on trust
     EXPECT_FALSE(cache.enabled(6001, probe, period));
     EXPECT_EQ(probes, 3);
 

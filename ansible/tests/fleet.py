@@ -152,7 +152,8 @@ class Fleet:
         run([self.build + "/bin/cimhost", "passwd", w + "/passwd", CIM_USER], input=(CIM_PASSWORD + "\n").encode())
         run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "fleet-host", "-f", w + "/ssh_host_key"])
         run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "fleet-control", "-f", w + "/id_control"])
-        pub = open(w + "/ssh_host_key.pub").read().split()
+        with open(w + "/ssh_host_key.pub") as f:
+            pub = f.read().split()
         with open(w + "/known_hosts", "w") as f:
             for i in range(self.count):
                 f.write("%s %s %s\n" % (host_ip(i), pub[0], pub[1]))
@@ -284,6 +285,7 @@ class Fleet:
             ANSIBLE_HOME=w + "/home/.ansible",
             ANSIBLE_COLLECTIONS_PATH=ANSIBLE_DIR,
             ANSIBLE_LOCAL_TEMP=w + "/ansible-local",
+            ANSIBLE_ASYNC_DIR=w + "/ansible-async",
             ANSIBLE_REMOTE_TEMP=w + "/ansible-remote",
             ANSIBLE_SSH_CONTROL_PATH_DIR=w + "/cp",
             ANSIBLE_NOCOLOR="1",

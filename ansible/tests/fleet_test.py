@@ -94,10 +94,15 @@ class FleetTest(unittest.TestCase):
         a, b = f.count - 2, f.count - 1
         rc, out, _, _ = f.run_playbook(MODULE_CHECKS, forks=4, extra={
             "busy_host": f.name(a), "idle_host": f.name(b),
-            "ffdc_dir": f.root(b) + "/var/tmp/ZYLQBXFFDC"})
+            "ffdc_dir": f.root(b) + "/var/tmp/ZYLQBXFFDC", "fwupdate_ffdc_fetch_dir": f.work + "/ffdc"})
         self.assertEqual(rc, 0, out[-6000:])
         self.assertIn("ok=", out)
         self.assertNotIn("failed=1", out)
+        # The archive fetched over the host's SSH connection is the simulator's, whole.
+        with open(os.path.join(f.work, "ffdc", f.name(b), "ffdc_qbx_20261222120000.tgz"), "rb") as got:
+            data = got.read()
+        self.assertEqual(data[:4], b"\x1f\x8b\x08\x00")
+        self.assertEqual(len(data), 4096)
 
 
 def main():

@@ -12,9 +12,9 @@ version_added: "0.1.0"
 description:
   - Calls GetFFDC of the host's installation service as a job and polls it until it ends or
     I(timeout) passes. The archive is then in the directory the call names (I(destination)) on the host.
-  - The CIM interface does not name the archive's file; when I(archive_dir) is given (the
-    directory as this module sees it: the task runs on the host itself, or the host's files
-    are visible to the control node), the newest archive there is returned as I(archive).
+  - The CIM interface does not name the archive's file. When I(archive_dir) is given (the
+    directory as this module sees it, where the task runs on the host itself or the host's
+    files are visible to the control node), the newest archive there is returned as I(archive).
     Otherwise the role C(zyl.fwupdate.service_data) finds it over the host's own connection.
   - C(changed) is true when an archive was collected. A busy host fails with I(failure=busy),
     a failed collection with I(failure=failed).
@@ -130,7 +130,7 @@ def main():
         module.fail_json(msg=msg, failure=failure, **result)
 
     try:
-        rv, out = conn.InvokeMethod("GetFFDC", cim.service_path(p["namespace"]), Params=[("InstallOptions", 32769)])
+        rv, out = conn.InvokeMethod("GetFFDC", cim.service_path(p["namespace"]), Params=[("InstallOptions", [cim.pywbem.Uint16(32769)])])
     except Exception as exc:
         text = cim.error_text(exc)
         if cim.BUSY_TEXT in text:

@@ -153,11 +153,9 @@ def run(module, conn):
         result["version_before"], _ = cim.read_version(conn, ns)
         if module.check_mode:
             jobs = cim.running_jobs(conn, ns)
-            result.update(would_run=not jobs, text=cim.BUSY_TEXT if jobs else "", duration=0.0)
-            result["version_after"] = result["version_before"]
-            module.exit_json(changed=not jobs, **result)
-        uri = "file://" + p["image_path"]
-        rv, out = conn.InvokeMethod("InstallFromURI", service, Params=[("URI", uri)])
+        else:
+            uri = "file://" + p["image_path"]
+            rv, out = conn.InvokeMethod("InstallFromURI", service, Params=[("URI", uri)])
     except Exception as exc:
         text = cim.error_text(exc)
         result["duration"] = round(time.monotonic() - started, 3)
@@ -168,6 +166,12 @@ def run(module, conn):
         if cim.HAS_PYWBEM and isinstance(exc, cim.pywbem.CIMError):
             fail(module, "refused", text, **result)
         fail(module, "unreachable", "no answer from %s: %s" % (p["hostname"], text), **result)
+
+    if module.check_mode:
+        # What the host would answer now; the image itself is checked only by the real call.
+        result.update(changed=not jobs, would_run=not jobs, text=cim.BUSY_TEXT if jobs else "", duration=0.0)
+        result["version_after"] = result["version_before"]
+        module.exit_json(**result)
 
     result["return_value"] = int(rv) if rv is not None else None
     job = out.get("Job") if out else None

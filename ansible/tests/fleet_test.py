@@ -6,7 +6,8 @@ of host 2 (first batch: 1 of 8 fails, the rollout goes on) and of host 9 (second
 1 of 4 fails, past the limit) fail the flash. So hosts 0-11 are updated or failed and
 hosts 12-31 are never touched.
 
-Then, on untouched hosts: the facts, check mode, a busy host, a refused image and the
+With --hosts N (at least 14) hosts 12 to N-1 are the untouched ones.
+Then, on two untouched hosts: the facts, check mode, a busy host, a refused image and the
 service data. usage: fleet_test.py --build DIR [--hosts N] [--keep]
 """
 
@@ -112,6 +113,8 @@ def main():
     ap.add_argument("--hosts", type=int, default=32)
     ap.add_argument("--keep", action="store_true")
     ARGS, rest = ap.parse_known_args()
+    if ARGS.hosts < 14:
+        ap.error("the batches need at least 14 hosts (12 touched, 2 for the module checks)")
     why = fleet.preflight()
     if why:
         print("skipped:", why)

@@ -19,16 +19,23 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fleet  # noqa: E402
 
+# Half a second between two readings of a job: 50 s at real time, against an update of some
+# twenty minutes (the default is 5 s; 0.05 s at this scale would make the readings, not the
+# rollout, the measure).
+POLL = 0.5
+
 
 def one_run(f, forks, limit, label):
     reports = os.path.join(f.work, "reports-%s" % label)
     os.makedirs(reports)
     extra = {"fwupdate_serial": ["100%"], "fwupdate_max_fail_percentage": 0, "fwupdate_report_dir": reports,
-             "fwupdate_poll_interval": 0.1, "fwupdate_timeout": 600}
+             "fwupdate_poll_interval": POLL, "fwupdate_timeout": 600}
     if limit:
         extra["fwupdate_hosts"] = limit
     load = os.getloadavg()[0]
+    hosts_before = f.hosts_cpu()
     rc, out, seconds, usage = f.run_playbook(forks=forks, extra=extra, sample=True)
+    hosts_cpu = f.hosts_cpu() - hosts_before
     names = [f.name(0)] if limit else [f.name(i) for i in range(f.count)]
     done = 0
     durations = []
@@ -45,7 +52,8 @@ def one_run(f, forks, limit, label):
     return {
         "run": label, "hosts": len(names), "forks": forks, "wall_s": round(seconds, 2),
         "cpu_s": round(usage["cpu_s"], 2), "peak_rss_mib": round(usage["peak_rss_kib"] / 1024.0, 1),
-        "update_s_max": max(durations), "load_before": round(load, 1),
+        "update_s_max": max(durations), "load_before": round(load, 1), "hosts_cpu_s": round(hosts_cpu, 2),
+        "main_cpu_s": round(usage["main_cpu_s"], 2),
     }
 
 
@@ -70,12 +78,13 @@ def main():
             rows.append(one_run(f, n, None, "%d forks" % n))
     alone = rows[0]["wall_s"]
     print("%d cores, time scale %s" % (os.cpu_count(), args.scale))
-    print("| run | hosts | forks | wall time (s) | x one host | control CPU (s) | control peak RSS (MiB) | slowest update (s) | load before |")
-    print("|---|---|---|---|---|---|---|---|---|")
+    print("| run | hosts | forks | wall time (s) | x one host | control CPU (s) | control peak RSS (MiB) "
+          "| of it the main process (s) | hosts' CPU (s) | slowest update (s) | load before |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
     for r in rows:
-        print("| %s | %d | %d | %.2f | %.2f | %.2f | %.1f | %.2f | %.1f |" % (
+        print("| %s | %d | %d | %.2f | %.2f | %.2f | %.1f | %.2f | %.2f | %.2f | %.1f |" % (
             r["run"], r["hosts"], r["forks"], r["wall_s"], r["wall_s"] / alone, r["cpu_s"], r["peak_rss_mib"],
-            r["update_s_max"], r["load_before"]))
+            r["main_cpu_s"], r["hosts_cpu_s"], r["update_s_max"], r["load_before"]))
     if args.json:
         with open(args.json, "w") as fh:
             json.dump(rows, fh, indent=1)

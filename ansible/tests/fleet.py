@@ -291,6 +291,8 @@ class Fleet:
             ANSIBLE_NOCOLOR="1",
             ANSIBLE_RETRY_FILES_ENABLED="0",
             ANSIBLE_PYTHON_INTERPRETER="/usr/bin/python3",
+            # One SSH round trip a module instead of several (a standard operator setting).
+            ANSIBLE_PIPELINING="1",
             PYTHONDONTWRITEBYTECODE="1",
         )
         if self.site:
@@ -315,9 +317,11 @@ class Fleet:
         p = subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                              env=self.ansible_env(), start_new_session=True)
         peak = 0
+        main_cpu = 0.0
         while p.poll() is None:
             if sample:
                 peak = max(peak, tree_rss(p.pid))
+                main_cpu = max(main_cpu, own_cpu(p.pid))
             time.sleep(0.1)
         seconds = time.monotonic() - start
         after = os.times()
@@ -325,7 +329,7 @@ class Fleet:
         out = log.read().decode(errors="replace")
         log.close()
         cpu = (after.children_user - before.children_user) + (after.children_system - before.children_system)
-        return p.returncode, out, seconds, {"cpu_s": cpu, "peak_rss_kib": peak}
+        return p.returncode, out, seconds, {"cpu_s": cpu, "peak_rss_kib": peak, "main_cpu_s": main_cpu}
 
     # --- what a host shows ------------------------------------------------------------
     def image_on_host(self, i):
@@ -337,6 +341,19 @@ class Fleet:
             return []
         with open(p) as f:
             return [json.loads(line) for line in f if line.strip()]
+
+    def hosts_cpu(self):
+        """CPU seconds the hosts' processes have used so far, with their reaped children
+        (sshd's sessions and the Python of Ansible's modules on the hosts)."""
+        total = 0
+        for p in self.procs:
+            try:
+                with open("/proc/%d/stat" % p.pid) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            total += sum(int(x) for x in fields[11:15])  # utime stime cutime cstime
+        return total / os.sysconf("SC_CLK_TCK")
 
     # --- tear-down -------------------------------------------------------------------
     def close(self):
@@ -359,6 +376,16 @@ class Fleet:
         self.namespaces = []
         if not self.keep:
             shutil.rmtree(self.work, ignore_errors=True)
+
+
+def own_cpu(pid):
+    """CPU seconds of the process itself (ansible-playbook's main process, not its forks)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return 0.0
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def tree_rss(pid):

@@ -84,12 +84,18 @@ class FleetTest(unittest.TestCase):
                     self.assertFalse(f.image_on_host(i))
                     if r["version_before"] is not None:
                         # The inventory is served: the image's version runs afterwards.
+                        self.assertIsNotNone(r["version_after"])
                         self.assertNotEqual(r["version_after"], r["version_before"])
                     else:
                         self.assertIsNone(r["version_after"])
         # The summary per host is printed for every touched host.
         for i in touched:
             self.assertIn("%s: " % f.name(i), out)
+        versions = set((self.report(i) or {}).get("version_before") for i in touched)
+        print("summary lines (version assertions %s):" % ("made" if versions != {None} else "skipped: no inventory served"))
+        for line in out.splitlines():
+            if '"msg": "qbx' in line:
+                print(line.strip())
 
         # The modules on two hosts the rollout never reached.
         a, b = f.count - 2, f.count - 1

@@ -139,16 +139,16 @@ def read_version(conn, namespace):
         if exc.status_code_name in ("CIM_ERR_INVALID_CLASS", "CIM_ERR_NOT_SUPPORTED", "CIM_ERR_NOT_FOUND"):
             return None, None
         raise
-    best = None
-    for inst in insts:
-        # The firmware's identity (Classifications 10) before any other piece of software.
-        classes = inst.get("Classifications") or []
-        rank = 0 if 10 in [int(c) for c in classes] else 1
-        if best is None or rank < best[0]:
-            best = (rank, inst)
-    if best is None:
+    # The firmware (Classifications 10) before any other software, then by InstanceID, so
+    # that on a complex of several nodes the first node's QBX is the one reported.
+    ranked = sorted(
+        insts,
+        key=lambda i: (0 if 10 in [int(c) for c in (i.get("Classifications") or [])] else 1,
+                       str(i.get("InstanceID") or "")),
+    )
+    if not ranked:
         return None, None
-    inst = best[1]
+    inst = ranked[0]
     return plain(inst.get("VersionString")), instance_dict(inst)
 
 
@@ -166,7 +166,8 @@ def job_summary(inst):
         percent_complete=plain(inst.get("PercentComplete")),
     )
     # Standard properties a newer server adds; absent ones are left out.
-    for name in ("ErrorCode", "ErrorDescription", "ElapsedTime", "StartTime", "TimeOfLastStateChange"):
+    # (a newer provider writes the versions before and after into the Description).
+    for name in ("Description", "ErrorCode", "ErrorDescription", "ElapsedTime", "StartTime", "TimeOfLastStateChange"):
         if name in inst.properties and inst.properties[name].value is not None:
             out[name.lower()] = plain(inst.properties[name].value)
     return out

@@ -114,6 +114,11 @@ version_after:
   description: Firmware VersionString after the update, null when not served.
   returned: always
   type: str
+description:
+  description: The job's Description where the server fills it (the versions before and after, on newer servers).
+  returned: when a job was started and the server fills it
+  type: str
+  sample: "Firmware version: 1.00.0 -> 1.10.0"
 return_value:
   description: InstallFromURI's return value (4096 when a job was started).
   returned: when the server answered the call

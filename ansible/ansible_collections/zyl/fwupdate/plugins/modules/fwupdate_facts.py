@@ -66,6 +66,9 @@ ansible_facts:
           description: Those jobs (instance_id, job_state, job_status, code, text).
           type: list
           elements: dict
+        errors:
+          description: The server's reason for each part it could not read (C(capabilities), C(firmware)); empty when all was read.
+          type: dict
 """
 
 from ansible.module_utils.basic import AnsibleModule
@@ -74,6 +77,9 @@ from ansible_collections.zyl.fwupdate.plugins.module_utils import cim
 
 def gather(conn, namespace):
     service = conn.GetInstance(cim.service_path(namespace))
+    # The capabilities and the version ask the QBX itself; a QBX that does not answer leaves
+    # them empty with the server's reason, and the other facts still count.
+    errors = {}
     capabilities = {}
     try:
         caps = conn.Associators(
@@ -85,8 +91,12 @@ def gather(conn, namespace):
             capabilities = cim.instance_dict(caps[0])
     except cim.pywbem.CIMError as exc:
         if not cim.is_error(exc, "CIM_ERR_NOT_SUPPORTED", "CIM_ERR_INVALID_CLASS"):
-            raise
-    version, firmware = cim.read_version(conn, namespace)
+            errors["capabilities"] = cim.error_text(exc)
+    version, firmware = None, None
+    try:
+        version, firmware = cim.read_version(conn, namespace)
+    except cim.pywbem.CIMError as exc:
+        errors["firmware"] = cim.error_text(exc)
     jobs = cim.running_jobs(conn, namespace)
     return dict(
         service=cim.instance_dict(service),
@@ -95,6 +105,7 @@ def gather(conn, namespace):
         firmware=firmware,
         job_running=bool(jobs),
         running_jobs=jobs,
+        errors=errors,
     )
 
 

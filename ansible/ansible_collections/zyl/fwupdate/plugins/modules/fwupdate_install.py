@@ -155,7 +155,11 @@ def run(module, conn):
     result = dict(changed=False)
     try:
         service = cim.service_path(ns)
-        result["version_before"], _ = cim.read_version(conn, ns)
+        try:
+            result["version_before"], _ = cim.read_version(conn, ns)
+        except cim.pywbem.CIMError:
+            # An unreadable version is a gap in the report, never a reason not to update.
+            result["version_before"] = None
         if module.check_mode:
             jobs = cim.running_jobs(conn, ns)
         else:

@@ -26,6 +26,7 @@ struct JobSample {
         status; // JobStatus (or ErrorDescription) as printed, quotes included
     std::optional<std::string> percent_text; // PercentComplete as printed
     std::optional<unsigned> percent;         // and as a number, when it is one
+    std::optional<std::string> description;  // Description as printed, quotes included
 };
 
 class FollowDisplay {
@@ -49,6 +50,13 @@ public:
     static std::string bar_text(const JobSample &s, std::chrono::steady_clock::duration elapsed);
     // "m:ss", or "h:mm:ss" from one hour on.
     static std::string elapsed_text(std::chrono::steady_clock::duration elapsed);
+    // The closing summary of a job that ended: how it ended, after how long, its status text
+    // and its Description (an update's firmware version before and after it), e.g.
+    // "cimhost: job completed after 0:12: 0x0|Process Completed; Firmware version: 1.00.0 ->
+    // 1.01.0". `state` is the JobState it ended in.
+    static std::string summary_text(const JobSample &s, unsigned long long state,
+                                    std::chrono::steady_clock::duration elapsed);
+    std::chrono::steady_clock::time_point start() const { return start_; }
 
 private:
     void show_plain(const JobSample &s, bool ended);
@@ -72,5 +80,24 @@ bool asks_synchronous(const MethodCall &call);
 // waits for the call's work to end, since nothing else shows until it returns. Nothing for
 // another call.
 void announce_synchronous_wait(std::ostream &err, const MethodCall &call);
+
+// Signals while the tool's own providers run an update (a job of this process, or a
+// synchronous call): SIGINT, SIGTERM and SIGHUP stop the following, never the work. The tool
+// says that the work goes on and how long it may take, and stays until it has ended; a second
+// signal says what stopping now would cost and still waits (only SIGKILL ends the process
+// then). While no such work runs, the signals end the tool as before.
+//
+// start_signal_guard() blocks the three signals in the calling thread, which every thread
+// started later (the providers' too) inherits, and takes them on a thread of its own;
+// stop_signal_guard() ends that thread.
+void start_signal_guard();
+void stop_signal_guard();
+
+enum class GuardedWork { none, call, jobs };
+// What the process now runs that a signal must not cut short; `what` names it in messages
+// (the method, or the job).
+void set_guarded_work(GuardedWork work, const std::string &what = "");
+// Whether a signal asked to stop following.
+bool follow_stopped();
 
 } // namespace cimhost::cli

@@ -43,6 +43,7 @@ TEST(Exports, ProviderLibraryExportsExactlyItsEntryPoints)
         "GetFFDCStatusCleanup",
         "get_vmware_build",
         "parseMachineType",
+        "FirmwareUpdateCheckPayload",
         "get_active_lock",
         "release_active_lock",
         "release_all_active_locks",
@@ -52,7 +53,8 @@ TEST(Exports, ProviderLibraryExportsExactlyItsEntryPoints)
 
 TEST(Exports, JobProviderExportsItsFactoryAndRegistration)
 {
-    const std::set<std::string> expected = {"ConcreteJob_Create_InstanceMI", "create_job_instance"};
+    const std::set<std::string> expected = {"ConcreteJob_Create_InstanceMI", "create_job_instance",
+                                            "restore_job_instance"};
     EXPECT_EQ(defined_dynamic_symbols(FW_BUILD_DIR "/lib/libconcretejob.so"), expected);
 }
 

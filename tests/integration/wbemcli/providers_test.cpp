@@ -141,6 +141,57 @@ protected:
     std::unique_ptr<Server> server_;
 };
 
+// The same bad request to the tool and, through wbemcli, to the server: the same error block
+// (code, name and text), and a CIM error's exit code in both (1 for the tool, 16 for wbemcli).
+TEST_F(WbemcliProviders, TheToolAndTheServerRefuseTheSameRequestAlike)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::string error;
+    } rows[] = {
+        {{"gi", "@zyl/cimv2:ZYL_ComputerSystem.Name=\"x\""},
+         "(6) CIM_ERR_NOT_FOUND: Instance not found."},
+        {{"gi", "@" + kService.substr(0, kService.find("Name=\"QBX")) + "Name=\"x\""},
+         "(6) CIM_ERR_NOT_FOUND: Instance not found."},
+        {{"gi", "@zyl/cimv2:ZYL_SoftwareInstallationServiceCapabilities.InstanceID=\"nope\""},
+         "(6) CIM_ERR_NOT_FOUND: Instance not found."},
+        {{"ei", "@zyl/cimv2:ZYL_NoSuchClass"},
+         "(5) CIM_ERR_INVALID_CLASS: class ZYL_NoSuchClass is not known"},
+        {{"ein", "@zyl/cimv2:zyl_registeredprofile"},
+         "(5) CIM_ERR_INVALID_CLASS: Class not found."},
+        {{"ei", "@no/such:ZYL_RegisteredProfile"},
+         "(3) CIM_ERR_INVALID_NAMESPACE: namespace no/such is not served"},
+        {{"gc", "@zyl/cimv2:ZYL_NoSuchClass"},
+         "(6) CIM_ERR_NOT_FOUND: class ZYL_NoSuchClass is not known"},
+        // Classes are per namespace: the job class is not the host system's namespace's.
+        {{"gc", "@vmware/esxv2:ZYL_ConcreteJob"},
+         "(6) CIM_ERR_NOT_FOUND: class ZYL_ConcreteJob is not known"},
+        {{"ein", "@vmware/esxv2:ZYL_ConcreteJob"},
+         "(5) CIM_ERR_INVALID_CLASS: class ZYL_ConcreteJob is not known"},
+        {{"cm", "@" + kService, "NoSuchMethod"},
+         "(17) CIM_ERR_METHOD_NOT_FOUND: class ZYL_SoftwareInstallationService has no method "
+         "NoSuchMethod"},
+        {{"di", "@zyl/cimv2:ZYL_ConcreteJob.InstanceID=\"ZYL:FirmwareUpdate-999\""},
+         "(6) CIM_ERR_NOT_FOUND: No such job"},
+    };
+    for (const auto &row : rows) {
+        std::vector<std::string> args;
+        std::string line;
+        for (const auto &a : row.args) {
+            args.push_back(a[0] == '@' ? url(a.substr(1)) : a);
+            line += a + " ";
+        }
+        SCOPED_TRACE(line);
+        Outcome w = wbemcli(args), t = tool(args);
+        EXPECT_EQ(w.code, 16);
+        EXPECT_EQ(t.code, 1);
+        EXPECT_EQ(w.err, "*\n* wbemcli: Cim: " + row.error + "\n*\n");
+        EXPECT_EQ(t.err, "*\n* cimhost: Cim: " + row.error + "\n*\n");
+        EXPECT_EQ(w.out, "");
+        EXPECT_EQ(t.out, "");
+    }
+}
+
 TEST_F(WbemcliProviders, ServedClassesPrintWhatTheToolPrints)
 {
     // Each row: a read-only request, answered alike by the server and in-process.
@@ -153,8 +204,8 @@ TEST_F(WbemcliProviders, ServedClassesPrintWhatTheToolPrints)
         {"gc", "@zyl/cimv2:ZYL_SoftwareInstallationService"},
         {"-t", "gc", "@zyl/cimv2:ZYL_ConcreteJob"},
         {"ecn", "@zyl/cimv2:CIM_ManagedElement"},
-        // The Software Update Profile: every class, enumerated and got (keys that match
-        // nothing answer the class's one instance), with property lists in any letter case.
+        // The Software Update Profile: every class, enumerated and got, with property lists in
+        // any letter case.
         {"ein", "@zyl/cimv2:ZYL_SoftwareInstallationService"},
         {"ei", "@zyl/cimv2:ZYL_SoftwareInstallationService"},
         {"gi", "@" + kService},
@@ -163,7 +214,10 @@ TEST_F(WbemcliProviders, ServedClassesPrintWhatTheToolPrints)
         {"-nl", "gi", "@" + kCaps, "ElementName,supportedtargettypes"},
         {"ein", "@zyl/cimv2:ZYL_ComputerSystem"},
         {"ei", "@zyl/cimv2:ZYL_ComputerSystem"},
-        {"gi", "@zyl/cimv2:ZYL_ComputerSystem.Name=\"nothing\"", "Name,EnabledState"},
+        {"gi",
+         "@zyl/cimv2:ZYL_ComputerSystem.Name=\"esx-host-01.lab.local\",CreationClassName="
+         "\"VMWARE_ESXComputerSystem\"",
+         "Name,EnabledState"},
         {"ein", "@zyl/cimv2:ZYL_HostedService"},
         {"ei", "@zyl/cimv2:ZYL_HostedService"},
         {"ein", "@zyl/cimv2:ZYL_ElementCapabilities"},
@@ -340,6 +394,82 @@ TEST_F(WbemcliProviders, InstallFromUriAsAJobFollowedToItsEndThenDeleted)
     Outcome gone = wbemcli({"gi", job});
     EXPECT_EQ(gone.code, 16);
     EXPECT_NE(gone.err.find("Cim: (6) CIM_ERR_NOT_FOUND"), std::string::npos) << gone.err;
+}
+
+// The QBX firmware's software identity before and after an update, reached from the computer
+// system and back; the update's job and the tool's closing summary show the versions.
+TEST_F(WbemcliProviders, SoftwareIdentityBeforeAndAfterAnUpdate)
+{
+    const std::string system = "zyl/cimv2:ZYL_ComputerSystem.Name=\"esx-host-01.lab.local\","
+                               "CreationClassName=\"VMWARE_ESXComputerSystem\"";
+    const std::string identity = "zyl/cimv2:ZYL_SoftwareIdentity.InstanceID=\"ZYL:QBXFirmware:0\"";
+    // Inside a reference the client drops the ':' and prints the keys as the server sent them.
+    const std::string installed =
+        prefix_ + "/zyl/cimv2:ZYL_InstalledSoftwareIdentity.System=" + prefix_ +
+        "/zyl/cimv2ZYL_ComputerSystem.CreationClassName=\"VMWARE_ESXComputerSystem\","
+        "Name=\"esx-host-01.lab.local\",InstalledSoftware=" +
+        prefix_ + "/zyl/cimv2" + identity.substr(10);
+    auto version_line = [&](const std::string &v) {
+        return prefix_ + "/" + identity + " VersionString=\"" + v + "\",Classifications=10\n";
+    };
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } rows[] = {
+        {{"ei", url("zyl/cimv2:ZYL_SoftwareIdentity"), "VersionString,Classifications"},
+         version_line("1.00.0")},
+        {{"ain", "-ac", "CIM_InstalledSoftwareIdentity", url(system)},
+         prefix_ + "/" + identity + "\n"},
+        {{"ain", "-arc", "CIM_SoftwareIdentity", url(system)}, prefix_ + "/" + identity + "\n"},
+        {{"ain", url(identity)}, prefix_ + "/" + system + "\n"},
+        {{"rin", "-arc", "ZYL_InstalledSoftwareIdentity", url(identity)}, installed + "\n"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.args[0] + " " + r.args[1]);
+        Outcome w = wbemcli(r.args);
+        EXPECT_EQ(w.code, 0) << w.err;
+        EXPECT_EQ(w.out, r.out);
+    }
+
+    // An image of version 1.2.3: the simulator runs it once it is activated.
+    const std::string payload = "/var/tmp/fw/qbx2.bin";
+    Outcome p = run({FW_SOURCE_DIR "/tools/demo-payload", root_.string() + payload, "--type",
+                     "qbx2", "--size", "65536", "--version", "1.2.3"});
+    ASSERT_EQ(p.code, 0) << p.err;
+    Outcome w = wbemcli({"cm", url(kService), "InstallFromURI.URI=file://" + payload});
+    ASSERT_EQ(w.code, 0) << w.err;
+    const std::string mark = "ZYL_ConcreteJob.InstanceID=\"";
+    const size_t at = w.out.find(mark);
+    ASSERT_NE(at, std::string::npos) << w.out;
+    const std::string id =
+        w.out.substr(at + mark.size(), w.out.find('"', at + mark.size()) - at - mark.size());
+    const std::string job = url("zyl/cimv2:ZYL_ConcreteJob.InstanceID=\"" + id + "\"");
+    std::vector<std::string> seen = follow(job);
+    ASSERT_FALSE(seen.empty());
+    ASSERT_NE(seen.back().find("JobState=7,JobStatus=\"0x0|Process Completed\""),
+              std::string::npos);
+    Outcome d = wbemcli({"gi", job, "Description"});
+    EXPECT_EQ(d.out, prefix_ + "/zyl/cimv2:ZYL_ConcreteJob.InstanceID=\"" + id +
+                         "\" Description=\"Firmware version: 1.00.0 -> 1.02.3\"\n");
+    Outcome after =
+        wbemcli({"ei", url("zyl/cimv2:ZYL_SoftwareIdentity"), "VersionString,Classifications"});
+    EXPECT_EQ(after.out, version_line("1.02.3"));
+
+    // The same kind of update followed by the tool, which closes with a summary.
+    p = run({FW_SOURCE_DIR "/tools/demo-payload", root_.string() + payload, "--type", "qbx2",
+             "--size", "65536", "--version", "2.0.0"});
+    ASSERT_EQ(p.code, 0) << p.err;
+    Outcome t =
+        tool({"--poll", "0.1", "--follow", "cm", kService, "InstallFromURI.URI=file://" + payload});
+    EXPECT_EQ(t.code, 0) << t.err;
+    const std::string summary = lines_of(t.err).empty() ? "" : lines_of(t.err).back();
+    EXPECT_EQ(summary.rfind("cimhost: job completed after ", 0), 0u) << t.err;
+    EXPECT_NE(summary.find(": 0x0|Process Completed; Firmware version: 1.02.3 -> 2.00.0"),
+              std::string::npos)
+        << t.err;
+    EXPECT_EQ(
+        wbemcli({"ei", url("zyl/cimv2:ZYL_SoftwareIdentity"), "VersionString,Classifications"}).out,
+        version_line("2.00.0"));
 }
 
 TEST_F(WbemcliProviders, InstallFromUriSynchronousAndAsynchronousFailures)

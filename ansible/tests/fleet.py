@@ -37,6 +37,10 @@ def host_ip(i):
 
 
 def pywbem_site():
+    if os.environ.get("FW_PYWBEM_DIR"):
+        site = os.path.join(os.environ["FW_PYWBEM_DIR"], "site")
+        if os.path.isdir(os.path.join(site, "pywbem")):
+            return os.path.abspath(site)
     candidates = []
     if os.environ.get("FWUPDATE_SHARED"):
         candidates.append(os.environ["FWUPDATE_SHARED"])

@@ -91,6 +91,7 @@ class Fleet:
         self.control = self.prefix + "-c"
         self.namespaces = []
         self.procs = []
+        self.servers = {}
         self.site = pywbem_site()
 
     # --- names -----------------------------------------------------------------------
@@ -207,7 +208,7 @@ class Fleet:
         self.spawn(i, ["/usr/bin/python3", SOURCE + "/sim/qbxsim/run.py", "--root", r, "--scenario", r + "/scenario.json"], "qbxsim.log")
         self.spawn(i, ["/usr/bin/python3", SOURCE + "/sim/agents/network_configurator.py", "--root", r,
                        "--node", "/dev/ipmi0,vusb0,127.0.0.1,%s" % QBX_IP], "configurator.log")
-        self.spawn(i, [self.build + "/bin/cimhost", "serve", "--root", r, "--passwd", self.work + "/passwd",
+        self.servers[i] = self.spawn(i, [self.build + "/bin/cimhost", "serve", "--root", r, "--passwd", self.work + "/passwd",
                        "--listen", "127.0.0.1:5988", "--https", host_ip(i) + ":5989",
                        "--cert", self.work + "/cert.pem", "--key", self.work + "/key.pem"], "serve.log")
         self.spawn(i, ["/usr/sbin/sshd", "-D", "-e", "-f", self.hostdir(i) + "/sshd_config"], "sshd.log")
@@ -358,6 +359,27 @@ class Fleet:
                 continue
             total += sum(int(x) for x in fields[11:15])  # utime stime cutime cstime
         return total / os.sysconf("SC_CLK_TCK")
+
+    def stop_servers(self, limit=60):
+        """Stops every host's `cimhost serve` (SIGTERM) and returns what went wrong: an exit
+        status other than 0, or a sanitizer's report in its log."""
+        for p in self.servers.values():
+            if p.poll() is None:
+                p.send_signal(signal.SIGTERM)
+        problems = []
+        for i, p in sorted(self.servers.items()):
+            try:
+                rc = p.wait(timeout=limit)
+            except subprocess.TimeoutExpired:
+                problems.append("%s: cimhost serve still running after SIGTERM" % self.name(i))
+                continue
+            with open(os.path.join(self.hostdir(i), "serve.log"), "rb") as f:
+                log = f.read().decode(errors="replace")
+            if rc != 0:
+                problems.append("%s: cimhost serve exit %d\n%s" % (self.name(i), rc, log[-2000:]))
+            elif "Sanitizer" in log or "runtime error:" in log:
+                problems.append("%s: sanitizer report\n%s" % (self.name(i), log[-2000:]))
+        return problems
 
     # --- tear-down -------------------------------------------------------------------
     def close(self):

@@ -111,6 +111,9 @@ class FleetTest(unittest.TestCase):
         self.assertEqual(data[:4], b"\x1f\x8b\x08\x00")
         self.assertEqual(len(data), 4096)
 
+        # Every server stops cleanly after all of it (the last job has ended).
+        self.assertEqual(f.stop_servers(), [])
+
 
 def main():
     global ARGS

@@ -1,5 +1,6 @@
 #include "active_lock.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +63,47 @@ bool remove_if_stale(const std::string &dir, const char *name, const char *id)
     return unlink(real.c_str()) == 0;
 }
 
+
+std::atomic<unsigned long> made_counter{0};
+
+// Links the locked file `fd` under the lock's name; false when the name is taken.
+bool link_fd(int fd, const std::string &real_lock)
+{
+    char proc[64];
+    snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    return linkat(AT_FDCWD, proc, AT_FDCWD, real_lock.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+// A lock file without a name yet (O_TMPFILE), locked, mode 0644: no scan can see it, let alone
+// judge it stale, before it is locked. Where the file system has no unnamed files, a named one
+// unique to this call (threads of one process share the pid), which no payload's scan matches;
+// `temp_name` gets that name, for the caller to remove once linked.
+fw::unique_fd make_locked_lock_file(const std::string &real_dir, std::string &temp_name)
+{
+    temp_name.clear();
+    fw::unique_fd fd(open(real_dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644));
+    if (!fd.valid() && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        char name[96];
+        snprintf(name, sizeof name, "/.tmp.%ld.%lu%s", static_cast<long>(getpid()),
+                 made_counter.fetch_add(1), ACTIVE_LOCK_SUFFIX);
+        temp_name = real_dir + name;
+        fd = fw::unique_fd(
+            open(temp_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (!fd.valid())
+            temp_name.clear();
+    }
+    if (!fd.valid())
+        return fd;
+    fchmod(fd.get(), 0644);
+    if (!flock_now(fd.get(), LOCK_EX | LOCK_NB)) {
+        if (!temp_name.empty())
+            unlink(temp_name.c_str());
+        temp_name.clear();
+        return fw::unique_fd();
+    }
+    return fd;
+}
+
 } // namespace
 
 extern "C" {
@@ -102,20 +144,16 @@ int get_active_lock(const char *path, const char *id) noexcept
         }
         if (!d.close_now())
             return -1;
-        // Made and locked under a name of this process's, then linked under the lock's name:
-        // the link's exclusive creation decides between two runs that passed the scan
-        // together, and also refuses anything planted under the lock's name.
-        char made[ACTIVE_LOCK_PATH_SIZE + 16];
-        snprintf(made, sizeof made, "%s.%ld", lock, static_cast<long>(getpid()));
-        const std::string real_made = fw::host_path(made);
-        unlink(real_made.c_str()); // our own leftover of a crash
-        fw::unique_fd fd = fw::open_regular_file(made, O_RDONLY | O_CREAT | O_EXCL);
+        // Made and locked before it has the lock's name, then linked under it: the link's
+        // exclusive creation decides between two runs that passed the scan together, and also
+        // refuses anything planted under the lock's name.
+        std::string temp_name;
+        fw::unique_fd fd = make_locked_lock_file(real_dir, temp_name);
         if (!fd.valid())
             return -1;
-        fchmod(fd.get(), 0644);
-        const bool locked = flock_now(fd.get(), LOCK_EX | LOCK_NB);
-        const bool linked = locked && link(real_made.c_str(), fw::host_path(lock).c_str()) == 0;
-        unlink(real_made.c_str());
+        const bool linked = link_fd(fd.get(), fw::host_path(lock));
+        if (!temp_name.empty())
+            unlink(temp_name.c_str());
         if (!linked)
             return -1;
         std::lock_guard<std::mutex> g(held_mutex);

@@ -2,10 +2,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +23,43 @@ bool lock_file_name(char *buf, size_t size, const char *path, const char *id)
 {
     int n = snprintf(buf, size, "%s%s%s", path, id, ACTIVE_LOCK_SUFFIX);
     return n >= 0 && static_cast<size_t>(n) < size;
+}
+
+// A lock taken here holds an exclusive kernel lock (flock) on its file for as long as it is
+// held. A lock file whose kernel lock is free was left by a process that died holding it (the
+// kernel dropped the lock with the process), or by one that predates the kernel lock: it never
+// refuses its payload again. The file is made locked under a name of its own and linked into
+// place, so that it never shows under the lock's name without its kernel lock.
+std::mutex held_mutex;
+std::map<std::string, int> held_locks; // logical lock path -> descriptor holding its flock
+
+bool flock_now(int fd, int op)
+{
+    int r;
+    do {
+        r = flock(fd, op);
+    } while (r != 0 && errno == EINTR);
+    return r == 0;
+}
+
+// Removes the lock file `name` of directory `dir` (host paths) when it is one of identity `id`
+// (taken by this code) left by a dead holder; true when it was removed. Locks of another
+// identity belong to other programs and are respected.
+bool remove_if_stale(const std::string &dir, const char *name, const char *id)
+{
+    const std::string marker = std::string(id) + ACTIVE_LOCK_SUFFIX;
+    if (strstr(name, marker.c_str()) == nullptr)
+        return false;
+    const std::string real = dir + "/" + name;
+    fw::unique_fd fd = fw::open_regular_file_at(AT_FDCWD, real.c_str(), O_RDONLY);
+    if (!fd.valid() || !flock_now(fd.get(), LOCK_EX | LOCK_NB))
+        return false; // a live holder, or nothing we may judge
+    // Still the file we judged, not one made since under the same name.
+    struct stat open_st, path_st;
+    if (fstat(fd.get(), &open_st) != 0 || lstat(real.c_str(), &path_st) != 0 ||
+        open_st.st_ino != path_st.st_ino || open_st.st_dev != path_st.st_dev)
+        return false;
+    return unlink(real.c_str()) == 0;
 }
 
 } // namespace
@@ -48,23 +89,40 @@ int get_active_lock(const char *path, const char *id) noexcept
     try {
         if (dir_len == 0)
             return -1;
-        fw::unique_dir d(opendir(fw::host_path(dir).c_str()));
+        const std::string real_dir = fw::host_path(dir);
+        fw::unique_dir d(opendir(real_dir.c_str()));
         if (d.get() == nullptr)
             return -1;
         errno = 0;
         while (struct dirent *e = readdir(d.get())) {
             if (strstr(e->d_name, base) != nullptr &&
-                strstr(e->d_name, ACTIVE_LOCK_SUFFIX) != nullptr)
+                strstr(e->d_name, ACTIVE_LOCK_SUFFIX) != nullptr &&
+                !remove_if_stale(real_dir, e->d_name, id))
                 return -1;
         }
         if (!d.close_now())
             return -1;
-        // The exclusive creation decides between two runs that passed the scan together;
-        // O_EXCL also refuses anything planted under the lock's name.
-        fw::unique_fd fd = fw::open_regular_file(lock, O_WRONLY | O_CREAT | O_EXCL);
+        // Made and locked under a name of this process's, then linked under the lock's name:
+        // the link's exclusive creation decides between two runs that passed the scan
+        // together, and also refuses anything planted under the lock's name.
+        char made[ACTIVE_LOCK_PATH_SIZE + 16];
+        snprintf(made, sizeof made, "%s.%ld", lock, static_cast<long>(getpid()));
+        const std::string real_made = fw::host_path(made);
+        unlink(real_made.c_str()); // our own leftover of a crash
+        fw::unique_fd fd = fw::open_regular_file(made, O_RDONLY | O_CREAT | O_EXCL);
         if (!fd.valid())
             return -1;
         fchmod(fd.get(), 0644);
+        const bool locked = flock_now(fd.get(), LOCK_EX | LOCK_NB);
+        const bool linked = locked && link(real_made.c_str(), fw::host_path(lock).c_str()) == 0;
+        unlink(real_made.c_str());
+        if (!linked)
+            return -1;
+        std::lock_guard<std::mutex> g(held_mutex);
+        auto [it, fresh] = held_locks.emplace(lock, -1);
+        if (!fresh)
+            close(it->second);
+        it->second = fd.release();
         return 0;
     } catch (...) {
         return -1;
@@ -81,9 +139,17 @@ int release_active_lock(const char *path, const char *id) noexcept
     try {
         std::string real = fw::host_path(lock);
         struct stat st;
-        if (lstat(real.c_str(), &st) != 0)
-            return 0;
-        return unlink(real.c_str()) == 0 ? 0 : -1;
+        int rc = 0;
+        if (lstat(real.c_str(), &st) == 0)
+            rc = unlink(real.c_str()) == 0 ? 0 : -1;
+        // The kernel lock goes after the file, so no one judges it stale while it is there.
+        std::lock_guard<std::mutex> g(held_mutex);
+        auto it = held_locks.find(lock);
+        if (it != held_locks.end()) {
+            close(it->second);
+            held_locks.erase(it);
+        }
+        return rc;
     } catch (...) {
         return -1;
     }

@@ -6,10 +6,104 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <random>
 #include <set>
 
 namespace cimhost::cimxml {
+
+// What an Open operation found, rendered, and how far the pulls have taken it. Bounded in
+// number (the oldest expired ones go first, then new ones are refused) and in time (a context
+// not pulled within its OperationTimeout is dropped).
+class EnumerationContexts {
+public:
+    using clock = std::chrono::steady_clock;
+    struct Context {
+        std::string name_space;
+        bool paths = false; // pulled with PullInstancePaths, else PullInstancesWithPath
+        std::vector<std::string> items;
+        size_t next = 0;
+        std::chrono::seconds timeout{0};
+        clock::time_point expires;
+    };
+    enum class Pull { ok, unknown, wrong_kind };
+
+    // Its name, or "" when the limit is reached.
+    std::string add(Context c)
+    {
+        std::lock_guard<std::mutex> g(m_);
+        purge(clock::now());
+        if (open_.size() >= Dispatcher::max_open_enumerations)
+            return {};
+        std::string id;
+        do {
+            char buf[40];
+            snprintf(buf, sizeof buf, "%016llx%08llx", static_cast<unsigned long long>(rng_()),
+                     static_cast<unsigned long long>(++counter_ & 0xffffffffu));
+            id = buf;
+        } while (open_.count(id) != 0);
+        c.expires = clock::now() + c.timeout;
+        open_.emplace(id, std::move(c));
+        return id;
+    }
+
+    // Up to max items of the context; `end` when none are left, and then the context is gone.
+    Pull pull(const std::string &id, const std::string &ns, bool paths, size_t max,
+              std::vector<std::string> *items, bool *end)
+    {
+        std::lock_guard<std::mutex> g(m_);
+        purge(clock::now());
+        auto it = open_.find(id);
+        if (it == open_.end() || it->second.name_space != ns)
+            return Pull::unknown;
+        Context &c = it->second;
+        if (c.paths != paths)
+            return Pull::wrong_kind;
+        while (items->size() < max && c.next < c.items.size())
+            items->push_back(std::move(c.items[c.next++]));
+        *end = c.next == c.items.size();
+        if (*end)
+            open_.erase(it);
+        else
+            c.expires = clock::now() + c.timeout;
+        return Pull::ok;
+    }
+
+    bool close(const std::string &id, const std::string &ns)
+    {
+        std::lock_guard<std::mutex> g(m_);
+        purge(clock::now());
+        auto it = open_.find(id);
+        if (it == open_.end() || it->second.name_space != ns)
+            return false;
+        open_.erase(it);
+        return true;
+    }
+
+private:
+    void purge(clock::time_point now)
+    {
+        for (auto it = open_.begin(); it != open_.end();)
+            it = it->second.expires <= now ? open_.erase(it) : std::next(it);
+    }
+
+    std::mutex m_;
+    std::map<std::string, Context> open_;
+    std::mt19937_64 rng_{std::random_device{}()};
+    unsigned long long counter_ = 0;
+};
+
 namespace {
+
+// Status codes of the pull operations (DSP0200).
+constexpr CMPIrc ERR_INVALID_ENUMERATION_CONTEXT = static_cast<CMPIrc>(21);
+constexpr CMPIrc ERR_INVALID_OPERATION_TIMEOUT = static_cast<CMPIrc>(22);
+constexpr CMPIrc ERR_FILTERED_ENUMERATION_NOT_SUPPORTED = static_cast<CMPIrc>(25);
+constexpr CMPIrc ERR_CONTINUATION_ON_ERROR_NOT_SUPPORTED = static_cast<CMPIrc>(26);
+constexpr CMPIrc ERR_SERVER_LIMITS_EXCEEDED = static_cast<CMPIrc>(27);
 
 bool same(const std::string &a, const std::string &b)
 {
@@ -35,9 +129,10 @@ CMPIrc cim_code(CMPIrc rc)
 
 class Call {
 public:
-    Call(Host &host, const Request &req, const CallContext &ctx)
-        : host_(host), repo_(host.classes()), req_(req),
-          w_(ctx.host.empty() ? "localhost" : ctx.host, req.name_space, &host.classes())
+    Call(Host &host, EnumerationContexts &contexts, const Request &req, const CallContext &ctx)
+        : host_(host), contexts_(contexts), repo_(host.classes()), req_(req),
+          host_name_(ctx.host.empty() ? "localhost" : ctx.host),
+          w_(host_name_, req.name_space, &host.classes())
     {}
 
     std::string run(bool namespace_known);
@@ -64,12 +159,20 @@ private:
             refuse(cim_code(st.code), st.message);
     }
     ObjectPath named(ObjectPath p, const Instance *inst) const;
-    void instances_with_path(const Result &r, bool object_with_path);
+    void instances_with_path(const Result &r, bool object_with_path, bool class_origin);
     void enumerate_classes(bool names_only);
+    bool pull_operation();
+    void class_associations(const std::string &cls);
+    void open_enumeration();
+    void pull_enumeration();
+    void answer_items(const std::vector<std::string> &items, bool end, const std::string &id);
+    std::optional<unsigned> uint_param(const char *name) const;
 
     Host &host_;
+    EnumerationContexts &contexts_;
     ClassRepository &repo_;
     const Request &req_;
+    std::string host_name_;
     Writer w_;
 };
 
@@ -177,7 +280,7 @@ ObjectPath Call::instance_param(const char *name) const
 
 void Call::check_class(const std::string &cls) const
 {
-    if (!repo_.find_class(cls))
+    if (!class_in_namespace(host_, cls, req_.name_space))
         refuse(CMPI_RC_ERR_INVALID_CLASS, "class " + cls + " is not known");
 }
 
@@ -194,7 +297,7 @@ ObjectPath Call::named(ObjectPath p, const Instance *inst) const
     return p;
 }
 
-void Call::instances_with_path(const Result &r, bool object_with_path)
+void Call::instances_with_path(const Result &r, bool object_with_path, bool class_origin)
 {
     const PropertyList props = property_list();
     w_.out += "<IRETURNVALUE>\n";
@@ -210,7 +313,7 @@ void Call::instances_with_path(const Result &r, bool object_with_path)
             w_.instance_name(inst.path);
         }
         w_.out += "\n";
-        w_.instance(inst);
+        w_.instance(inst, class_origin);
         w_.out += object_with_path ? "</VALUE.OBJECTWITHPATH>\n" : "</VALUE.NAMEDINSTANCE>\n";
     }
     w_.out += "</IRETURNVALUE>\n";
@@ -234,6 +337,9 @@ void Call::enumerate_classes(bool names_only)
                 names.push_back(n);
         }
     }
+    std::erase_if(names, [&](const std::string &n) {
+        return !class_in_namespace(host_, n, req_.name_space);
+    });
     w_.out += "<IRETURNVALUE>\n";
     for (const auto &n : names) {
         const ClassDecl *d = repo_.find_class(n);
@@ -247,10 +353,225 @@ void Call::enumerate_classes(bool names_only)
     w_.out += "</IRETURNVALUE>\n";
 }
 
+std::optional<unsigned> Call::uint_param(const char *name) const
+{
+    const std::string t = text_param(name);
+    if (t.empty())
+        return std::nullopt;
+    std::string why;
+    auto v = value_from_text(t, CMPI_uint32, &why);
+    if (!v)
+        refuse(CMPI_RC_ERR_INVALID_PARAMETER, std::string(name) + ": " + why);
+    return static_cast<unsigned>(v->u);
+}
+
+void Call::answer_items(const std::vector<std::string> &items, bool end, const std::string &id)
+{
+    w_.out += "<IRETURNVALUE>\n";
+    for (const auto &i : items)
+        w_.out += i;
+    w_.out += "</IRETURNVALUE>\n";
+    w_.out += "<PARAMVALUE NAME=\"EnumerationContext\"><VALUE>" + escape(end ? "" : id) +
+              "</VALUE></PARAMVALUE>\n";
+    w_.out += std::string("<PARAMVALUE NAME=\"EndOfSequence\" PARAMTYPE=\"boolean\"><VALUE>") +
+              (end ? "TRUE" : "FALSE") + "</VALUE></PARAMVALUE>\n";
+}
+
+// Associations between classes, from the repository: the association classes of the
+// namespace with a reference to the class (or to one of its superclasses) and, for the
+// associators, the classes their other references name.
+void Call::class_associations(const std::string &cls)
+{
+    check_class(cls);
+    const std::string &op = req_.method;
+    const bool refs = op[0] == 'R';
+    const bool names = op.find("Names") != std::string::npos;
+    const std::string assoc_filter = refs ? "" : class_param("AssocClass", false);
+    const std::string result_class = class_param("ResultClass", false);
+    const std::string role = text_param("Role");
+    const std::string result_role = refs ? "" : text_param("ResultRole");
+    const bool qualifiers = flag("IncludeQualifiers", false);
+    const bool origin = flag("IncludeClassOrigin", false);
+    auto is = [&](const std::string &c, const std::string &filter) {
+        return filter.empty() || same(c, filter) || repo_.is_a(c, filter);
+    };
+    std::vector<std::string> found;
+    for (const auto &a : repo_.class_names()) {
+        const ClassDecl *d = repo_.find_class(a);
+        if (!d || !d->association || !class_in_namespace(host_, a, req_.name_space) ||
+            !is(a, assoc_filter))
+            continue;
+        const auto props = repo_.properties(a);
+        for (const PropertyDecl *from : props) {
+            if (from->type.element() != CMPI_ref || from->type.is_array() ||
+                !(same(cls, from->type.ref_class) || repo_.is_a(cls, from->type.ref_class)) ||
+                (!role.empty() && !same(role, from->name)))
+                continue;
+            if (refs) {
+                if (is(a, result_class))
+                    found.push_back(d->name);
+                continue;
+            }
+            for (const PropertyDecl *to : props)
+                if (to != from && to->type.element() == CMPI_ref && !to->type.is_array() &&
+                    (result_role.empty() || same(result_role, to->name)) &&
+                    is(to->type.ref_class, result_class) && repo_.find_class(to->type.ref_class))
+                    found.push_back(repo_.find_class(to->type.ref_class)->name);
+        }
+    }
+    std::vector<std::string> unique;
+    for (const auto &f : found)
+        if (std::none_of(unique.begin(), unique.end(),
+                         [&](const std::string &u) { return same(u, f); }))
+            unique.push_back(f);
+    w_.out += "<IRETURNVALUE>\n";
+    for (const auto &c : unique) {
+        if (names) {
+            w_.out += "<OBJECTPATH>";
+            w_.class_path(c);
+            w_.out += "</OBJECTPATH>\n";
+        } else {
+            w_.out += "<VALUE.OBJECTWITHPATH>";
+            w_.class_path(c);
+            w_.out += "\n";
+            w_.class_decl(*repo_.find_class(c), false, qualifiers, origin);
+            w_.out += "</VALUE.OBJECTWITHPATH>\n";
+        }
+    }
+    w_.out += "</IRETURNVALUE>\n";
+}
+
+// The Open operations run the whole operation at once and keep its rendered answer in an
+// enumeration context, from which this call and the pulls take MaxObjectCount items each.
+void Call::open_enumeration()
+{
+    const std::string &op = req_.method;
+    if (!text_param("FilterQueryLanguage").empty() || !text_param("FilterQuery").empty())
+        refuse(ERR_FILTERED_ENUMERATION_NOT_SUPPORTED, "filtered enumerations are not served");
+    if (flag("ContinueOnError", false))
+        refuse(ERR_CONTINUATION_ON_ERROR_NOT_SUPPORTED, "ContinueOnError is not served");
+    const auto timeout = uint_param("OperationTimeout");
+    if (timeout && (*timeout == 0 || *timeout > Dispatcher::max_operation_timeout))
+        refuse(ERR_INVALID_OPERATION_TIMEOUT,
+               "OperationTimeout must lie within 1.." +
+                   std::to_string(Dispatcher::max_operation_timeout) + " seconds");
+    const size_t max = uint_param("MaxObjectCount").value_or(0);
+    const bool origin = flag("IncludeClassOrigin", false);
+    const PropertyList props = property_list();
+    const bool paths = op.size() > 5 && op.compare(op.size() - 5, 5, "Paths") == 0;
+
+    Result r;
+    if (op == "OpenEnumerateInstances" || op == "OpenEnumerateInstancePaths") {
+        const std::string cls = class_param("ClassName", true);
+        check_class(cls);
+        flag("DeepInheritance", true);
+        r = paths ? host_.enumerate_instance_names(ObjectPath(req_.name_space, cls))
+                  : host_.enumerate_instances(ObjectPath(req_.name_space, cls), props);
+    } else {
+        ObjectPath path = instance_param("InstanceName");
+        check_class(path.class_name);
+        AssocFilter f;
+        const bool refs = op.rfind("OpenReference", 0) == 0;
+        if (!refs) {
+            f.assoc_class = class_param("AssocClass", false);
+            f.result_role = text_param("ResultRole");
+        }
+        f.result_class = class_param("ResultClass", false);
+        f.role = text_param("Role");
+        r = refs ? (paths ? host_.reference_names(path, f) : host_.references(path, f, props))
+                 : (paths ? host_.associator_names(path, f) : host_.associators(path, f, props));
+    }
+    check(r.status);
+
+    EnumerationContexts::Context c;
+    c.name_space = req_.name_space;
+    c.paths = paths;
+    c.timeout = std::chrono::seconds(timeout.value_or(Dispatcher::default_operation_timeout));
+    if (paths) {
+        for (const auto &p : r.paths) {
+            Writer one(host_name_, req_.name_space, &repo_);
+            one.instance_path(named(p, nullptr));
+            c.items.push_back(one.out + "\n");
+        }
+    } else {
+        for (const auto &i : r.instances) {
+            Instance inst = i;
+            inst.path = named(inst.path, &i);
+            apply_property_list(&inst, props);
+            Writer one(host_name_, req_.name_space, &repo_);
+            one.out += "<VALUE.INSTANCEWITHPATH>";
+            one.instance_path(inst.path);
+            one.out += "\n";
+            one.instance(inst, origin);
+            one.out += "</VALUE.INSTANCEWITHPATH>\n";
+            c.items.push_back(std::move(one.out));
+        }
+    }
+    std::vector<std::string> first;
+    size_t n = 0;
+    for (; n < c.items.size() && n < max; ++n)
+        first.push_back(std::move(c.items[n]));
+    if (n == c.items.size()) {
+        answer_items(first, true, "");
+        return;
+    }
+    c.next = n;
+    const std::string id = contexts_.add(std::move(c));
+    if (id.empty())
+        refuse(ERR_SERVER_LIMITS_EXCEEDED, "too many open enumerations (" +
+                                               std::to_string(Dispatcher::max_open_enumerations) +
+                                               ")");
+    answer_items(first, false, id);
+}
+
+void Call::pull_enumeration()
+{
+    const std::string &op = req_.method;
+    const std::string id = text_param("EnumerationContext");
+    if (id.empty())
+        refuse(CMPI_RC_ERR_INVALID_PARAMETER, "missing parameter EnumerationContext");
+    if (op == "CloseEnumeration") {
+        if (!contexts_.close(id, req_.name_space))
+            refuse(ERR_INVALID_ENUMERATION_CONTEXT, "no open enumeration " + id);
+        return;
+    }
+    const auto max = uint_param("MaxObjectCount");
+    if (!max)
+        refuse(CMPI_RC_ERR_INVALID_PARAMETER, "missing parameter MaxObjectCount");
+    std::vector<std::string> items;
+    bool end = false;
+    switch (contexts_.pull(id, req_.name_space, op == "PullInstancePaths", *max, &items, &end)) {
+    case EnumerationContexts::Pull::unknown:
+        refuse(ERR_INVALID_ENUMERATION_CONTEXT, "no open enumeration " + id);
+    case EnumerationContexts::Pull::wrong_kind:
+        refuse(ERR_INVALID_ENUMERATION_CONTEXT, "enumeration " + id + " is not pulled with " + op);
+    case EnumerationContexts::Pull::ok: break;
+    }
+    answer_items(items, end, id);
+}
+
+bool Call::pull_operation()
+{
+    const std::string &op = req_.method;
+    if (op == "OpenEnumerateInstances" || op == "OpenEnumerateInstancePaths" ||
+        op == "OpenAssociatorInstances" || op == "OpenAssociatorInstancePaths" ||
+        op == "OpenReferenceInstances" || op == "OpenReferenceInstancePaths") {
+        open_enumeration();
+        return true;
+    }
+    if (op == "PullInstancesWithPath" || op == "PullInstancePaths" || op == "CloseEnumeration") {
+        pull_enumeration();
+        return true;
+    }
+    return false;
+}
+
 void Call::intrinsic()
 {
     const std::string &op = req_.method;
-    if (op == "EnumerateInstanceNames") {
+    if (pull_operation()) {
+        return;
+    } else if (op == "EnumerateInstanceNames") {
         const std::string cls = class_param("ClassName", true);
         check_class(cls);
         Result r = host_.enumerate_instance_names(ObjectPath(req_.name_space, cls));
@@ -267,14 +588,17 @@ void Call::intrinsic()
         flag("DeepInheritance", true);
         flag("LocalOnly", false);
         flag("IncludeQualifiers", false);
-        flag("IncludeClassOrigin", false);
+        const bool origin = flag("IncludeClassOrigin", false);
         Result r = host_.enumerate_instances(ObjectPath(req_.name_space, cls), property_list());
         check(r.status);
-        instances_with_path(r, false);
+        instances_with_path(r, false, origin);
     } else if (op == "GetInstance") {
         ObjectPath path = instance_param("InstanceName");
         check_class(path.class_name);
         const PropertyList props = property_list();
+        const bool origin = flag("IncludeClassOrigin", false);
+        flag("LocalOnly", false);
+        flag("IncludeQualifiers", false);
         Result r = host_.get_instance(path, props);
         check(r.status);
         if (r.instances.empty())
@@ -284,7 +608,7 @@ void Call::intrinsic()
             inst.path.class_name.empty() ? path.class_name : inst.path.class_name;
         apply_property_list(&inst, props);
         w_.out += "<IRETURNVALUE>\n";
-        w_.instance(inst);
+        w_.instance(inst, origin);
         w_.out += "</IRETURNVALUE>\n";
     } else if (op == "DeleteInstance") {
         ObjectPath path = instance_param("InstanceName");
@@ -311,8 +635,10 @@ void Call::intrinsic()
     } else if (op == "Associators" || op == "AssociatorNames" || op == "References" ||
                op == "ReferenceNames") {
         const ParamValue &on = required("ObjectName");
-        if (on.kind == ParamValue::Kind::class_name)
-            refuse(CMPI_RC_ERR_NOT_SUPPORTED, "class-level association queries are not served");
+        if (on.kind == ParamValue::Kind::class_name) {
+            class_associations(on.text);
+            return;
+        }
         if (on.kind != ParamValue::Kind::instance_name)
             refuse(CMPI_RC_ERR_INVALID_PARAMETER, "ObjectName is not an INSTANCENAME");
         ObjectPath path = path_of(on.paths.front());
@@ -340,12 +666,12 @@ void Call::intrinsic()
             }
             w_.out += "</IRETURNVALUE>\n";
         } else {
-            instances_with_path(r, true);
+            instances_with_path(r, true, flag("IncludeClassOrigin", false));
         }
     } else if (op == "GetClass") {
         const std::string cls = class_param("ClassName", true);
         const ClassDecl *d = repo_.find_class(cls);
-        if (!d)
+        if (!d || !class_in_namespace(host_, cls, req_.name_space))
             refuse(CMPI_RC_ERR_NOT_FOUND, "class " + cls + " is not known");
         w_.out += "<IRETURNVALUE>\n";
         w_.class_decl(*d, flag("LocalOnly", true), flag("IncludeQualifiers", true),
@@ -493,6 +819,25 @@ std::string Call::run(bool namespace_known)
 
 } // namespace
 
+bool class_in_namespace(Host &host, const std::string &cls, const std::string &ns)
+{
+    const ClassRepository &repo = host.classes();
+    const ClassDecl *d = repo.find_class(cls);
+    if (!d)
+        return false;
+    if (d->name_space.empty() || d->name_space == ns)
+        return true;
+    for (const auto &r : host.registrations())
+        if (std::find(r.namespaces.begin(), r.namespaces.end(), ns) != r.namespaces.end() &&
+            (same(r.class_name, cls) || repo.is_a(r.class_name, cls)))
+            return true;
+    for (const auto &n : repo.class_names())
+        if (const ClassDecl *c = repo.find_class(n);
+            c && c->name_space == ns && repo.is_a(c->name, cls))
+            return true;
+    return false;
+}
+
 void apply_property_list(Instance *inst, const PropertyList &props)
 {
     if (!props)
@@ -507,7 +852,10 @@ void apply_property_list(Instance *inst, const PropertyList &props)
     inst->properties = std::move(kept);
 }
 
-Dispatcher::Dispatcher(Host &host) : host_(host) {}
+Dispatcher::Dispatcher(Host &host) : host_(host), contexts_(std::make_unique<EnumerationContexts>())
+{}
+
+Dispatcher::~Dispatcher() = default;
 
 bool Dispatcher::namespace_known(const std::string &ns) const
 {
@@ -523,7 +871,7 @@ bool Dispatcher::namespace_known(const std::string &ns) const
 
 std::string Dispatcher::handle(const Request &req, const CallContext &ctx)
 {
-    Call call(host_, req, ctx);
+    Call call(host_, *contexts_, req, ctx);
     return call.run(namespace_known(req.name_space));
 }
 

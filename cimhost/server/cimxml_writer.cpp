@@ -139,8 +139,11 @@ void Writer::key_binding(const std::string &name, const Value &v)
         const char *vt = v.type == CMPI_boolean ? "boolean"
                          : is_numeric(v.type)   ? "numeric"
                                                 : "string";
+        // TYPE as the current DTD requires; clients of the older ones ignore it.
         out += "<KEYVALUE VALUETYPE=\"";
         out += vt;
+        out += "\" TYPE=\"";
+        out += v.type == CMPI_null || v.type == CMPI_chars ? "string" : param_type(v.type);
         out += "\">";
         if (!v.null)
             out += escape(value_text(v, v.type));
@@ -157,11 +160,24 @@ void Writer::instance_name(const ObjectPath &p)
     out += "</INSTANCENAME>";
 }
 
+void Writer::class_path(const std::string &cls)
+{
+    out += "<CLASSPATH>";
+    namespace_path(host_, ns_);
+    out += "<CLASSNAME NAME=\"" + escape(cls) + "\"/></CLASSPATH>";
+}
+
 void Writer::instance_path(const ObjectPath &p)
 {
-    const std::string &host = p.host.empty() ? host_ : p.host;
-    const std::string &ns = p.name_space.empty() ? ns_ : p.name_space;
-    out += "<INSTANCEPATH><NAMESPACEPATH><HOST>" + escape(host) + "</HOST><LOCALNAMESPACEPATH>";
+    out += "<INSTANCEPATH>";
+    namespace_path(p.host.empty() ? host_ : p.host, p.name_space.empty() ? ns_ : p.name_space);
+    instance_name(p);
+    out += "</INSTANCEPATH>";
+}
+
+void Writer::namespace_path(const std::string &host, const std::string &ns)
+{
+    out += "<NAMESPACEPATH><HOST>" + escape(host) + "</HOST><LOCALNAMESPACEPATH>";
     size_t start = 0;
     while (start <= ns.size()) {
         size_t slash = ns.find('/', start);
@@ -174,8 +190,6 @@ void Writer::instance_path(const ObjectPath &p)
         start = slash + 1;
     }
     out += "</LOCALNAMESPACEPATH></NAMESPACEPATH>";
-    instance_name(p);
-    out += "</INSTANCEPATH>";
 }
 
 void Writer::scalar_text(const Value &v, CMPIType type)
@@ -221,7 +235,7 @@ void Writer::value(const Value &v)
     out += "</VALUE>";
 }
 
-void Writer::instance(const Instance &inst)
+void Writer::instance(const Instance &inst, bool class_origin)
 {
     out += "<INSTANCE CLASSNAME=\"" + escape(inst.path.class_name) + "\">\n";
     for (const auto &[name, v] : inst.properties) {
@@ -233,6 +247,9 @@ void Writer::instance(const Instance &inst)
             type = decl->type.type;
         if (decl)
             ref_class = decl->type.ref_class;
+        const std::string origin = class_origin && decl && !decl->class_origin.empty()
+                                       ? " CLASSORIGIN=\"" + escape(decl->class_origin) + "\""
+                                       : std::string();
         const bool array = (type & CMPI_ARRAY) != 0;
         const CMPIType el = static_cast<CMPIType>(type & ~CMPI_ARRAY);
         if (el == CMPI_ref && !array) {
@@ -241,7 +258,7 @@ void Writer::instance(const Instance &inst)
             out += "<PROPERTY.REFERENCE NAME=\"" + escape(name) + "\"";
             if (!ref_class.empty())
                 out += " REFERENCECLASS=\"" + escape(ref_class) + "\"";
-            out += ">";
+            out += origin + ">";
             if (!v.null && v.ref)
                 value(v);
             out += "</PROPERTY.REFERENCE>\n";
@@ -250,7 +267,7 @@ void Writer::instance(const Instance &inst)
         const std::string type_name = type == CMPI_null ? "string" : param_type(el);
         const char *element = array ? "PROPERTY.ARRAY" : "PROPERTY";
         out += std::string("<") + element + " NAME=\"" + escape(name) + "\" TYPE=\"" + type_name +
-               "\">";
+               "\"" + origin + ">";
         if (!v.null && v.type != CMPI_null)
             value(v);
         out += std::string("</") + element + ">\n";
@@ -262,6 +279,13 @@ void Writer::qualifiers(const QualifierSet &q)
 {
     for (const auto &qual : q.all) {
         // A flag written without a value ("Key") is a boolean TRUE; others are texts.
+        if (qual.is_array) {
+            out += "<QUALIFIER NAME=\"" + escape(qual.name) + "\" TYPE=\"string\"><VALUE.ARRAY>";
+            for (const auto &e : qual.elements)
+                out += "<VALUE>" + escape(e) + "</VALUE>";
+            out += "</VALUE.ARRAY></QUALIFIER>";
+            continue;
+        }
         const bool flag = !qual.has_value || qual.value == "true" || qual.value == "false" ||
                           qual.value == "TRUE" || qual.value == "FALSE";
         out += "<QUALIFIER NAME=\"" + escape(qual.name) + "\" TYPE=\"" +

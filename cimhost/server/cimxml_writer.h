@@ -37,7 +37,12 @@ public:
 
     void instance_name(const ObjectPath &p);
     void instance_path(const ObjectPath &p);
-    void instance(const Instance &inst);
+    // CLASSPATH of a class in the writer's host and namespace.
+    void class_path(const std::string &cls);
+    // NAMESPACEPATH.
+    void namespace_path(const std::string &host, const std::string &ns);
+    // class_origin: each property names the class that declares it (CLASSORIGIN).
+    void instance(const Instance &inst, bool class_origin = false);
     // VALUE / VALUE.ARRAY / VALUE.REFERENCE of a non-null value.
     void value(const Value &v);
     void class_decl(const ClassDecl &cls, bool local_only, bool qualifiers, bool class_origin);

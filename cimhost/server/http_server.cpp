@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <strings.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
@@ -301,6 +302,11 @@ struct Server::Impl {
     std::vector<MHD_Daemon *> daemons;
     std::mutex stop_mutex;
     bool stopped = false;
+    // Stop and reload: new requests refused while the server waits to stop; operations in
+    // flight; the logins, swapped whole on a reload.
+    std::atomic<bool> refusing{false};
+    std::atomic<unsigned> in_flight{0};
+    std::mutex passwords_mutex;
 
     static MHD_Result on_request(void *cls, MHD_Connection *c, const char *url, const char *method,
                                  const char *version, const char *upload, size_t *upload_size,
@@ -320,7 +326,11 @@ bool Server::Impl::authorised(MHD_Connection *c, const Exchange &x)
         return true;
     char *password = nullptr;
     char *user = MHD_basic_auth_get_username_password(c, &password);
-    bool ok = user && password && passwords.verify(user, password);
+    bool ok = false;
+    if (user && password) {
+        std::lock_guard<std::mutex> g(passwords_mutex);
+        ok = passwords.verify(user, password);
+    }
     if (!ok)
         log_line("authentication failed for user '%s' from %s", user ? user : "(none)",
                  x.client.c_str());
@@ -360,6 +370,11 @@ MHD_Result Server::Impl::first_call(MHD_Connection *c, const char *method, Excha
         x->answer = std::move(a);
         return send(c, x);
     };
+    if (refusing.load()) {
+        Answer a = protocol_error(503, nullptr, "the server is stopping");
+        a.headers.emplace_back("Connection", "close");
+        return answer_now(std::move(a));
+    }
     if (std::strcmp(method, "POST") != 0) {
         Answer a = protocol_error(std::strcmp(method, "M-POST") == 0 ? 501 : 405, nullptr,
                                   std::string("CIM operations are sent with POST, not ") + method);
@@ -450,6 +465,7 @@ MHD_Result Server::Impl::on_request(void *cls, MHD_Connection *c, const char *, 
     // The whole body is in: the operation runs on a worker, the connection waits suspended.
     x->phase = Exchange::Phase::running;
     MHD_suspend_connection(c);
+    self->in_flight.fetch_add(1);
     bool queued = self->pool->submit([self, c, x] {
         try {
             x->answer = self->process(*x);
@@ -457,9 +473,11 @@ MHD_Result Server::Impl::on_request(void *cls, MHD_Connection *c, const char *, 
             log_line("request from %s failed: %s", x->client.c_str(), e.what());
             x->answer = protocol_error(500, nullptr, "internal error");
         }
+        self->in_flight.fetch_sub(1);
         MHD_resume_connection(c);
     });
     if (!queued) {
+        self->in_flight.fetch_sub(1);
         MHD_resume_connection(c);
         x->answer = protocol_error(503, nullptr, "the server is stopping");
     }
@@ -551,6 +569,30 @@ bool Server::start(std::string *why)
         log_line("listening on %s%s%s:%u (%s)", v6 ? "[" : "", l.address.c_str(), v6 ? "]" : "",
                  l.port, l.tls ? "https" : "http");
     }
+    return true;
+}
+
+void Server::refuse_new_requests()
+{
+    impl_->refusing.store(true);
+}
+
+unsigned Server::running_operations() const
+{
+    return impl_->in_flight.load();
+}
+
+bool Server::reload_logins(const std::string &passwd_file, std::string *why)
+{
+    Impl &m = *impl_;
+    if (m.options.no_auth)
+        return true;
+    PasswordFile fresh;
+    if (!fresh.load(passwd_file, why))
+        return false;
+    std::lock_guard<std::mutex> g(m.passwords_mutex);
+    m.passwords = std::move(fresh);
+    m.options.passwd_file = passwd_file;
     return true;
 }
 

@@ -56,6 +56,16 @@ public:
     // Stops accepting, lets running operations end, closes every connection. Idempotent.
     void stop();
 
+    // The start/stop/reload surface of a stop that waits for running work.
+    // From now on every new request is answered 503 ("the server is stopping"), so that a
+    // client is told clearly while the server waits for running jobs before it stops.
+    void refuse_new_requests();
+    // Operations running on the workers or queued for them.
+    unsigned running_operations() const;
+    // Reads the password file again and uses it for every later login; false with the reason
+    // (the logins in use stay) on an unreadable or malformed file.
+    bool reload_logins(const std::string &passwd_file, std::string *why);
+
     struct Impl;
 
 private:

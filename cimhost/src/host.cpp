@@ -28,6 +28,20 @@ Host::Impl::Impl(HostOptions opts) : options(std::move(opts))
         r.file = "(built-in)";
         regs.push_back(r);
     }
+    if (options.builtin_interop) {
+        for (const char *cls : detail::interop_classes) {
+            Registration r;
+            r.class_name = cls;
+            r.provider = detail::interop_builtin_provider().name;
+            r.location = "(built-in)";
+            r.instance = true;
+            r.association = std::string(cls).find("Profile") != std::string::npos &&
+                            std::string(cls) != "CIM_RegisteredProfile";
+            r.namespaces = {detail::interop_namespaces[0], detail::interop_namespaces[1]};
+            r.file = "(built-in)";
+            regs.push_back(r);
+        }
+    }
 }
 
 Host::Impl::~Impl()

@@ -64,9 +64,17 @@ struct LoadedProvider {
 struct BuiltinProvider {
     const char *name;
     CMPIInstanceMI *(*create_instance)(const CMPIBroker *, const CMPIContext *, CMPIStatus *);
+    CMPIAssociationMI *(*create_association)(const CMPIBroker *, const CMPIContext *,
+                                             CMPIStatus *) = nullptr;
 };
 
 const BuiltinProvider &esx_builtin_provider();
+// The Interop namespace's provider (interop_provider.cpp): its namespaces, its classes and the
+// object manager's name.
+const BuiltinProvider &interop_builtin_provider();
+extern const char *const interop_namespaces[2];
+extern const char *const interop_classes[5];
+extern const char *const object_manager_name;
 extern const char *const esx_class_name;
 extern const char *const esx_namespace;
 // Logical path of the data file looked for under FWUPDATE_ROOT.

@@ -215,8 +215,12 @@ Status Host::Impl::load_one(const std::string &provider, std::shared_ptr<LoadedP
 
     auto lp = std::make_shared<LoadedProvider>();
     lp->name = provider;
-    const detail::BuiltinProvider &esx = detail::esx_builtin_provider();
-    bool builtin = options.builtin_esx && provider == esx.name;
+    const detail::BuiltinProvider *esx = nullptr;
+    if (options.builtin_esx && provider == detail::esx_builtin_provider().name)
+        esx = &detail::esx_builtin_provider();
+    else if (options.builtin_interop && provider == detail::interop_builtin_provider().name)
+        esx = &detail::interop_builtin_provider();
+    bool builtin = esx != nullptr;
     if (!builtin) {
         lp->library = options.provider_dir + "/lib" + location + ".so";
         // RTLD_NOW: an unresolved symbol is reported here rather than crashing a later call.
@@ -238,14 +242,23 @@ Status Host::Impl::load_one(const std::string &provider, std::shared_ptr<LoadedP
             entries.emplace_back(CMPIInitNameSpace, Value::string(init_ns));
             detail::CallFrame frame(entries);
             CMPIStatus st{CMPI_RC_OK, nullptr};
-            lp->instance_mi = esx.create_instance(&broker, frame.ctx, &st);
+            lp->instance_mi = esx->create_instance(&broker, frame.ctx, &st);
             if (!lp->instance_mi || st.rc != CMPI_RC_OK) {
                 ok = false;
                 error = "built-in provider " + provider +
                         " refused to start: " + detail::string_text(st.msg);
             }
         }
-        if (ok && (want_meth || want_assoc)) {
+        if (ok && want_assoc && esx->create_association != nullptr) {
+            std::vector<NamedValue> entries = default_context();
+            entries.emplace_back(CMPIInitNameSpace, Value::string(init_ns));
+            detail::CallFrame frame(entries);
+            CMPIStatus st{CMPI_RC_OK, nullptr};
+            lp->association_mi = esx->create_association(&broker, frame.ctx, &st);
+            ok = lp->association_mi != nullptr && st.rc == CMPI_RC_OK;
+            if (!ok)
+                error = "built-in provider " + provider + " refused to start associations";
+        } else if (ok && (want_meth || want_assoc)) {
             ok = false;
             error = "built-in provider " + provider + " serves instances only";
         }

@@ -445,6 +445,9 @@ private:
                     return false;
                 q.has_value = true;
             }
+            q.is_array = is_array;
+            if (is_array)
+                q.elements = std::move(elements);
             if (is_punct(':')) { // flavors: ": ToSubclass DisableOverride"
                 if (!advance())
                     return false;

@@ -1,8 +1,15 @@
 #include "cli_follow.h"
 
+#include "running_jobs.h"
+
 #include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <mutex>
+#include <pthread.h>
 #include <strings.h>
+#include <thread>
+#include <unistd.h>
 
 namespace cimhost::cli {
 namespace {
@@ -155,6 +162,113 @@ void announce_synchronous_wait(std::ostream &err, const MethodCall &call)
     err << "cimhost: waiting for " << call.method
         << " to return: it runs synchronously, until its work is done\n"
         << std::flush;
+}
+
+namespace {
+
+struct Guard {
+    std::mutex mutex;
+    GuardedWork work = GuardedWork::none; // guarded by mutex
+    std::string what;                     // guarded by mutex
+    std::atomic<bool> follow_stopped{false};
+    std::atomic<bool> quitting{false};
+    int signals = 0; // guarded by mutex
+    std::thread thread;
+    sigset_t set;
+};
+
+Guard guard;
+
+const char *name_of(int sig)
+{
+    switch (sig) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "signal";
+    }
+}
+
+// One whole line on standard error, written at once.
+void say(const std::string &line)
+{
+    const std::string text = line + "\n";
+    (void)!::write(2, text.data(), text.size());
+}
+
+void take_signal(int sig)
+{
+    std::unique_lock<std::mutex> lock(guard.mutex);
+    if (guard.work == GuardedWork::none) {
+        // Nothing of ours to protect: the signal does what it always did.
+        lock.unlock();
+        signal(sig, SIG_DFL);
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, sig);
+        pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+        raise(sig);
+        return;
+    }
+    guard.follow_stopped = true;
+    const std::string how_long = duration_text(update_worst_case_seconds());
+    const std::string subject = guard.work == GuardedWork::call
+                                    ? "the synchronous call " + guard.what
+                                    : "the job " + guard.what;
+    if (++guard.signals == 1) {
+        say(std::string("cimhost: ") + name_of(sig) + ": the follow stops, not the work: " +
+            subject + " goes on in this process and may take up to " + how_long +
+            "; the tool stays until it has ended.");
+        return;
+    }
+    say(std::string("cimhost: ") + name_of(sig) + " again: still waiting for " + subject +
+        ". Ending the tool now would abandon the firmware update and may leave the QBX "
+        "mid-flash; only SIGKILL ends it at once, at that cost.");
+}
+
+} // namespace
+
+void start_signal_guard()
+{
+    // A reader of the answer that went away (a pipeline's `tee` ended by the same Ctrl-C) makes
+    // a write fail, not the process end under a flash.
+    signal(SIGPIPE, SIG_IGN);
+    sigemptyset(&guard.set);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR2})
+        sigaddset(&guard.set, sig);
+    pthread_sigmask(SIG_BLOCK, &guard.set, nullptr);
+    guard.thread = std::thread([] {
+        for (;;) {
+            int sig = 0;
+            if (sigwait(&guard.set, &sig) != 0)
+                continue;
+            if (guard.quitting)
+                return;
+            if (sig != SIGUSR2)
+                take_signal(sig);
+        }
+    });
+}
+
+void stop_signal_guard()
+{
+    if (!guard.thread.joinable())
+        return;
+    guard.quitting = true;
+    pthread_kill(guard.thread.native_handle(), SIGUSR2);
+    guard.thread.join();
+}
+
+void set_guarded_work(GuardedWork work, const std::string &what)
+{
+    std::lock_guard<std::mutex> lock(guard.mutex);
+    guard.work = work;
+    guard.what = what;
+}
+
+bool follow_stopped()
+{
+    return guard.follow_stopped;
 }
 
 } // namespace cimhost::cli

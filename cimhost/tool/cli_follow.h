@@ -73,4 +73,23 @@ bool asks_synchronous(const MethodCall &call);
 // another call.
 void announce_synchronous_wait(std::ostream &err, const MethodCall &call);
 
+// Signals while the tool's own providers run an update (a job of this process, or a
+// synchronous call): SIGINT, SIGTERM and SIGHUP stop the following, never the work. The tool
+// says that the work goes on and how long it may take, and stays until it has ended; a second
+// signal says what stopping now would cost and still waits (only SIGKILL ends the process
+// then). While no such work runs, the signals end the tool as before.
+//
+// start_signal_guard() blocks the three signals in the calling thread, which every thread
+// started later (the providers' too) inherits, and takes them on a thread of its own;
+// stop_signal_guard() ends that thread.
+void start_signal_guard();
+void stop_signal_guard();
+
+enum class GuardedWork { none, call, jobs };
+// What the process now runs that a signal must not cut short; `what` names it in messages
+// (the method, or the job).
+void set_guarded_work(GuardedWork work, const std::string &what = "");
+// Whether a signal asked to stop following.
+bool follow_stopped();
+
 } // namespace cimhost::cli

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <set>
+#include <unistd.h>
 
 namespace cimhost::cli {
 namespace {
@@ -21,11 +22,19 @@ bool read_seconds(const std::string &text, double *out)
 
 } // namespace
 
+std::string provider_log_default()
+{
+    const char *run = std::getenv("XDG_RUNTIME_DIR");
+    if (run != nullptr && run[0] == '/')
+        return std::string(run) + "/cimhost-provider.log";
+    return "/tmp/cimhost-provider-" + std::to_string(geteuid()) + ".log";
+}
+
 const char *usage_text()
 {
     return "usage: cimhost [options] <op> <objectPath> [<properties> | "
            "<Method>[.p1=v1,p2=v2a,v2b]]\n"
-           "  op: ei ein gi di ai ain ri rin gc ec ecn cm wait\n"
+           "  op: ei ein gi gp di ai ain ri rin gc ec ecn cm wait (gp: <objectPath> <Property>)\n"
            "  (also: cimhost serve, cimhost passwd, cimhost repository; each with --help)\n"
            "  objectPath: [http://[user:pass@]host[:port]/]namespace:Class[.Key=\"value\",...]\n"
            "client options:\n"
@@ -55,7 +64,12 @@ const char *usage_text()
            "  --follow            after cm, follow the job the method returned until it ends\n"
            "                      (the providers of job classes are loaded before the call)\n"
            "  --poll SECONDS      job poll interval (default 1)\n"
-           "  --wait-limit SECONDS  longest wait for a job (default 3600)\n"
+           "  --wait-limit SECONDS  longest wait for a job (default 9000: an update's worst case)\n"
+           "  --verbose           the providers' own output onto standard error\n"
+           "  --provider-log FILE otherwise appended to FILE (default\n"
+           "                      $XDG_RUNTIME_DIR/cimhost-provider.log, else\n"
+           "                      /tmp/cimhost-provider-<uid>.log)\n"
+           "  --version           print the version\n"
            "exit: 0 ok, 1 CIM error, 2 bad input, 3 job failed, 4 job vanished, 5 wait limit\n";
 }
 
@@ -63,8 +77,8 @@ bool parse_options(int argc, char **argv, Options *out, std::string *why)
 {
     Options o;
     std::vector<std::string> positional;
-    static const std::set<std::string> ops = {"ei",  "ein", "gi", "di",  "ai", "ain", "ri",
-                                              "rin", "gc",  "ec", "ecn", "cm", "wait"};
+    static const std::set<std::string> ops = {"ei", "ein", "gi", "gp", "di",  "ai", "ain",
+                                              "ri", "rin", "gc", "ec", "ecn", "cm", "wait"};
     std::vector<std::string> filters_given;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -79,6 +93,13 @@ bool parse_options(int argc, char **argv, Options *out, std::string *why)
         std::string ignored;
         if (a == "-h" || a == "--help") {
             o.help = true;
+        } else if (a == "--version") {
+            o.version = true;
+        } else if (a == "--verbose") {
+            o.verbose = true;
+        } else if (a == "--provider-log") {
+            if (!value(&o.provider_log))
+                return false;
         } else if (a == "-nl") {
             o.newline_per_property = true;
         } else if (a == "-t") {
@@ -144,7 +165,7 @@ bool parse_options(int argc, char **argv, Options *out, std::string *why)
             positional.push_back(a);
         }
     }
-    if (o.help) {
+    if (o.help || o.version) {
         *out = std::move(o);
         return true;
     }
@@ -163,6 +184,10 @@ bool parse_options(int argc, char **argv, Options *out, std::string *why)
     }
     o.target = positional[1];
     o.extra.assign(positional.begin() + 2, positional.end());
+    if (o.op == "gp" && o.extra.size() != 1) {
+        *why = "gp needs one property name after the object path";
+        return false;
+    }
     if (o.op == "cm" && o.extra.empty()) {
         *why = "cm needs a method name after the object path";
         return false;

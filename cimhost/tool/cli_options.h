@@ -8,7 +8,7 @@
 namespace cimhost::cli {
 
 struct Options {
-    std::string op;                 // ei, ein, gi, di, ai, ain, ri, rin, gc, ec, ecn, cm, wait
+    std::string op;                 // ei, ein, gi, gp, di, ai, ain, ri, rin, gc, ec, ecn, cm, wait
     std::string target;             // object path text, URL allowed
     std::vector<std::string> extra; // property list (ei/gi/ai/ri) or method call (cm)
 
@@ -32,10 +32,19 @@ struct Options {
     // Job following (--follow after cm, or the wait operation).
     bool wait = false;
     double poll_seconds = 1.0;          // --poll SECONDS
-    double wait_limit_seconds = 3600.0; // --wait-limit SECONDS
+    double wait_limit_seconds = 9000.0; // --wait-limit SECONDS: an update's worst case
 
     bool help = false;
+    bool version = false; // --version
+    // The providers' own output (their standard output): onto standard error with --verbose,
+    // otherwise appended to this file (--provider-log FILE, default provider_log_default()).
+    bool verbose = false;
+    std::string provider_log;
 };
+
+// Where the providers' own output goes without --verbose: $XDG_RUNTIME_DIR/cimhost-provider.log,
+// else /tmp/cimhost-provider-<uid>.log.
+std::string provider_log_default();
 
 // Exit codes.
 enum Exit : int {

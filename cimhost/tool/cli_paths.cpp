@@ -157,7 +157,8 @@ bool parse_namespace_target(const ClassRepository &repo, std::string_view text, 
             *why = "unknown class " + std::string(cls);
             return false;
         }
-        t.path.class_name = repo.find_class(cls)->name;
+        // As written: a class name in another letter case is for the provider to refuse.
+        t.path.class_name.assign(cls);
     }
     *out = std::move(t);
     return true;
@@ -260,7 +261,7 @@ bool parse_path_at_depth(const ClassRepository &repo, std::string_view text, Obj
         *why = "unknown class " + std::string(cls);
         return false;
     }
-    path.class_name = decl->name;
+    path.class_name.assign(cls);
     if (dot == std::string_view::npos) {
         *out = std::move(path);
         return true;

@@ -4,6 +4,7 @@
 #include "cli_wait.h"
 
 #include "cli_options.h"
+#include "running_jobs.h"
 
 #include <cimhost/thread_census.h>
 
@@ -44,6 +45,7 @@ int wait_for_job(Host &host, const Printer &printer, const ObjectPath &job,
     const auto poll = std::chrono::duration<double>(settings.poll_seconds);
     const auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(limit);
     FollowDisplay display(out, settings.terminal);
+    bool quieted = false;
     for (;;) {
         Result r = host.get_instance(job);
         if (r.status.code == CMPI_RC_ERR_NOT_FOUND || (r.status.ok() && r.instances.empty())) {
@@ -85,9 +87,22 @@ int wait_for_job(Host &host, const Printer &printer, const ObjectPath &job,
             if (s == job_terminated || s == job_killed || s == job_exception)
                 end = exit_job_failed;
         }
-        display.show(sample, end >= 0);
-        if (end >= 0)
+        // A signal stopped the following: nothing more is shown until the job's end, which is
+        // shown with a word that the work went on.
+        const bool quiet = follow_stopped();
+        if (quiet && !quieted) {
+            display.interrupt();
+            quieted = true;
+        }
+        if (!quiet || end >= 0)
+            display.show(sample, end >= 0);
+        if (end >= 0) {
+            if (quiet)
+                err << "cimhost: job " << printer.path_line(job)
+                    << " went on after the signal and has ended: JobState=" << sample.state
+                    << (sample.status ? ",JobStatus=" + *sample.status : std::string()) << "\n";
             return end;
+        }
         auto now = clock::now();
         if (now >= deadline) {
             display.interrupt();
@@ -112,6 +127,33 @@ bool wait_for_threads(int before, double limit_seconds)
         if (clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+int wait_for_own_jobs(Host &host, double limit_seconds, std::ostream &err)
+{
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(
+                                             std::chrono::duration<double>(limit_seconds));
+    bool told = false;
+    for (;;) {
+        const std::vector<RunningJob> jobs = running_jobs(host);
+        if (jobs.empty())
+            return 0;
+        set_guarded_work(GuardedWork::jobs, jobs.front().id);
+        if (!told) {
+            err << "cimhost: job " << jobs.front().id << " (" << jobs.front().status
+                << ") runs in this process: the tool waits until it has ended (up to "
+                << duration_text(update_worst_case_seconds()) << ")\n"
+                << std::flush;
+            told = true;
+        }
+        if (clock::now() >= deadline) {
+            err << "cimhost: job " << jobs.front().id << " (" << jobs.front().status
+                << ") still runs after the wait limit; the tool ends now and the job with it\n";
+            return static_cast<int>(jobs.size());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }
 

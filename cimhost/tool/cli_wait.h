@@ -28,4 +28,9 @@ int wait_for_job(Host &host, const Printer &printer, const ObjectPath &job,
 // until the process has no more threads than `before` (a cimhost::thread_count()). False when the limit was reached.
 bool wait_for_threads(int before, double limit_seconds);
 
+// Before the tool ends: waits, at most `limit_seconds`, until no job of this process's
+// providers runs any more, saying once on `err` what it waits for (ending the process would
+// end the job's thread mid-way). 0, or how many jobs still ran at the limit.
+int wait_for_own_jobs(Host &host, double limit_seconds, std::ostream &err);
+
 } // namespace cimhost::cli

@@ -24,7 +24,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <streambuf>
+#include <sys/stat.h>
 
 using namespace cimhost;
 using namespace cimhost::cli;
@@ -112,7 +114,15 @@ int call_method(Host &host, const Options &o, const Target &t, const Printer &pr
     }
     const int threads_before = cimhost::thread_count();
     announce_synchronous_wait(std::cerr, call);
+    // From here the providers may run an update in this process: a signal stops the following,
+    // never the work.
+    set_guarded_work(asks_synchronous(call) ? GuardedWork::call : GuardedWork::jobs,
+                     asks_synchronous(call) ? call.method : "started by " + call.method);
     MethodResult r = host.invoke_method(t.path, call.method, call.args);
+    if (asks_synchronous(call) && follow_stopped())
+        std::cerr << "cimhost: the synchronous call " << call.method
+                  << " went on after the signal and has returned\n";
+    set_guarded_work(GuardedWork::jobs, "started by " + call.method);
     if (!r.status.ok()) {
         std::cerr << error_block(r.status);
         return exit_cim_error;
@@ -121,18 +131,26 @@ int call_method(Host &host, const Options &o, const Target &t, const Printer &pr
     // empty answer shows nothing.
     if (!r.return_value.null)
         std::cout << pr.method_text(t.path, call.method, r) << std::flush;
-    if (!o.wait)
-        return exit_ok;
     const Value *job = job_argument(r);
-    if (!job) {
-        std::cerr << "cimhost: " << call.method << " returned no Job to follow\n";
+    if (!o.wait || !job) {
+        if (o.wait)
+            std::cerr << "cimhost: " << call.method << " returned no Job to follow\n";
+        // A job started in this process ends with it: the tool stays until it has ended.
+        if (job && wait_for_own_jobs(host, o.wait_limit_seconds, std::cerr) == 0 &&
+            !wait_for_threads(threads_before, 30.0))
+            std::cerr << "cimhost: the provider's job thread is still running after the job "
+                         "ended\n";
         return exit_ok;
     }
     ObjectPath job_path = *job->ref;
     fill_namespace(&job_path, t.path);
     job_path.host.clear();
+    set_guarded_work(GuardedWork::jobs, pr.path_line(job_path));
     int code = wait_for_job(host, pr, job_path, WaitSettings{o.poll_seconds, o.wait_limit_seconds},
                             std::cout, std::cerr);
+    // The job followed has ended; any other job of this process's still keeps it alive.
+    if (code != exit_wait_limit)
+        wait_for_own_jobs(host, o.wait_limit_seconds, std::cerr);
     // A job that has ended leaves its thread a moment for its tidying-up.
     constexpr double tidy_up_limit_seconds = 30.0;
     if ((code == exit_ok || code == exit_job_failed) &&
@@ -159,7 +177,7 @@ int class_operation(Host &host, const Options &o, const Target &t, const Printer
     std::vector<std::string> names =
         t.path.class_name.empty() ? repo.class_names() : repo.subclasses(t.path.class_name, true);
     for (const auto &n : names)
-        if (const ClassDecl *d = repo.find_class(n))
+        if (const ClassDecl *d = repo.find_class(n); d && cimxml::class_in_namespace(host, n, ns))
             std::cout << (o.op == "ec" ? pr.class_text(ns, *d)
                                        : pr.prefix + "/" + ns + ":" + d->name + "\n");
     return exit_ok;
@@ -183,8 +201,38 @@ std::vector<std::string> resident_providers(Host &host, const Options &o)
     return unique;
 }
 
+// The server's checks before an operation reaches a provider, with its codes and texts, so
+// that the tool and the server answer a bad request alike.
+std::optional<Status> refused_as_the_server_does(Host &host, const Options &o, const Target &t)
+{
+    const ClassRepository &repo = host.classes();
+    const std::string &ns = t.path.name_space;
+    if (!cimxml::Dispatcher(host).namespace_known(ns))
+        return Status::error(CMPI_RC_ERR_INVALID_NAMESPACE, "namespace " + ns + " is not served");
+    const std::string &cls = t.path.class_name;
+    if (!cls.empty() && !cimxml::class_in_namespace(host, cls, ns))
+        return Status::error(o.op == "gc" ? CMPI_RC_ERR_NOT_FOUND : CMPI_RC_ERR_INVALID_CLASS,
+                             "class " + cls + " is not known");
+    if (o.op == "gp" && !repo.find_property(cls, o.extra[0]))
+        return Status::error(CMPI_RC_ERR_NO_SUCH_PROPERTY,
+                             "class " + cls + " has no property " + o.extra[0]);
+    if (o.op == "cm") {
+        const std::string method = o.extra[0].substr(0, o.extra[0].find('.'));
+        const bool well_formed =
+            !method.empty() && (isalpha(static_cast<unsigned char>(method[0])) || method[0] == '_');
+        if (well_formed && !repo.find_method(cls, method))
+            return Status::error(CMPI_RC_ERR_METHOD_NOT_FOUND,
+                                 "class " + cls + " has no method " + method);
+    }
+    return std::nullopt;
+}
+
 int run(Host &host, const Options &o, const Target &t)
 {
+    if (auto refused = refused_as_the_server_does(host, o, t)) {
+        std::cerr << error_block(*refused);
+        return exit_cim_error;
+    }
     Printer pr;
     pr.prefix = t.location.prefix();
     pr.newline_per_property = o.newline_per_property;
@@ -200,6 +248,9 @@ int run(Host &host, const Options &o, const Target &t)
                                class_path, property_list(o));
     if (o.op == "ein")
         return print_paths(host.enumerate_instance_names(class_path), pr, class_path);
+    if (o.op == "gp")
+        return print_instances(host.get_instance(t.path, property_list(o)), pr, t.path,
+                               property_list(o), false, true);
     if (o.op == "gi")
         return print_instances(host.get_instance(t.path, property_list(o)), pr, t.path,
                                property_list(o), false, true);
@@ -280,6 +331,12 @@ int main(int argc, char **argv)
     std::cout.rdbuf(new FdBuf(answer_fd));
     set_answer_terminal(::isatty(answer_fd) == 1);
 
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--version") {
+            std::cout << "cimhost " << CIMHOST_VERSION << "\n";
+            std::cout.flush();
+            return exit_ok;
+        }
     if (argc > 1 && std::string(argv[1]) == "serve")
         return serve_main(argc - 1, argv + 1);
     if (argc > 1 && std::string(argv[1]) == "passwd")
@@ -297,6 +354,28 @@ int main(int argc, char **argv)
         std::cout << usage_text();
         return exit_ok;
     }
+    if (!o.verbose) {
+        // The providers print to their standard output: a script reading the answer must not
+        // see it, nor a user at a terminal, unless asked for with --verbose.
+        const std::string log = o.provider_log.empty() ? provider_log_default() : o.provider_log;
+        const int fd =
+            ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        struct stat st;
+        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+            ::dup2(fd, 1) < 0) {
+            if (fd >= 0) ::close(fd);
+            std::cerr << "cimhost: cannot use " << log
+                      << " for the providers' output (give --provider-log FILE or --verbose)\n";
+            return exit_usage;
+        }
+        ::close(fd);
+    }
+    // Before the providers load, so that none of their threads takes these signals; ended
+    // after they have gone.
+    struct SignalGuardScope {
+        SignalGuardScope() { start_signal_guard(); }
+        ~SignalGuardScope() { stop_signal_guard(); }
+    } signal_guard;
     HostFiles files;
     files.schema_dir = o.schema_dir;
     files.mof = o.mof;
@@ -317,6 +396,14 @@ int main(int argc, char **argv)
     const bool class_enumeration = o.op == "ec" || o.op == "ecn";
     if (!(class_enumeration ? parse_namespace_target(host.classes(), o.target, &t, &why)
                             : parse_target(host.classes(), o.target, &t, &why))) {
+        // A class the repository does not hold is the server's CIM error, not bad input.
+        const std::string unknown = "unknown class ";
+        if (why.rfind(unknown, 0) == 0) {
+            std::cerr << error_block(
+                Status::error(o.op == "gc" ? CMPI_RC_ERR_NOT_FOUND : CMPI_RC_ERR_INVALID_CLASS,
+                              "class " + why.substr(unknown.size()) + " is not known"));
+            return exit_cim_error;
+        }
         std::cerr << "cimhost: " << why << "\n";
         return exit_usage;
     }

@@ -71,6 +71,7 @@ bool check(const Sources &src, size_t *classes, size_t *registrations, std::stri
 {
     HostOptions ho;
     ho.builtin_esx = false;
+    ho.builtin_interop = false;
     Host host(ho);
     std::vector<std::string> mof = src.schema;
     mof.insert(mof.end(), src.mof.begin(), src.mof.end());
@@ -283,7 +284,9 @@ const char *repository_usage()
            "  --if-needed        only when the sources changed since the last build\n"
            "  --schema DIR       CIM schema MOF folder\n"
            "  --stage DIR        staging folder\n"
-           "  --repository DIR   the repository folder\n";
+           "  --repository DIR   the repository folder\n"
+           "exit: 0 built or up to date, 1 a source file has an error (the repository stays as "
+           "it was), 2 bad command line\n";
 }
 
 } // namespace

@@ -1,7 +1,11 @@
 #include "serve.h"
 
+#include "cli_wait.h"
 #include "host_setup.h"
 #include "layout.h"
+#include "running_jobs.h"
+
+#include <cimhost/thread_census.h>
 
 #include <http_server.h>
 #include <password_file.h>
@@ -12,12 +16,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <set>
+#include <sstream>
 
 namespace cimhost::cli {
 namespace {
@@ -44,8 +51,14 @@ const char *serve_usage()
            "  --max-connections-per-ip N  per listener and client address (default 128)\n"
            "  --idle-timeout SECONDS      a silent connection is closed (default 30)\n"
            "  --request-timeout SECONDS   the whole request must arrive within (default 60)\n"
+           "  --stop-timeout SECONDS      on SIGTERM, how long to wait for running jobs (default\n"
+           "                              9000: an update's worst case, at FWUPDATE_TIME_SCALE)\n"
+           "signals: SIGTERM/SIGINT refuse new requests and stop once running jobs have ended;\n"
+           "  SIGHUP reads the password file and stop-timeout again\n"
            "host options: --repository DIR, --schema DIR, --mof FILE|DIR, --reg FILE|DIR,\n"
-           "  --no-defaults, --provider-dir DIR, --esx-data FILE (as for the tool)\n";
+           "  --no-defaults, --provider-dir DIR, --esx-data FILE (as for the tool)\n"
+           "exit: 0 stopped by SIGTERM or SIGINT, 1 could not start (listener, certificate, "
+           "logins), 2 bad command line or settings\n";
 }
 
 bool read_unsigned(const std::string &text, unsigned long long max, unsigned long long *out)
@@ -81,6 +94,7 @@ const std::set<std::string> value_settings = {"listen",
                                               "max-connections-per-ip",
                                               "idle-timeout",
                                               "request-timeout",
+                                              "stop-timeout",
                                               "schema",
                                               "mof",
                                               "reg",
@@ -138,9 +152,16 @@ bool read_config(const std::string &path, std::vector<Arg> *out, std::string *wh
     return true;
 }
 
-} // namespace
+// Everything the settings file and the command line say.
+struct ServeSettings {
+    server::ServerOptions so;
+    HostFiles files;
+    double stop_timeout = 0; // seconds
+};
 
-int serve_main(int argc, char **argv)
+// Reads the settings file (when there is one) and then the command line over it. 0, or the exit
+// code after the message is written on `err` (-1: --help was answered).
+int read_settings(int argc, char **argv, ServeSettings *out, std::ostream &err)
 {
     // The configuration file first, then the command line over it.
     std::vector<Arg> args;
@@ -150,11 +171,11 @@ int serve_main(int argc, char **argv)
         std::string a = argv[i];
         if (a == "-h" || a == "--help") {
             std::cout << serve_usage();
-            return 0;
+            return -1;
         }
         if (a == "--config") {
             if (i + 1 >= argc) {
-                std::cerr << "cimhost serve: option --config needs a value\n" << serve_usage();
+                err << "cimhost serve: option --config needs a value\n" << serve_usage();
                 return 2;
             }
             config = argv[++i];
@@ -166,7 +187,7 @@ int serve_main(int argc, char **argv)
     std::error_code ec;
     if (!config.empty() && (config_named || std::filesystem::exists(config, ec)) &&
         !read_config(config, &args, &why)) {
-        std::cerr << "cimhost serve: " << why << "\n";
+        err << "cimhost serve: " << why << "\n";
         return 2;
     }
     for (int i = 1; i < argc; ++i) {
@@ -177,8 +198,9 @@ int serve_main(int argc, char **argv)
         args.push_back({argv[i], ""});
     }
 
-    server::ServerOptions so;
-    HostFiles files;
+    server::ServerOptions &so = out->so;
+    HostFiles &files = out->files;
+    out->stop_timeout = update_worst_case_seconds();
     std::vector<std::string> http, https;
     bool http_from_file = false, https_from_file = false;
     bool passwd_from_file = false, no_auth_from_file = false;
@@ -254,6 +276,10 @@ int serve_main(int argc, char **argv)
             ok = number(86400, &so.idle_timeout_seconds);
         } else if (a == "--request-timeout") {
             ok = number(86400, &so.request_seconds);
+        } else if (a == "--stop-timeout") {
+            unsigned long long secs = 0;
+            ok = number(7ull * 86400, &secs);
+            out->stop_timeout = static_cast<double>(secs);
         } else if (a == "--root") {
             ok = value(&files.root);
         } else if (a == "--repository") {
@@ -278,9 +304,9 @@ int serve_main(int argc, char **argv)
         }
         if (!ok) {
             if (from_file) {
-                std::cerr << "cimhost serve: " << where << ": " << why << "\n";
+                err << "cimhost serve: " << where << ": " << why << "\n";
             } else {
-                std::cerr << "cimhost serve: " << why << "\n" << serve_usage();
+                err << "cimhost serve: " << why << "\n" << serve_usage();
             }
             return 2;
         }
@@ -294,26 +320,139 @@ int serve_main(int argc, char **argv)
         for (const auto &text : *list) {
             server::Listen l;
             if (!server::parse_listen(text, tls, &l, &why)) {
-                std::cerr << "cimhost serve: " << why << "\n";
+                err << "cimhost serve: " << why << "\n";
                 return 2;
             }
             so.listen.push_back(l);
         }
     if (!server::check_options(so, &why)) {
-        std::cerr << "cimhost serve: " << why << "\n";
+        err << "cimhost serve: " << why << "\n";
         return 2;
     }
+    return 0;
+}
+
+const char *signal_name(int sig)
+{
+    switch (sig) {
+    case SIGTERM: return "SIGTERM";
+    case SIGINT: return "SIGINT";
+    case SIGHUP: return "SIGHUP";
+    default: return "signal";
+    }
+}
+
+// SIGHUP: the settings read again; the logins and the stop limit change now, everything else
+// at the next restart.
+void reload(int argc, char **argv, server::Server &srv, ServeSettings &live)
+{
+    ServeSettings fresh;
+    std::ostringstream complaint;
+    const int rc = read_settings(argc, argv, &fresh, complaint);
+    if (rc != 0) {
+        std::string why = complaint.str();
+        while (!why.empty() && why.back() == '\n')
+            why.pop_back();
+        server::log_line("SIGHUP: settings not read again (%s); nothing changed",
+                         why.substr(0, why.find('\n')).c_str());
+        return;
+    }
+    std::string why;
+    if (!live.so.no_auth && !fresh.so.no_auth) {
+        if (!srv.reload_logins(fresh.so.passwd_file, &why)) {
+            server::log_line("SIGHUP: logins not read again: %s; the previous logins stay",
+                             why.c_str());
+            return;
+        }
+        live.so.passwd_file = fresh.so.passwd_file;
+    }
+    live.stop_timeout = fresh.stop_timeout;
+    if (fresh.so.no_auth != live.so.no_auth)
+        server::log_line("SIGHUP: no-auth changed: takes effect at the next restart");
+    server::log_line("SIGHUP: logins and stop-timeout read again (stop-timeout %.0f s)",
+                     live.stop_timeout);
+}
+
+// Waits, after the server stopped taking requests, until no job runs and no operation is in
+// flight, or the stop limit passes. A second SIGTERM or SIGINT is answered with what stopping
+// now would cost, and the wait goes on: only SIGKILL stops the server under a flash. True when
+// everything ended.
+bool wait_for_running_work(Host &host, server::Server &srv, const sigset_t &signals, int argc,
+                           char **argv, ServeSettings &live, int threads_serving)
+{
+    using clock = std::chrono::steady_clock;
+    const auto started = clock::now();
+    std::map<std::string, std::string> announced;
+    unsigned announced_ops = 0;
+    for (;;) {
+        const std::vector<RunningJob> jobs = running_jobs(host);
+        const unsigned ops = srv.running_operations();
+        if (jobs.empty() && ops == 0)
+            return true;
+        // A job that reads as running while no thread of a provider runs at all cannot end
+        // any more (its status is no longer read): nothing is cut short by stopping.
+        if (ops == 0 && cimhost::thread_count() > 0 && cimhost::thread_count() <= threads_serving) {
+            server::log_line("job %s reads as running (%s), but no provider thread runs: "
+                             "stopping",
+                             jobs.front().id.c_str(), jobs.front().status.c_str());
+            return true;
+        }
+        for (const RunningJob &j : jobs) {
+            auto it = announced.find(j.id);
+            if (it == announced.end() || it->second != j.status) {
+                server::log_line("waiting for job %s (%s) to end before stopping", j.id.c_str(),
+                                 j.status.c_str());
+                announced[j.id] = j.status;
+            }
+        }
+        if (ops != announced_ops && jobs.empty()) {
+            server::log_line("waiting for %u running request(s) to end before stopping", ops);
+            announced_ops = ops;
+        }
+        const double waited = std::chrono::duration<double>(clock::now() - started).count();
+        if (waited >= live.stop_timeout) {
+            server::log_line("stop-timeout of %.0f s reached with %zu job(s) running: exiting "
+                             "without ending them (the providers stay as they are)",
+                             live.stop_timeout, jobs.size());
+            return false;
+        }
+        timespec pause{0, 200 * 1000 * 1000};
+        const int sig = sigtimedwait(&signals, nullptr, &pause);
+        if (sig == SIGHUP) {
+            reload(argc, argv, srv, live);
+        } else if (sig == SIGTERM || sig == SIGINT) {
+            const std::string first =
+                jobs.empty() ? std::string("a running request")
+                             : "job " + jobs.front().id + " (" + jobs.front().status + ")";
+            server::log_line(
+                "%s again: still waiting for %s. Stopping now would abandon the firmware update "
+                "and may leave the QBX mid-flash; it may take up to %s more. Only SIGKILL "
+                "stops the server at once, at that cost.",
+                signal_name(sig), first.c_str(), duration_text(live.stop_timeout - waited).c_str());
+        }
+    }
+}
+
+} // namespace
+
+int serve_main(int argc, char **argv)
+{
+    ServeSettings live;
+    if (int rc = read_settings(argc, argv, &live, std::cerr); rc != 0)
+        return rc < 0 ? 0 : rc;
+    std::string why;
 
     // Signals are taken by this thread alone: every thread started from here on (server,
     // workers, providers' own) inherits the mask.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGTERM);
-    sigaddset(&stop_signals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    std::unique_ptr<Host> host = make_host(files, &why);
+    std::unique_ptr<Host> host = make_host(live.files, &why);
     if (!host) {
         std::cerr << "cimhost serve: " << why << "\n";
         return 2;
@@ -328,28 +467,50 @@ int serve_main(int argc, char **argv)
         if (!st.ok())
             server::log_line("provider %s not loaded: %s", p.c_str(), st.message.c_str());
     }
-    int code = 0;
     {
-        server::Server srv(*host, so);
+        server::Server srv(*host, live.so);
         if (!srv.start(&why)) {
             std::cerr << "cimhost serve: " << why << "\n";
             return 1;
         }
+        // What runs once the server serves: the providers' job threads come on top.
+        const int threads_serving = cimhost::thread_count();
         server::log_line("ready");
         int sig = 0;
-        sigwait(&stop_signals, &sig);
-        server::log_line("%s: stopping", sig == SIGTERM ? "SIGTERM" : "SIGINT");
+        for (;;) {
+            sigwait(&signals, &sig);
+            if (sig != SIGHUP)
+                break;
+            reload(argc, argv, srv, live);
+        }
+        server::log_line("%s: stopping: new requests are refused, running jobs end first",
+                         signal_name(sig));
+        srv.refuse_new_requests();
+        if (!wait_for_running_work(*host, srv, signals, argc, argv, live, threads_serving)) {
+            // Tearing the providers down under a running job would crash it: leave as is.
+            std::cerr.flush();
+            _exit(1);
+        }
         srv.stop();
+        // A job that has ended leaves its thread a moment for its tidying-up (its slot, its
+        // locks); the providers go only after it.
+        constexpr double tidy_up_limit_seconds = 30.0;
+        if (!wait_for_threads(threads_serving, tidy_up_limit_seconds))
+            server::log_line("a provider's thread still runs %.0f s after its job ended",
+                             tidy_up_limit_seconds);
     }
     host.reset(); // the providers' cleanup
     server::log_line("stopped");
-    return code;
+    return 0;
 }
 
 int passwd_main(int argc, char **argv)
 {
-    const char *usage = "usage: cimhost passwd FILE USER   (the password is read from standard "
-                        "input)\n";
+    const char *usage =
+        "usage: cimhost passwd FILE USER   adds or replaces USER's login in FILE\n"
+        "  the password is read from standard input (asked twice on a terminal)\n"
+        "exit: 0 done, 1 the file could not be written, 2 bad command line, user name or "
+        "password\n";
     if (argc == 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
         std::cout << usage;
         return 0;
@@ -358,20 +519,43 @@ int passwd_main(int argc, char **argv)
         std::cerr << usage;
         return 2;
     }
+    // Refused before the password is asked for, as set_password would refuse it.
+    const std::string user = argv[2];
+    bool user_ok = !user.empty() && user.size() <= 64;
+    for (unsigned char ch : user)
+        if (ch == ':' || ch < 0x20)
+            user_ok = false;
+    if (!user_ok) {
+        std::cerr << "cimhost passwd: a user name must be 1 to 64 characters without ':' or "
+                     "control characters\n";
+        return 2;
+    }
     std::string password;
     const bool tty = isatty(0);
     termios saved{};
     if (tty) {
-        std::cerr << "password for " << argv[2] << ": " << std::flush;
+        // Echo off before the prompt: what is typed after it is never shown.
         tcgetattr(0, &saved);
         termios quiet = saved;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         tcsetattr(0, TCSANOW, &quiet);
+        std::cerr << "password for " << argv[2] << ": " << std::flush;
     }
     std::getline(std::cin, password);
+    std::string again;
     if (tty) {
+        // A typing error would lock the user out: a terminal asks once more.
+        std::cerr << "\nagain: " << std::flush;
+        std::getline(std::cin, again);
         tcsetattr(0, TCSANOW, &saved);
         std::cerr << "\n";
+    }
+    const bool differ = tty && again != password;
+    explicit_bzero(again.data(), again.size());
+    if (differ) {
+        explicit_bzero(password.data(), password.size());
+        std::cerr << "cimhost passwd: the two passwords differ\n";
+        return 2;
     }
     if (password.empty()) {
         std::cerr << "cimhost passwd: an empty password is not taken\n";

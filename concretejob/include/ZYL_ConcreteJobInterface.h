@@ -40,6 +40,13 @@ typedef int (*ConcreteJob_cleanup_fn)(char *ID);
 typedef int (*ConcreteJob_create_fn)(char *instanceID, int size, ConcreteJob_entry *entry);
 int create_job_instance(char *instanceID, int size, ConcreteJob_entry *entry);
 
+/* Serves again a job whose process ended (a crash): the job keeps its InstanceID and its state
+ * is read as for any other job. Numbers handed out later are above its number. 0 when the job
+ * is served (also when it already was); any other result when the record or InstanceID is
+ * unusable. */
+typedef int (*ConcreteJob_restore_fn)(const char *instanceID, ConcreteJob_entry *entry);
+int restore_job_instance(const char *instanceID, ConcreteJob_entry *entry);
+
 #ifdef __cplusplus
 }
 #endif

@@ -34,3 +34,16 @@ create_job_instance(char *instanceID, int size, ConcreteJob_entry *entry)
         return 1;
     }
 }
+
+extern "C" __attribute__((visibility("default"))) int restore_job_instance(const char *instanceID,
+                                                                           ConcreteJob_entry *entry)
+{
+    try {
+        int rc = concretejob::restore_job(entry, instanceID);
+        if (rc == 0)
+            stay_loaded(reinterpret_cast<void *>(&create_job_instance));
+        return rc;
+    } catch (...) {
+        return 1;
+    }
+}

@@ -2,11 +2,13 @@
 // read through the job's own status function at each request.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cmpidt.h"
 #include "cmpift.h"
 #include "cmpimacs.h"
 #include "job_registry.h"
+#include "job_standard.h"
 
 namespace {
 
@@ -57,6 +59,48 @@ void set_uint16(CMPIInstance *inst, const char *name, unsigned value)
     inst->ft->setProperty(inst, name, &v, CMPI_uint16);
 }
 
+void set_datetime(CMPIInstance *inst, const char *name, const std::string &cim_text)
+{
+    CMPIValue v;
+    v.dateTime = job_broker->eft->newDateTimeFromChars(job_broker, cim_text.c_str(), nullptr);
+    if (v.dateTime != nullptr)
+        inst->ft->setProperty(inst, name, &v, CMPI_dateTime);
+}
+
+void set_uint16_array(CMPIInstance *inst, const char *name, const std::vector<uint16_t> &values)
+{
+    CMPIArray *a = job_broker->eft->newArray(job_broker, static_cast<CMPICount>(values.size()),
+                                             CMPI_uint16, nullptr);
+    if (a == nullptr)
+        return;
+    for (size_t i = 0; i < values.size(); ++i) {
+        CMPIValue v;
+        v.uint16 = values[i];
+        a->ft->setElementAt(a, static_cast<CMPICount>(i), &v, CMPI_uint16);
+    }
+    CMPIValue v;
+    v.array = a;
+    inst->ft->setProperty(inst, name, &v, CMPI_uint16A);
+}
+
+// What CIM_ConcreteJob defines beside the state: times, OperationalStatus and the error.
+void set_standard_properties(CMPIInstance *inst, const concretejob::job_view &job)
+{
+    const auto p = concretejob::standard_job_properties(job.state, job.status_text, job.times,
+                                                        std::chrono::system_clock::now());
+    set_datetime(inst, "TimeSubmitted", p.time_submitted);
+    if (p.start_time)
+        set_datetime(inst, "StartTime", *p.start_time);
+    if (p.elapsed_time)
+        set_datetime(inst, "ElapsedTime", *p.elapsed_time);
+    set_datetime(inst, "TimeOfLastStateChange", p.time_of_last_state_change);
+    set_uint16_array(inst, "OperationalStatus", p.operational_status);
+    if (p.error_code)
+        set_uint16(inst, "ErrorCode", *p.error_code);
+    if (p.error_description)
+        set_string(inst, "ErrorDescription", *p.error_description);
+}
+
 CMPIInstance *job_instance(const std::string &ns, const concretejob::job_view &job, CMPIStatus *rc)
 {
     CMPIObjectPath *op = job_path(ns, job.instance_id, rc);
@@ -70,6 +114,7 @@ CMPIInstance *job_instance(const std::string &ns, const concretejob::job_view &j
     set_uint16(inst, "JobState", static_cast<unsigned>(job.state));
     set_string(inst, "JobStatus", job.status_text);
     set_uint16(inst, "PercentComplete", job.percent);
+    set_standard_properties(inst, job);
     return inst;
 }
 

@@ -1,15 +1,22 @@
 #include "job_registry.h"
 
-#include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "host_paths.h"
 #include "owners.h"
+#include "regular_file.h"
+#include "trusted_dir.h"
 
 namespace concretejob {
 
@@ -21,11 +28,117 @@ struct job_record {
     int state = JOB_NEW;
     std::string status_text;
     unsigned percent = 0;
+    job_times times;
 };
 
 std::mutex registry_mutex;
 std::vector<job_record> jobs; // guarded by registry_mutex
-std::atomic<unsigned> next_job_number{1};
+
+// Job numbers are the host's, not the process's: the service and the tool (or two tools) share
+// the jobs' status files, so two live jobs must never carry one number. A number is taken
+// under an exclusive lock of the numbering file beside the status files, after the highest of
+// the last number taken on the host, every number still present in a file name there, and this
+// process's own; so no number is handed out again while a file of its job is left.
+constexpr const char JOB_FILES_DIR[] = "/tmp/sfcb";
+constexpr const char JOB_NUMBER_FILE[] = "/tmp/sfcb/job_number";
+
+std::mutex numbering_mutex;
+unsigned last_job_number = 0; // guarded by numbering_mutex
+
+// The number a job file's name starts with ("12.flashstat"), or 0.
+unsigned number_of_job_file(const char *name)
+{
+    if (!isdigit(static_cast<unsigned char>(name[0])))
+        return 0;
+    char *end = nullptr;
+    unsigned long v = strtoul(name, &end, 10);
+    if (*end != '.' || v > 0x7fffffffUL)
+        return 0;
+    return static_cast<unsigned>(v);
+}
+
+unsigned highest_job_file_number()
+{
+    unsigned high = 0;
+    fw::unique_dir d(opendir(fw::host_path(JOB_FILES_DIR).c_str()));
+    if (d.get() == nullptr)
+        return 0;
+    while (struct dirent *e = readdir(d.get())) {
+        const unsigned n = number_of_job_file(e->d_name);
+        if (n <= high)
+            continue;
+        // Only a job's own file counts: a regular file of ours, never what someone planted.
+        struct stat st;
+        if (fstatat(dirfd(d.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) && fw::trusted_owner_uid(st.st_uid))
+            high = n;
+    }
+    return high;
+}
+
+// The last number taken on the host, from the numbering file held locked by `fd`.
+unsigned read_number(int fd)
+{
+    char buf[16] = {};
+    ssize_t n;
+    do {
+        n = pread(fd, buf, sizeof buf - 1, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0)
+        return 0;
+    char *end = nullptr;
+    const unsigned long v = strtoul(buf, &end, 10);
+    return end != buf && (*end == '\n' || *end == '\0') && v <= 0x7fffffffUL
+               ? static_cast<unsigned>(v)
+               : 0;
+}
+
+void write_number(int fd, unsigned number)
+{
+    char buf[16];
+    const int len = snprintf(buf, sizeof buf, "%u\n", number);
+    if (pwrite(fd, buf, static_cast<size_t>(len), 0) == len)
+        (void)ftruncate(fd, len);
+}
+
+// Never returns a number of this process's that is in use; the host's numbers when the shared
+// directory can be trusted.
+unsigned take_job_number()
+{
+    std::lock_guard<std::mutex> g(numbering_mutex);
+    unsigned next = last_job_number + 1;
+    if (fw::trusted_directory(JOB_FILES_DIR)) {
+        fw::unique_fd fd = fw::open_regular_file(JOB_NUMBER_FILE, O_RDWR | O_CREAT, 0644);
+        struct stat st;
+        if (fd.valid() && fstat(fd.get(), &st) == 0 && fw::trusted_owner_uid(st.st_uid)) {
+            fchmod(fd.get(), 0644);
+            int r;
+            do {
+                r = flock(fd.get(), LOCK_EX);
+            } while (r != 0 && errno == EINTR);
+            if (r == 0) {
+                const unsigned host_last = read_number(fd.get());
+                const unsigned in_files = highest_job_file_number();
+                if (host_last + 1 > next)
+                    next = host_last + 1;
+                if (in_files + 1 > next)
+                    next = in_files + 1;
+                write_number(fd.get(), next);
+                flock(fd.get(), LOCK_UN);
+            }
+        }
+    }
+    last_job_number = next;
+    return next;
+}
+
+// Every number taken from now on is above `number`.
+void note_job_number(unsigned number)
+{
+    std::lock_guard<std::mutex> g(numbering_mutex);
+    if (number > last_job_number)
+        last_job_number = number;
+}
 
 // A library opened for one call and closed again. The provider that registered the job is
 // normally loaded already, so this only takes another reference on it.
@@ -123,7 +236,7 @@ int register_job(const ConcreteJob_entry *entry, char *id, int size)
         entry->cleanup_handler_name[0] == '\0')
         return 1;
 
-    unsigned number = next_job_number.fetch_add(1);
+    unsigned number = take_job_number();
     char text[CONCRETEJOB_INSTANCEID_SIZE];
     int n = snprintf(text, sizeof text, "ZYL:%s-%u", id_text(entry->job_type_id).c_str(), number);
     if (n < 0 || n >= size || static_cast<size_t>(n) >= sizeof text)
@@ -132,11 +245,34 @@ int register_job(const ConcreteJob_entry *entry, char *id, int size)
     job_record rec;
     rec.instance_id = text;
     rec.entry = *entry;
+    rec.times.submitted = std::chrono::system_clock::now();
     {
         std::lock_guard<std::mutex> g(registry_mutex);
         jobs.push_back(std::move(rec));
     }
     memcpy(id, text, static_cast<size_t>(n) + 1);
+    return 0;
+}
+
+int restore_job(const ConcreteJob_entry *entry, const char *id)
+{
+    if (entry == nullptr || id == nullptr ||
+        memchr(id, '\0', CONCRETEJOB_INSTANCEID_SIZE) == nullptr)
+        return 1;
+    if (!terminated_within(entry->libPath) || !terminated_within(entry->update_handler_name) ||
+        !terminated_within(entry->cleanup_handler_name) || !terminated_within(entry->job_type_id))
+        return 1;
+    const char *dash = strchr(id, '-');
+    if (dash == nullptr || entry->libPath[0] == '\0' || entry->update_handler_name[0] == '\0')
+        return 1;
+    note_job_number(static_cast<unsigned>(atoi(dash + 1)));
+    std::lock_guard<std::mutex> g(registry_mutex);
+    if (find(id) != nullptr)
+        return 0;
+    job_record rec;
+    rec.instance_id = id;
+    rec.entry = *entry;
+    jobs.push_back(std::move(rec));
     return 0;
 }
 
@@ -192,11 +328,13 @@ std::optional<job_view> refresh_job(const std::string &instance_id)
     if (j == nullptr)
         return std::nullopt;
     if (known) {
+        note_state(&j->times, j->state, state, std::chrono::system_clock::now());
         j->state = state;
         j->status_text = text;
         j->percent = progress_of(state, j->status_text, j->percent, share);
     }
-    return job_view{j->instance_id, j->entry.job_type_id, j->state, j->status_text, j->percent};
+    return job_view{j->instance_id, j->entry.job_type_id, j->state,
+                    j->status_text, j->percent,           j->times};
 }
 
 remove_result remove_job(const std::string &instance_id)

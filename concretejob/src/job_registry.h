@@ -9,6 +9,7 @@
 
 #include "ZYL_ConcreteJobInterface.h"
 #include "job_progress_reader.h"
+#include "job_standard.h"
 
 namespace concretejob {
 
@@ -18,11 +19,17 @@ struct job_view {
     int state = JOB_NEW;
     std::string status_text;
     unsigned percent = 0;
+    job_times times;
 };
 
 // Registers a job; 0 with its InstanceID in id (size bytes), 1 when the record is unusable
 // or the InstanceID does not fit.
 int register_job(const ConcreteJob_entry *entry, char *id, int size);
+
+// Serves again a job registered by a process that has ended, under its own InstanceID (its
+// status kept in its files); later numbers are taken above its number. 0, also when the job
+// is already served; 1 for an unusable record or InstanceID.
+int restore_job(const ConcreteJob_entry *entry, const char *id);
 
 // InstanceIDs of every registered job, in registration order.
 std::vector<std::string> job_ids();

@@ -31,6 +31,9 @@ struct Qualifier {
     std::string name;
     std::string value;
     bool has_value = false;
+    // An array value ({"1", "2"}): its elements as written, strings unquoted.
+    bool is_array = false;
+    std::vector<std::string> elements;
 };
 
 // Qualifiers of one element, with the flags the host acts on already decoded.

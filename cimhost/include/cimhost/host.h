@@ -100,6 +100,10 @@ struct HostOptions {
     std::string provider_dir;
     // Built-in provider of "VMWARE_ESXComputerSystem" in "vmware/esxv2".
     bool builtin_esx = true;
+    // Built-in provider of the Interop namespace ("interop" and "root/interop"): CIM_Namespace,
+    // CIM_ObjectManager, CIM_RegisteredProfile, CIM_ElementConformsToProfile and
+    // CIM_ReferencedProfile.
+    bool builtin_interop = true;
     // Its data file, read on every request. Empty: $CIMHOST_ESX_DATA if set, else
     // $FWUPDATE_ROOT/etc/cimhost/esx_computer_system.txt if a root is set and the file exists,
     // else the shipped cimhost/data/esx_computer_system.txt (format described there).

@@ -8,6 +8,7 @@
 #include "cim/broker.h"
 #include "debug_log.h"
 #include "host_paths.h"
+#include "jobs/interrupted_jobs.h"
 #include "jobs/status_store.h"
 #include "multinode.h"
 #include "update/update_driver.h"
@@ -52,6 +53,9 @@ extern "C" void FirmwareUpdateInit() noexcept
     try {
         fw_log_text(FW_DEBUG, "Fwupdate :  FirmwareUpdateInit enter.");
         release_all_active_locks(FILESTORE_DIR, UPDATE_LOCK_ID);
+        // A job left at a running stage by a process that died is reported, never left
+        // running for ever.
+        recover_interrupted_jobs();
 
         multinode_info nodes;
         memset(&nodes, 0, sizeof nodes);

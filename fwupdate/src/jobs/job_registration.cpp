@@ -37,3 +37,17 @@ bool register_job(job_kind kind, char *instance_id, int *job_number)
     instance_id[CONCRETEJOB_INSTANCEID_SIZE - 1] = '\0';
     return job_number_of(instance_id, job_number);
 }
+
+bool restore_registration(job_kind kind, int job)
+{
+    ConcreteJob_entry entry;
+    fill_job_entry(kind, &entry);
+    char id[CONCRETEJOB_INSTANCEID_SIZE];
+    const int n = snprintf(id, sizeof id, "ZYL:%s-%d",
+                           kind == job_kind::installation ? "FirmwareUpdate" : "GetFFDC", job);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof id)
+        return false;
+    fw::loaded_library lib(JOB_PROVIDER_LIBRARY, RTLD_LAZY);
+    auto restore = reinterpret_cast<ConcreteJob_restore_fn>(lib.symbol(JOB_RESTORE_FUNCTION));
+    return restore != nullptr && restore(id, &entry) == 0;
+}

@@ -260,6 +260,9 @@ int GetFirmwareStatus(char *ID, int *nJobState, char *strJobStatus, int nSizeOfJ
     if (code == 0 || code == 1) {
         state = JOB_COMPLETED;
         snprintf(text, sizeof text, "%s", jobstatus[code].job_status);
+    } else if (code == STATUS_INTERRUPTED) {
+        state = JOB_EXCEPTION;
+        snprintf(text, sizeof text, "%s", INTERRUPTED_STATUS_TEXT);
     } else if (code >= 0xf1 && code <= 0xf4) {
         state = JOB_RUNNING;
         setFlashStatus(text, sizeof text - 1, code);

@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr const char MSG_NO_INSTANCE[] = "Instance not found.";
+
 CMPIStatus one_instance(const CMPIContext *ctx, const CMPIResult *rslt, const CMPIObjectPath *ref,
                         const char **properties, const char *exit_text)
 {
@@ -62,6 +64,13 @@ CMPIStatus FirmwareUpdateGetInstance(CMPIInstanceMI *, const CMPIContext *ctx,
 {
     try {
         fw_log_text(FW_DEBUG, "Fwupdate :  FirmwareUpdateGetInstance enter.");
+        // Each class has one instance: keys other than its own name nothing.
+        CMPIStatus rc = {CMPI_RC_OK, nullptr};
+        const CMPIObjectPath *own = make_obj_path(_broker, ctx, cop, &rc);
+        if (own == nullptr)
+            return rc;
+        if (!names_instance(cop, own))
+            return make_status(CMPI_RC_ERR_NOT_FOUND, MSG_NO_INSTANCE);
         return one_instance(ctx, rslt, cop, properties,
                             "Fwupdate :  FirmwareUpdateGetInstance exit.");
     } catch (...) {

@@ -1,6 +1,7 @@
 // Object paths of the profile's instances, and the copy of another class's first instance
 // name that several of them are made from.
 #include <cstring>
+#include <strings.h>
 
 #include "model/profile_builders.h"
 #include "model_support.h"
@@ -132,4 +133,82 @@ CMPIObjectPath *make_obj_path(const CMPIBroker *mb, const CMPIContext *ctx,
         return nullptr;
     }
     return op;
+}
+
+namespace {
+
+bool same_text(const char *a, const char *b)
+{
+    return strcmp(a, b) == 0;
+}
+
+bool same_key_value(const CMPIData &a, const CMPIData &b, int depth);
+
+// Keys compared by name ignoring case; the namespace of a reference is not compared, since a
+// client may leave it out.
+bool same_keys(const CMPIObjectPath *want, const CMPIObjectPath *have, int depth)
+{
+    if (depth > 4 || want == nullptr || have == nullptr)
+        return false;
+    if (strcasecmp(path_class(want), path_class(have)) != 0)
+        return false;
+    const CMPICount n = want->ft->getKeyCount(want, nullptr);
+    if (n != have->ft->getKeyCount(have, nullptr))
+        return false;
+    for (CMPICount i = 0; i < n; ++i) {
+        CMPIString *name = nullptr;
+        CMPIData w = want->ft->getKeyAt(want, i, &name, nullptr);
+        if (name == nullptr)
+            return false;
+        CMPIStatus st = {CMPI_RC_OK, nullptr};
+        CMPIData h = have->ft->getKey(have, chars_or_empty(name), &st);
+        if (st.rc != CMPI_RC_OK || !same_key_value(w, h, depth))
+            return false;
+    }
+    return true;
+}
+
+bool same_key_value(const CMPIData &a, const CMPIData &b, int depth)
+{
+    const bool a_null = (a.state & CMPI_nullValue) != 0;
+    const bool b_null = (b.state & CMPI_nullValue) != 0;
+    if (a_null || b_null)
+        return a_null && b_null;
+    if (a.type == CMPI_ref || b.type == CMPI_ref)
+        return a.type == b.type && same_keys(a.value.ref, b.value.ref, depth + 1);
+    const bool a_text = a.type == CMPI_string || a.type == CMPI_chars;
+    const bool b_text = b.type == CMPI_string || b.type == CMPI_chars;
+    if (a_text || b_text) {
+        if (!a_text || !b_text)
+            return false;
+        const char *x = a.type == CMPI_chars ? a.value.chars : chars_or_empty(a.value.string);
+        const char *y = b.type == CMPI_chars ? b.value.chars : chars_or_empty(b.value.string);
+        return x != nullptr && y != nullptr && same_text(x, y);
+    }
+    if (a.type == CMPI_boolean || b.type == CMPI_boolean)
+        return a.type == b.type && (a.value.boolean != 0) == (b.value.boolean != 0);
+    // Integer keys of any width compare by value.
+    auto as_int = [](const CMPIData &d, long long *out) {
+        switch (d.type) {
+        case CMPI_uint8: *out = d.value.uint8; return true;
+        case CMPI_sint8: *out = d.value.sint8; return true;
+        case CMPI_uint16: *out = d.value.uint16; return true;
+        case CMPI_sint16: *out = d.value.sint16; return true;
+        case CMPI_uint32: *out = d.value.uint32; return true;
+        case CMPI_sint32: *out = d.value.sint32; return true;
+        case CMPI_uint64: *out = static_cast<long long>(d.value.uint64); return true;
+        case CMPI_sint64: *out = d.value.sint64; return true;
+        default: return false;
+        }
+    };
+    long long x = 0;
+    long long y = 0;
+    return as_int(a, &x) && as_int(b, &y) && x == y;
+}
+
+} // namespace
+
+bool names_instance(const CMPIObjectPath *asked, const CMPIObjectPath *instance)
+{
+    return same_keys(asked, instance, 0);
 }

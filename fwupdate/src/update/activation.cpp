@@ -42,8 +42,11 @@ void flash_disconnect(unsigned int *handler)
     fw::clock::sleep_seconds(teardown_pause_s);
     if (rc != qbx_flash_ok)
         fw::clock::sleep_seconds(refused_teardown_pause_s);
+    const unsigned int handle = *handler;
     if (destroy_ipmi_transaction(handler) != qbx_flash_ok)
         remember_unreleased_transaction(*handler);
+    else
+        forget_transaction(handle);
     disconnect_kcs();
 }
 

@@ -115,10 +115,13 @@ public:
     {
         switch (end_) {
         case ending::close_device: disconnect_kcs(); break;
-        case ending::destroy:
-            destroy_ipmi_transaction(&handle_);
+        case ending::destroy: {
+            const unsigned int handle = handle_;
+            if (destroy_ipmi_transaction(&handle_) == qbx_flash_ok)
+                forget_transaction(handle);
             disconnect_kcs();
             break;
+        }
         case ending::tear_down: flash_disconnect(&handle_); break;
         case ending::nothing: break;
         }
@@ -128,11 +131,16 @@ public:
 
     void created() { end_ = ending::destroy; }
     void opened() { end_ = ending::tear_down; }
-    void keep_for_deferred_activation() { end_ = ending::close_device; }
+    void keep_for_deferred_activation()
+    {
+        forget_transaction(handle_);
+        end_ = ending::close_device;
+    }
     // The activated transaction ends with the QBX's restart; the device is closed now so that
     // the restart can be watched.
     void ended_by_restart()
     {
+        forget_transaction(handle_);
         handle_ = QBX_FLASH_NO_HANDLE;
         disconnect_kcs();
         end_ = ending::nothing;
@@ -380,6 +388,9 @@ int update_run::prepare_transaction(int k, scoped_transaction &tx, attempt_outco
         return rc;
     }
     tx.created();
+    // From here until its teardown the transaction is on record, so that a process that dies
+    // meanwhile leaves the next run what to end.
+    record_transaction(handler_[k]);
     fw::clock::sleep_for(after_create_pause);
     // The SFTP flag asks a QBX outside secure mode to take this attempt's image by SFTP.
     const int open_flag = BMC_type_ == bmc_qbxv2 && FTP_flag_tmp_ == 0 && secure_mode_ == 0 ? 1 : 0;

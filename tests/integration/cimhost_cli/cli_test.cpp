@@ -277,12 +277,31 @@ TEST_F(CimhostCli, MethodArgumentsAreTypedThroughTheRepository)
 
 TEST_F(CimhostCli, RootOptionReachesTheProviders)
 {
-    ToolRun r = tool({"cm", "test/cli:CLI_Service", "Root"});
+    ToolRun r = tool({"--verbose", "cm", "test/cli:CLI_Service", "Root"});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, P + "test/cli:CLI_Service Root: 0, Root (string): " +
-                         (dir_ / "root").string() + "\n");
-    // The provider's own line goes to standard error; standard output holds the answer alone.
+    const std::string answer =
+        P + "test/cli:CLI_Service Root: 0, Root (string): " + (dir_ / "root").string() + "\n";
+    EXPECT_EQ(r.out, answer);
+    // With --verbose the provider's own line goes to standard error; standard output holds the
+    // answer alone.
     EXPECT_EQ(r.err, "cli_jobs: Root asked\n");
+    // Without, it is appended to the providers' log, and neither stream shows it.
+    const std::string log = (dir_ / "provider.log").string();
+    for (int i = 0; i < 2; ++i) {
+        r = tool({"--provider-log", log, "cm", "test/cli:CLI_Service", "Root"});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, answer);
+        EXPECT_EQ(r.err, "");
+    }
+    std::ifstream in(log);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+              "cli_jobs: Root asked\ncli_jobs: Root asked\n");
+    // A log that is a link is not written through.
+    fs::create_symlink(log, dir_ / "link.log");
+    r = tool(
+        {"--provider-log", (dir_ / "link.log").string(), "cm", "test/cli:CLI_Service", "Root"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("for the providers' output"), std::string::npos) << r.err;
 }
 
 TEST_F(CimhostCli, MethodFailures)
@@ -295,13 +314,15 @@ TEST_F(CimhostCli, MethodFailures)
     EXPECT_EQ(r.err,
               "*\n* cimhost: Cim: (4) CIM_ERR_INVALID_PARAMETER: Invalid reboot_option\n*\n");
 
-    // A method the class does not declare still reaches the provider, which refuses it; so
-    // does a known one in other letter case, which this provider compares exactly.
-    for (const char *m : {"Nope", "echo"}) {
+    // A method the class does not declare is refused as the server refuses it; a known one in
+    // other letter case reaches the provider, which compares exactly.
+    for (const auto &[m, text] :
+         {std::pair<std::string, std::string>{"Nope", "class CLI_Service has no "
+                                                      "method Nope"},
+          {"echo", "echo"}}) {
         r = tool({"cm", svc, m});
         EXPECT_EQ(r.code, 1) << m;
-        EXPECT_EQ(r.err,
-                  std::string("*\n* cimhost: Cim: (17) CIM_ERR_METHOD_NOT_FOUND: ") + m + "\n*\n");
+        EXPECT_EQ(r.err, "*\n* cimhost: Cim: (17) CIM_ERR_METHOD_NOT_FOUND: " + text + "\n*\n");
     }
 }
 
@@ -461,7 +482,6 @@ TEST_F(CimhostCli, BadCommandLinesAreRefusedWithAReason)
         {{"-arc", "X", "ei", svc}, "-arc does not apply to ei"},
         {{"-ar", "X", "gi", svc}, "-ar does not apply to gi"},
         {{"ecn", "te st"}, "malformed namespace 'te st'"},
-        {{"ei", "test/cli:CLI_Nothing"}, "unknown class CLI_Nothing"},
         {{"ei", "CLI_Job"}, "does not start with namespace:Class"},
         {{"ei", "test/cli:"}, "malformed class name ''"},
         {{"ei", "te st:CLI_Job"}, "malformed namespace 'te st'"},
@@ -488,7 +508,6 @@ TEST_F(CimhostCli, BadCommandLinesAreRefusedWithAReason)
         {{"cm", svc, "Echo.Flag=maybe"}, "not a boolean"},
         {{"cm", svc, "Echo.Target=\"nowhere\""}, "does not start with namespace:Class"},
         {{"cm", svc, "Start.Job=x"}, "parameter Job is an output of Start"},
-        {{"cm", svc, "Nope.x=1"}, "class CLI_Service has no method Nope"},
         {{"cm", svc, "1bad"}, "malformed method name '1bad'"},
         {{"--mof", "/nonexistent/x.mof", "ei", svc}, "cannot read /nonexistent/x.mof"},
     };
@@ -506,8 +525,9 @@ TEST_F(CimhostCli, BadCommandLinesAreRefusedWithAReason)
 TEST_F(CimhostCli, CredentialsNeverShowInErrors)
 {
     ToolRun r = tool({"gi", "http://admin:Pa55word@h:1/test/cli:CLI_Nothing"});
-    EXPECT_EQ(r.code, 2);
-    EXPECT_NE(r.err.find("unknown class CLI_Nothing"), std::string::npos) << r.err;
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err,
+              "*\n* cimhost: Cim: (5) CIM_ERR_INVALID_CLASS: class CLI_Nothing is not known\n*\n");
     r = tool({"gi", "admin:Pa55word@h/test/cli:CLI_Job"}); // no scheme: not read as a URL
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err.find("Pa55word"), std::string::npos) << r.err;
@@ -599,7 +619,7 @@ struct PtyRun {
     std::string out;
 };
 
-PtyRun run_on_terminal(const std::vector<std::string> &args)
+PtyRun run_on_terminal(const std::vector<std::string> &args, const std::string &typed = "")
 {
     PtyRun r;
     int master = -1;
@@ -616,6 +636,15 @@ PtyRun run_on_terminal(const std::vector<std::string> &args)
         execv(argv[0], argv.data());
         _exit(127);
     }
+    // What the person types: one line after each prompt (an output ending in ": "), so that
+    // it is typed once the tool has set the terminal up for it.
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < typed.size();) {
+        size_t nl = typed.find('\n', at);
+        lines.push_back(typed.substr(at, nl - at + 1));
+        at = nl + 1;
+    }
+    size_t next_line = 0, prompts_seen = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     char buf[4096];
     for (;;) {
@@ -631,6 +660,16 @@ PtyRun run_on_terminal(const std::vector<std::string> &args)
         if (n <= 0)
             break; // EIO once the child has closed the terminal
         r.out.append(buf, static_cast<size_t>(n));
+        size_t prompts = 0;
+        for (size_t at = r.out.find(": "); at != std::string::npos; at = r.out.find(": ", at + 1))
+            ++prompts;
+        if (next_line < lines.size() && prompts > prompts_seen && r.out.size() >= 2 &&
+            r.out.compare(r.out.size() - 2, 2, ": ") == 0) {
+            prompts_seen = prompts;
+            const std::string &l = lines[next_line++];
+            if (write(master, l.data(), l.size()) != static_cast<ssize_t>(l.size()))
+                ADD_FAILURE() << "cannot type on the terminal";
+        }
     }
     close(master);
     int status = 0;
@@ -690,6 +729,54 @@ TEST_F(CimhostCli, FollowDrawsAProgressBarOnATerminal)
                          "JobState=7,JobStatus=\"0x0|Done\",PercentComplete=100\r\n"),
               std::string::npos)
         << r.out;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CimhostCli, PasswdAsksTwiceOnATerminal)
+{
+    const std::string file = (dir_ / "passwd").string();
+    auto lines = [&] {
+        std::ifstream in(file);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    PtyRun r = run_on_terminal({kTool, "passwd", file, "admin"}, "s3cret\ns3cret\n");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("password for admin: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("again: "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("s3cret"), std::string::npos) << "echoed: " << r.out;
+    const std::string first = lines();
+    EXPECT_EQ(first.rfind("admin:$", 0), 0u) << first;
+
+    // Two different answers change nothing; neither does a bad user name, refused before
+    // any password is asked for. Both are bad input, as an empty password is.
+    r = run_on_terminal({kTool, "passwd", file, "admin"}, "s3cret\nother\n");
+    EXPECT_EQ(r.code, 2) << r.out;
+    EXPECT_NE(r.out.find("the two passwords differ"), std::string::npos) << r.out;
+    r = run_on_terminal({kTool, "passwd", file, "ad:min"});
+    EXPECT_EQ(r.code, 2) << r.out;
+    EXPECT_EQ(r.out.find("password for"), std::string::npos) << r.out;
+    r = run_on_terminal({kTool, "passwd", file, "admin"}, "\n\n");
+    EXPECT_EQ(r.code, 2) << r.out;
+    EXPECT_EQ(lines(), first);
+}
+
+TEST_F(CimhostCli, EveryCommandTellsItsVersionAndExitCodes)
+{
+    for (const std::vector<std::string> &cmd :
+         {std::vector<std::string>{}, {"serve"}, {"passwd"}, {"repository"}}) {
+        std::vector<std::string> v = cmd, h = cmd;
+        v.push_back("--version");
+        h.push_back("--help");
+        ToolRun r = tool(v, false);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.out, std::string("cimhost ") + CIMHOST_VERSION + "\n");
+        r = tool(h, false);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_NE(r.out.find("\nexit: 0 "), std::string::npos) << r.out;
+    }
 }
 
 } // namespace

@@ -216,7 +216,8 @@ protected:
     {
         Reply r = ask(request(body_for(enum_names(kFixtureNs, "Fix_Widget"))), from);
         EXPECT_EQ(r.status, 200);
-        EXPECT_NE(r.body.find("<KEYVALUE VALUETYPE=\"string\">W2</KEYVALUE>"), std::string::npos)
+        EXPECT_NE(r.body.find("<KEYVALUE VALUETYPE=\"string\" TYPE=\"string\">W2</KEYVALUE>"),
+                  std::string::npos)
             << r.body;
     }
 

@@ -8,6 +8,19 @@
 
 namespace {
 
+// No job's status or progress file: the host-wide job lock and numbering files beside them
+// are not a job's.
+inline bool no_job_files(const std::string &dir)
+{
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(dir, ec)) {
+        const std::string n = e.path().filename().string();
+        if (n.find("stat") != std::string::npos || n.find(".progress") != std::string::npos)
+            return false;
+    }
+    return true;
+}
+
 using cimhost::NamedValue;
 
 class Dispatch : public ProviderTest {
@@ -46,11 +59,7 @@ protected:
     }
 
     // No status file of any job was written.
-    bool no_status_files() const
-    {
-        std::error_code ec;
-        return std::filesystem::is_empty(root.real("/tmp/sfcb"), ec);
-    }
+    bool no_status_files() const { return no_job_files(root.real("/tmp/sfcb")); }
 };
 
 TEST_F(Dispatch, OtherClassesAndUnknownMethodsAreNotFound)

@@ -12,6 +12,19 @@
 
 namespace {
 
+// No job's status or progress file: the host-wide job lock and numbering files beside them
+// are not a job's.
+inline bool no_job_files(const std::string &dir)
+{
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(dir, ec)) {
+        const std::string n = e.path().filename().string();
+        if (n.find("stat") != std::string::npos || n.find(".progress") != std::string::npos)
+            return false;
+    }
+    return true;
+}
+
 // The scripted engine's controls, from the provider library the host loaded.
 struct engine_controls {
     void (*script)(int result, int hold);
@@ -82,8 +95,42 @@ protected:
         return inst;
     }
 
+    // The standard times: CIM datetimes in UTC, in their order, within this test's run.
+    void expect_standard_times(const cimhost::Instance &job, bool started)
+    {
+        auto text = [&](const char *name) -> std::string {
+            const cimhost::Value *v = job.property(name);
+            if (v == nullptr || v->null)
+                return {};
+            EXPECT_EQ(v->type, CMPI_dateTime) << name;
+            return v->text;
+        };
+        const std::string submitted = text("TimeSubmitted"), start = text("StartTime"),
+                          change = text("TimeOfLastStateChange"), elapsed = text("ElapsedTime");
+        ASSERT_EQ(submitted.size(), 25u) << submitted;
+        EXPECT_EQ(submitted.substr(21), "+000");
+        EXPECT_GE(submitted, test_start_);
+        EXPECT_GE(change, submitted);
+        if (!started)
+            return;
+        ASSERT_EQ(start.size(), 25u) << start;
+        EXPECT_GE(start, submitted);
+        EXPECT_GE(change, start);
+        ASSERT_EQ(elapsed.size(), 25u) << elapsed;
+        EXPECT_EQ(elapsed.substr(21), ":000");
+        EXPECT_EQ(elapsed.substr(0, 8), "00000000"); // well under a day
+    }
+
     void *lib = nullptr;
     engine_controls engine{};
+    const std::string test_start_ = [] {
+        char buf[32];
+        const time_t now = time(nullptr) - 1;
+        struct tm t;
+        gmtime_r(&now, &t);
+        strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &t);
+        return std::string(buf);
+    }();
 };
 
 TEST_F(Jobs, AsynchronousInstallRunsAsAJob)
@@ -115,6 +162,10 @@ TEST_F(Jobs, AsynchronousInstallRunsAsAJob)
     auto running = job_instance(id);
     EXPECT_EQ(running.property("JobState")->u, 4u);
     EXPECT_EQ(running.property("JobStatus")->text, "0xf1|Initialization");
+    expect_standard_times(running, true);
+    EXPECT_EQ(*running.property("OperationalStatus"), u16_array({2}));
+    EXPECT_EQ(running.property("ErrorCode"), nullptr);
+    EXPECT_EQ(running.property("ErrorDescription"), nullptr);
     EXPECT_EQ(call("InstallFromURI", {{"URI", str("/var/tmp/filestore/fw.bin")}}).status.message,
               "An installation process is running");
     auto ffdc = call("GetFFDC", {{"InstallOptions", u16_array({32768})}});
@@ -143,6 +194,14 @@ TEST_F(Jobs, AsynchronousInstallRunsAsAJob)
     EXPECT_EQ(done.property("JobState")->u, 7u);
     EXPECT_EQ(done.property("JobStatus")->text, "0x0|Process Completed");
     EXPECT_EQ(done.property("PercentComplete")->u, 100u);
+    expect_standard_times(done, true);
+    EXPECT_EQ(*done.property("OperationalStatus"), u16_array({2, 17}));
+    EXPECT_EQ(*done.property("ErrorCode"), u16(0));
+    EXPECT_EQ(done.property("ErrorDescription"), nullptr);
+    // An ended job's times stay as they were.
+    auto again = job_instance(id);
+    for (const char *p : {"StartTime", "ElapsedTime", "TimeOfLastStateChange"})
+        EXPECT_EQ(*again.property(p), *done.property(p)) << p;
 
     // Deleting the job object removes its status file.
     EXPECT_TRUE(host->delete_instance(done.path).status.ok());
@@ -162,6 +221,10 @@ TEST_F(Jobs, FailedJobReadsAsException)
     auto done = finished_job(job_id(r));
     EXPECT_EQ(done.property("JobState")->u, 10u);
     EXPECT_EQ(done.property("JobStatus")->text, "0x3e|Unable to update firmware");
+    expect_standard_times(done, true);
+    EXPECT_EQ(*done.property("OperationalStatus"), u16_array({6, 17}));
+    EXPECT_EQ(*done.property("ErrorCode"), u16(0x3e));
+    EXPECT_EQ(*done.property("ErrorDescription"), str("Unable to update firmware"));
     fw_update_thread_arg got{};
     engine.calls(&got, nullptr);
     EXPECT_EQ(got.update_operation, 3);
@@ -187,8 +250,7 @@ TEST_F(Jobs, SynchronousInstallAnswersWithTheResult)
     EXPECT_TRUE(r.status.ok());
     EXPECT_EQ(r.status.message, "");
     EXPECT_EQ(r.return_value.u, 0u);
-    std::error_code ec;
-    EXPECT_TRUE(std::filesystem::is_empty(root.real("/tmp/sfcb"), ec));
+    EXPECT_TRUE(no_job_files(root.real("/tmp/sfcb")));
     // The slot was given back after each run.
     EXPECT_TRUE(slot_free());
 }

@@ -1,3 +1,7 @@
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,3 +96,71 @@ TEST_F(StartUp, AStatusDirectoryOfAnotherUserIsReportedAndNotUsed)
 }
 
 } // namespace
+
+namespace {
+
+void put_code(fwtest::SandboxRoot &root, const std::string &logical, int32_t code)
+{
+    root.write(logical, std::string(reinterpret_cast<const char *>(&code), sizeof code));
+}
+
+int32_t code_of(const fwtest::SandboxRoot &root, const std::string &logical)
+{
+    const std::string s = root.read(logical);
+    int32_t v = -1;
+    if (s.size() == sizeof v)
+        memcpy(&v, s.data(), sizeof v);
+    return v;
+}
+
+} // namespace
+
+// Jobs left at a running stage by a process that died: at start each is logged, marked failed
+// as interrupted and served again; ended jobs are left alone, and so is everything while a live
+// process elsewhere holds the job slot.
+TEST_F(StartUp, JobsOfADeadProcessAreReportedInterrupted)
+{
+    root.mkdirs("/tmp/sfcb");
+    log_on();
+    put_code(root, "/tmp/sfcb/4.flashstat", 0xf3);
+    put_code(root, "/tmp/sfcb/5.flashstat", 0x24);
+    put_code(root, "/tmp/sfcb/6.getFFDCstat", 1);
+    start();
+    ASSERT_TRUE(host->load_provider("FirmwareUpdate").ok());
+
+    EXPECT_EQ(code_of(root, "/tmp/sfcb/4.flashstat"), 0x43);
+    EXPECT_EQ(code_of(root, "/tmp/sfcb/5.flashstat"), 0x24);
+    EXPECT_EQ(code_of(root, "/tmp/sfcb/6.getFFDCstat"), 3);
+    EXPECT_EQ(log_count(" ERROR Fwupdate : update job 4 was interrupted at \"0xf3|updating "
+                        "firmware\": its process ended"),
+              1);
+    EXPECT_EQ(log_count(" ERROR Fwupdate : FFDC job 6 was interrupted at \"0x1|Process Running\""),
+              1);
+    auto jobs = host->enumerate_instances({"zyl/cimv2", "ZYL_ConcreteJob"});
+    ASSERT_EQ(jobs.instances.size(), 2u);
+    for (const auto &j : jobs.instances) {
+        EXPECT_EQ(j.property("JobState")->u, 10u);
+        const std::string id = j.property("InstanceID")->text;
+        EXPECT_TRUE(id == "ZYL:FirmwareUpdate-4" || id == "ZYL:GetFFDC-6") << id;
+        if (id == "ZYL:FirmwareUpdate-4") {
+            EXPECT_EQ(j.property("JobStatus")->text,
+                      "0x43|Interrupted: the process running the update ended");
+        }
+    }
+}
+
+TEST_F(StartUp, RunningJobsOfALiveProcessAreLeftAlone)
+{
+    root.mkdirs("/tmp/sfcb");
+    put_code(root, "/tmp/sfcb/4.flashstat", 0xf2);
+    // Another process runs job 4 and holds the host's job slot.
+    root.write("/tmp/sfcb/job_slot.lock", "");
+    int other = open(root.real("/tmp/sfcb/job_slot.lock").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX), 0);
+    start();
+    ASSERT_TRUE(host->load_provider("FirmwareUpdate").ok());
+    EXPECT_EQ(code_of(root, "/tmp/sfcb/4.flashstat"), 0xf2);
+    EXPECT_TRUE(host->enumerate_instances({"zyl/cimv2", "ZYL_ConcreteJob"}).instances.empty());
+    close(other);
+}

@@ -52,7 +52,8 @@ TEST(Exports, ProviderLibraryExportsExactlyItsEntryPoints)
 
 TEST(Exports, JobProviderExportsItsFactoryAndRegistration)
 {
-    const std::set<std::string> expected = {"ConcreteJob_Create_InstanceMI", "create_job_instance"};
+    const std::set<std::string> expected = {"ConcreteJob_Create_InstanceMI", "create_job_instance",
+                                            "restore_job_instance"};
     EXPECT_EQ(defined_dynamic_symbols(FW_BUILD_DIR "/lib/libconcretejob.so"), expected);
 }
 

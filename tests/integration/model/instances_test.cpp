@@ -86,7 +86,68 @@ void PrintTo(const ListCase &c, std::ostream *os)
     *os << "]";
 }
 
+cimhost::ObjectPath own_path(const std::string &cls)
+{
+    const std::map<std::string, cimhost::ObjectPath> paths = {{kService, service_path()},
+                                                              {kCapabilities, capabilities_path()},
+                                                              {kSystem, system_path()},
+                                                              {kHosted, hosted_path()},
+                                                              {kElementCaps, element_caps_path()},
+                                                              {kProfile, profile_path()}};
+    return paths.at(cls);
+}
+
 using ProfileInstances = ModelTest;
+
+// A GetInstance answers only for the instance's own keys: any other key set names nothing.
+TEST_F(ProfileInstances, GetWithKeysThatNameNoInstanceIsNotFound)
+{
+    log_on();
+    // The own paths with key names in another case and references without a namespace.
+    cimhost::ObjectPath svc_upper = service_path();
+    for (auto &k : svc_upper.keys)
+        for (auto &ch : k.first)
+            ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+    cimhost::ObjectPath hosted_no_ns = hosted_path();
+    for (auto &k : hosted_no_ns.keys)
+        if (k.second.ref)
+            k.second.ref->name_space.clear();
+    for (const auto &p : {svc_upper, hosted_no_ns}) {
+        auto r = host->get_instance(p);
+        ASSERT_TRUE(r.status.ok()) << p.to_string() << " " << r.status.message;
+        EXPECT_EQ(r.instances.size(), 1u);
+    }
+
+    auto with = [](cimhost::ObjectPath p, const std::string &key, Value v) {
+        p.set_key(key, std::move(v));
+        return p;
+    };
+    cimhost::ObjectPath svc_missing_key = service_path();
+    svc_missing_key.keys.pop_back();
+    cimhost::ObjectPath hosted_wrong_end = hosted_path();
+    hosted_wrong_end.set_key("Dependent", Value::reference(with(service_path(), "Name", str("x"))));
+    const std::vector<cimhost::ObjectPath> wrong = {
+        with(system_path(), "Name", str("x")),
+        with(service_path(), "Name", str("x")),
+        // Key values are compared exactly.
+        with(service_path(), "Name", str("qbxsoftwareinstallationservice")),
+        svc_missing_key,
+        with(service_path(), "Extra", str("x")),
+        path(kService),
+        with(capabilities_path(), "InstanceID", str("nope")),
+        with(capabilities_path(), "InstanceID", Value::uint_value(CMPI_uint32, 1)),
+        with(profile_path(), "InstanceID", str("ZYL:Software Update Profile ")),
+        hosted_wrong_end,
+    };
+    for (const auto &p : wrong) {
+        SCOPED_TRACE(p.to_string());
+        auto r = host->get_instance(p);
+        EXPECT_EQ(r.status.code, CMPI_RC_ERR_NOT_FOUND);
+        EXPECT_EQ(r.status.message, "Instance not found.");
+        EXPECT_TRUE(r.instances.empty());
+        EXPECT_EQ(r.return_done, 0);
+    }
+}
 
 TEST_F(ProfileInstances, EveryClassWithEveryKindOfPropertyList)
 {
@@ -127,10 +188,8 @@ TEST_F(ProfileInstances, EveryClassWithEveryKindOfPropertyList)
         SCOPED_TRACE(::testing::PrintToString(c));
         const auto expected =
             c.expected.empty() ? full_instances()[c.cls] : only(c.cls, c.expected);
-        // Get with keys that match nothing still answers the class's one instance.
-        const cimhost::ObjectPath unmatched = path(c.cls, {{"InstanceID", str("no-such-key")}});
         for (const auto &r : {host->enumerate_instances(path(c.cls), c.props),
-                              host->get_instance(unmatched, c.props)}) {
+                              host->get_instance(own_path(c.cls), c.props)}) {
             ASSERT_TRUE(r.status.ok()) << r.status.message;
             ASSERT_EQ(r.instances.size(), 1u);
             EXPECT_EQ(r.return_done, 1);
@@ -210,8 +269,10 @@ TEST_F(ProfileInstances, NoHostInstanceGivesNoKeysAndStatusOk)
     ASSERT_TRUE(names.status.ok()) << names.status.message;
     ASSERT_EQ(names.paths.size(), 1u);
     EXPECT_TRUE(names.paths[0].keys.empty()) << names.paths[0].to_string();
-    auto inst = host->get_instance(system_path());
+    // The system's path then has no keys, and that path names it.
+    auto inst = host->get_instance(path(kSystem));
     ASSERT_TRUE(inst.status.ok()) << inst.status.message;
+    EXPECT_EQ(host->get_instance(system_path()).status.code, CMPI_RC_ERR_NOT_FOUND);
     ASSERT_EQ(inst.instances.size(), 1u);
     EXPECT_TRUE(inst.instances[0].properties.empty());
     // The hosted-service association then points at a system without keys.

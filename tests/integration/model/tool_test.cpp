@@ -30,15 +30,13 @@ TEST_F(ProfileTool, PrintsTheProfileAsTheClientDoes)
          P + "ZYL_RegisteredProfile.InstanceID=\"ZYL:Software Update Profile\" "
              "InstanceID=\"ZYL:Software Update Profile\",AdvertiseTypes=3,RegisteredName="
              "\"Software Update\",RegisteredOrganization=2,RegisteredVersion=\"1.0.0\"\n"},
-        // Keys that match nothing: the one instance all the same, printed under the path asked
-        // for, as the client prints a GetInstance answer.
-        {{"-nl", "gi", "zyl/cimv2:ZYL_SoftwareInstallationServiceCapabilities.InstanceID=\"x\""},
-         P + "ZYL_SoftwareInstallationServiceCapabilities.InstanceID=\"x\"\n-InstanceID="
-             "\"QBXSoftwareInstallationServiceCapabilities\"\n"
-             "-ElementName=\"Capabilities for SoftwareInstallation Service\"\n"
-             "-SupportedAsynchronousActions=5\n-SupportedSynchronousActions=5\n"
-             "-SupportedInstallOptions=4,32768,32769\n-SupportedURISchemes=3\n"
-             "-SupportedTargetTypes=\"qbx2\",\"bios\"\n\n"},
+        {{"-nl", "gi", kCapsName.substr(15)},
+         kCapsName + "\n-InstanceID="
+                     "\"QBXSoftwareInstallationServiceCapabilities\"\n"
+                     "-ElementName=\"Capabilities for SoftwareInstallation Service\"\n"
+                     "-SupportedAsynchronousActions=5\n-SupportedSynchronousActions=5\n"
+                     "-SupportedInstallOptions=4,32768,32769\n-SupportedURISchemes=3\n"
+                     "-SupportedTargetTypes=\"qbx2\",\"bios\"\n\n"},
         {{"gi", kCapsName.substr(15), "supportedtargettypes"},
          kCapsName + " SupportedTargetTypes=\"qbx2\",\"bios\"\n"},
         {{"ain", kSvcText}, kSystemName + "\n" + kCapsName + "\n"},

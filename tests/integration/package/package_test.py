@@ -175,6 +175,18 @@ def install(deb, root):
           "postinst built no class repository")
     pw = os.path.join(root, "etc/cimhost/passwd")
     check(stat.S_IMODE(os.stat(pw).st_mode) == 0o600, "the password file is not 0600")
+    # Enabled in the fresh root, as in a chroot or an image: the service starts at boot.
+    wants = os.path.join(root, "etc/systemd/system/multi-user.target.wants/cimhost.service")
+    check(os.path.islink(wants) and
+          os.readlink(wants) == "/usr/lib/systemd/system/cimhost.service",
+          "the unit is not enabled in the fresh root")
+    # The unit gives the server's stop the time its default stop-timeout may take.
+    with open(os.path.join(root, "usr/lib/systemd/system/cimhost.service")) as f:
+        timeout = re.search(r"^TimeoutStopSec=(\d+)$", f.read(), re.M)
+    help_text = must([os.path.join(root, "usr/bin/cimhost"), "serve", "--help"], "serve --help")
+    default = re.search(r"--stop-timeout SECONDS .*\(default\s+(\d+)", help_text.stdout, re.S)
+    check(timeout and default and int(timeout.group(1)) >= int(default.group(1)),
+          "TimeoutStopSec does not cover the server's stop-timeout")
 
 
 def configure(root):

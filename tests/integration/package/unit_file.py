@@ -8,7 +8,7 @@ would change what runs is refused rather than ignored.
 import shlex
 
 _RUN_KEYS = ("ExecStartPre", "ExecStart")
-_IGNORED_SERVICE_KEYS = {"Type", "TimeoutStopSec", "Restart", "RestartSec"}
+_IGNORED_SERVICE_KEYS = {"Type", "TimeoutStopSec", "Restart", "RestartSec", "ExecReload"}
 
 
 class UnitError(ValueError):

@@ -158,7 +158,8 @@ TEST_F(Group, AProviderInTwoGroupsIsRefused)
     Status st = h.load_registrations({b});
     EXPECT_EQ(st.message, b + ":2: provider FixtureWidget is put into group two, but " + dir_ +
                               "/a.reg:1 puts it into group one");
-    EXPECT_EQ(h.registrations().size(), 2u) << "the built-in and a.reg's; nothing of b.reg";
+    // The built-in ones (the host's system, the Interop namespace's five classes) and a.reg's.
+    EXPECT_EQ(h.registrations().size(), 7u) << "nothing of b.reg";
 
     std::vector<Registration> regs;
     st = parse_registration_text(stanza + "../x\n", "c.reg", &regs);

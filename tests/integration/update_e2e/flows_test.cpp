@@ -3,7 +3,9 @@
 // a network that is never configured.
 #include "e2e_fixture.h"
 
+#include <fcntl.h>
 #include <future>
+#include <sys/file.h>
 #include <thread>
 
 namespace {
@@ -252,8 +254,11 @@ TEST_F(Flows, APayloadLockedByAnotherRunIsRefusedWithStatus8)
         R"({"secure_mode": "yes", "nodes": [{"qbx_ip": "@IP0@", "upload": {"sftp": {"port": 22}}}]})");
     const std::string payload = "/var/tmp/fw/qbx2.bin";
     write_payload(payload, "qbx2");
-    // Another process is updating the same payload.
+    // Another process is updating the same payload: its lock file, held with its kernel lock.
     root.write(payload + "xfer_fw.!lock", "");
+    int other = open(root.real(payload + "xfer_fw.!lock").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX), 0);
     auto r = install(payload);
     ASSERT_EQ(r.return_value.u, 4096u) << r.status.message;
     auto end = wait_job(job_id(r));
@@ -265,6 +270,7 @@ TEST_F(Flows, APayloadLockedByAnotherRunIsRefusedWithStatus8)
     EXPECT_EQ(flash_requests("create_transaction").size(), 0u);
     // The slot is free again: once the other run is over, the same payload goes through.
     unlink(root.real(payload + "xfer_fw.!lock").c_str());
+    close(other);
     r = install(payload);
     ASSERT_EQ(r.return_value.u, 4096u) << r.status.message;
     EXPECT_EQ(wait_job(job_id(r)).code, 0);

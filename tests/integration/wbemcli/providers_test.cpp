@@ -141,6 +141,57 @@ protected:
     std::unique_ptr<Server> server_;
 };
 
+// The same bad request to the tool and, through wbemcli, to the server: the same error block
+// (code, name and text), and a CIM error's exit code in both (1 for the tool, 16 for wbemcli).
+TEST_F(WbemcliProviders, TheToolAndTheServerRefuseTheSameRequestAlike)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::string error;
+    } rows[] = {
+        {{"gi", "@zyl/cimv2:ZYL_ComputerSystem.Name=\"x\""},
+         "(6) CIM_ERR_NOT_FOUND: Instance not found."},
+        {{"gi", "@" + kService.substr(0, kService.find("Name=\"QBX")) + "Name=\"x\""},
+         "(6) CIM_ERR_NOT_FOUND: Instance not found."},
+        {{"gi", "@zyl/cimv2:ZYL_SoftwareInstallationServiceCapabilities.InstanceID=\"nope\""},
+         "(6) CIM_ERR_NOT_FOUND: Instance not found."},
+        {{"ei", "@zyl/cimv2:ZYL_NoSuchClass"},
+         "(5) CIM_ERR_INVALID_CLASS: class ZYL_NoSuchClass is not known"},
+        {{"ein", "@zyl/cimv2:zyl_registeredprofile"},
+         "(5) CIM_ERR_INVALID_CLASS: Class not found."},
+        {{"ei", "@no/such:ZYL_RegisteredProfile"},
+         "(3) CIM_ERR_INVALID_NAMESPACE: namespace no/such is not served"},
+        {{"gc", "@zyl/cimv2:ZYL_NoSuchClass"},
+         "(6) CIM_ERR_NOT_FOUND: class ZYL_NoSuchClass is not known"},
+        // Classes are per namespace: the job class is not the host system's namespace's.
+        {{"gc", "@vmware/esxv2:ZYL_ConcreteJob"},
+         "(6) CIM_ERR_NOT_FOUND: class ZYL_ConcreteJob is not known"},
+        {{"ein", "@vmware/esxv2:ZYL_ConcreteJob"},
+         "(5) CIM_ERR_INVALID_CLASS: class ZYL_ConcreteJob is not known"},
+        {{"cm", "@" + kService, "NoSuchMethod"},
+         "(17) CIM_ERR_METHOD_NOT_FOUND: class ZYL_SoftwareInstallationService has no method "
+         "NoSuchMethod"},
+        {{"di", "@zyl/cimv2:ZYL_ConcreteJob.InstanceID=\"ZYL:FirmwareUpdate-999\""},
+         "(6) CIM_ERR_NOT_FOUND: No such job"},
+    };
+    for (const auto &row : rows) {
+        std::vector<std::string> args;
+        std::string line;
+        for (const auto &a : row.args) {
+            args.push_back(a[0] == '@' ? url(a.substr(1)) : a);
+            line += a + " ";
+        }
+        SCOPED_TRACE(line);
+        Outcome w = wbemcli(args), t = tool(args);
+        EXPECT_EQ(w.code, 16);
+        EXPECT_EQ(t.code, 1);
+        EXPECT_EQ(w.err, "*\n* wbemcli: Cim: " + row.error + "\n*\n");
+        EXPECT_EQ(t.err, "*\n* cimhost: Cim: " + row.error + "\n*\n");
+        EXPECT_EQ(w.out, "");
+        EXPECT_EQ(t.out, "");
+    }
+}
+
 TEST_F(WbemcliProviders, ServedClassesPrintWhatTheToolPrints)
 {
     // Each row: a read-only request, answered alike by the server and in-process.
@@ -153,8 +204,8 @@ TEST_F(WbemcliProviders, ServedClassesPrintWhatTheToolPrints)
         {"gc", "@zyl/cimv2:ZYL_SoftwareInstallationService"},
         {"-t", "gc", "@zyl/cimv2:ZYL_ConcreteJob"},
         {"ecn", "@zyl/cimv2:CIM_ManagedElement"},
-        // The Software Update Profile: every class, enumerated and got (keys that match
-        // nothing answer the class's one instance), with property lists in any letter case.
+        // The Software Update Profile: every class, enumerated and got, with property lists in
+        // any letter case.
         {"ein", "@zyl/cimv2:ZYL_SoftwareInstallationService"},
         {"ei", "@zyl/cimv2:ZYL_SoftwareInstallationService"},
         {"gi", "@" + kService},
@@ -163,7 +214,10 @@ TEST_F(WbemcliProviders, ServedClassesPrintWhatTheToolPrints)
         {"-nl", "gi", "@" + kCaps, "ElementName,supportedtargettypes"},
         {"ein", "@zyl/cimv2:ZYL_ComputerSystem"},
         {"ei", "@zyl/cimv2:ZYL_ComputerSystem"},
-        {"gi", "@zyl/cimv2:ZYL_ComputerSystem.Name=\"nothing\"", "Name,EnabledState"},
+        {"gi",
+         "@zyl/cimv2:ZYL_ComputerSystem.Name=\"esx-host-01.lab.local\",CreationClassName="
+         "\"VMWARE_ESXComputerSystem\"",
+         "Name,EnabledState"},
         {"ein", "@zyl/cimv2:ZYL_HostedService"},
         {"ei", "@zyl/cimv2:ZYL_HostedService"},
         {"ein", "@zyl/cimv2:ZYL_ElementCapabilities"},

@@ -174,7 +174,8 @@ TEST(CimxmlWriter, ValuesAndPathsAsFragileClientsReadThem)
         "<PROPERTY.REFERENCE NAME=\"Ref\" REFERENCECLASS=\"T\"><VALUE.REFERENCE><INSTANCEPATH>"
         "<NAMESPACEPATH><HOST>h:5988</HOST><LOCALNAMESPACEPATH><NAMESPACE NAME=\"zyl\"/>"
         "<NAMESPACE NAME=\"cimv2\"/></LOCALNAMESPACEPATH></NAMESPACEPATH><INSTANCENAME "
-        "CLASSNAME=\"T\"><KEYBINDING NAME=\"Id\"><KEYVALUE VALUETYPE=\"string\">x&amp;y"
+        "CLASSNAME=\"T\"><KEYBINDING NAME=\"Id\"><KEYVALUE VALUETYPE=\"string\" "
+        "TYPE=\"string\">x&amp;y"
         "</KEYVALUE></KEYBINDING></INSTANCENAME></INSTANCEPATH></VALUE.REFERENCE>"
         "</PROPERTY.REFERENCE>\n"
         "</INSTANCE>\n");
@@ -187,10 +188,12 @@ TEST(CimxmlWriter, ValuesAndPathsAsFragileClientsReadThem)
     k.instance_path(keys);
     EXPECT_EQ(k.out, "<INSTANCEPATH><NAMESPACEPATH><HOST>h</HOST><LOCALNAMESPACEPATH><NAMESPACE "
                      "NAME=\"ns\"/></LOCALNAMESPACEPATH></NAMESPACEPATH><INSTANCENAME "
-                     "CLASSNAME=\"K\"><KEYBINDING NAME=\"B\"><KEYVALUE VALUETYPE=\"boolean\">TRUE"
+                     "CLASSNAME=\"K\"><KEYBINDING NAME=\"B\"><KEYVALUE VALUETYPE=\"boolean\" "
+                     "TYPE=\"boolean\">TRUE"
                      "</KEYVALUE></KEYBINDING><KEYBINDING NAME=\"I\"><KEYVALUE "
-                     "VALUETYPE=\"numeric\">-3</KEYVALUE></KEYBINDING><KEYBINDING NAME=\"D\">"
-                     "<KEYVALUE VALUETYPE=\"string\">20200102030405.000000+000</KEYVALUE>"
+                     "VALUETYPE=\"numeric\" TYPE=\"sint32\">-3</KEYVALUE></KEYBINDING><KEYBINDING "
+                     "NAME=\"D\"><KEYVALUE VALUETYPE=\"string\" TYPE=\"datetime\">"
+                     "20200102030405.000000+000</KEYVALUE>"
                      "</KEYBINDING></INSTANCENAME></INSTANCEPATH>");
     Writer e("h", "ns", nullptr);
     e.error(CMPI_RC_ERR_NOT_FOUND, "no \"such\" <thing>");

@@ -1,7 +1,9 @@
 #include <atomic>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -108,3 +110,36 @@ TEST_F(ActiveLock, ReleaseWithoutLockAndReleaseAll)
 }
 
 } // namespace
+
+// A lock file of a run that died (its kernel lock gone with it) never refuses the payload
+// again; a live holder in another process still does, until it dies.
+TEST_F(ActiveLock, OnlyALiveHolderRefuses)
+{
+    const std::string lock = "/var/tmp/filestore/fw.binxfer_fw.!lock";
+    root.write(lock, ""); // what a killed run leaves
+    EXPECT_EQ(get_active_lock("/var/tmp/filestore/fw.bin", ID), 0);
+    EXPECT_TRUE(root.exists(lock));
+    EXPECT_EQ(release_active_lock("/var/tmp/filestore/fw.bin", ID), 0);
+
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char c = get_active_lock("/var/tmp/filestore/fw.bin", ID) == 0 ? 'y' : 'n';
+        (void)!write(p[1], &c, 1);
+        for (;;)
+            pause();
+    }
+    close(p[1]);
+    char c = 0;
+    ASSERT_EQ(read(p[0], &c, 1), 1);
+    close(p[0]);
+    ASSERT_EQ(c, 'y');
+    EXPECT_EQ(get_active_lock("/var/tmp/filestore/fw.bin", ID), -1);
+    EXPECT_EQ(get_active_lock("/var/tmp/filestore/fw.bin.new", ID), 0) << "another payload";
+    EXPECT_EQ(release_active_lock("/var/tmp/filestore/fw.bin.new", ID), 0);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(get_active_lock("/var/tmp/filestore/fw.bin", ID), 0);
+}

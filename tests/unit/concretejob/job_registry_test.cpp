@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 #include "ZYL_ConcreteJobInterface.h"
 #include "job_registry.h"
@@ -267,3 +268,47 @@ TEST_F(JobRegistry, PercentCompleteFollowsTheProgressFileAndFallsBackWithoutOne)
 }
 
 } // namespace
+
+// Numbers are the host's: they continue above the last one taken on the host and above every
+// job file of ours still present, whoever made it; a planted file does not move them.
+TEST_F(JobRegistry, JobNumbersContinueAboveTheHostsJobFiles)
+{
+    ConcreteJob_entry e = update_entry();
+    char id[40];
+    ASSERT_EQ(create_job_instance(id, sizeof id, &e), 0);
+    const int first = job_number(id);
+
+    write_code(first + 10, 0); // another process's job
+    root.write("/tmp/sfcb/" + std::to_string(first + 12) + ".progress", "f3 050\n");
+    const std::string fifo = root.real("/tmp/sfcb/" + std::to_string(first + 40) + ".flashstat");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0); // planted: not a job
+    ASSERT_EQ(create_job_instance(id, sizeof id, &e), 0);
+    EXPECT_EQ(job_number(id), first + 13);
+
+    // The last number taken is kept beside the files: a job whose files went is not reused.
+    root.write("/tmp/sfcb/job_number", std::to_string(first + 20) + "\n");
+    ASSERT_EQ(create_job_instance(id, sizeof id, &e), 0);
+    EXPECT_EQ(job_number(id), first + 21);
+    EXPECT_EQ(root.read("/tmp/sfcb/job_number"), std::to_string(first + 21) + "\n");
+}
+
+// A job of a process that ended is served again under its own InstanceID, and numbers taken
+// later are above it.
+TEST_F(JobRegistry, ARestoredJobIsServedAndNumbersGoOnAboveIt)
+{
+    ConcreteJob_entry e = update_entry();
+    write_code(500, 0x43);
+    ASSERT_EQ(restore_job_instance("ZYL:FirmwareUpdate-500", &e), 0);
+    ASSERT_EQ(restore_job_instance("ZYL:FirmwareUpdate-500", &e), 0); // once only
+    EXPECT_EQ(concretejob::job_ids(), std::vector<std::string>{"ZYL:FirmwareUpdate-500"});
+    auto view = concretejob::refresh_job("ZYL:FirmwareUpdate-500");
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->state, JOB_EXCEPTION);
+    EXPECT_EQ(view->status_text, "0x43|Interrupted: the process running the update ended");
+    EXPECT_EQ(restore_job_instance("no dash", &e), 1);
+
+    std::filesystem::remove(root.real("/tmp/sfcb/500.flashstat"));
+    char id[40];
+    ASSERT_EQ(create_job_instance(id, sizeof id, &e), 0);
+    EXPECT_GT(job_number(id), 500);
+}

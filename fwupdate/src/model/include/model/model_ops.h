@@ -11,7 +11,7 @@ CMPIStatus FirmwareUpdateEnumInstanceNames(CMPIInstanceMI *mi, const CMPIContext
 CMPIStatus FirmwareUpdateEnumInstances(CMPIInstanceMI *mi, const CMPIContext *ctx,
                                        const CMPIResult *rslt, const CMPIObjectPath *ref,
                                        const char **properties) noexcept;
-// The keys of `cop` are not compared with anything: the class's one instance is returned.
+// The class's one instance when the keys of `cop` are its keys; CMPI_RC_ERR_NOT_FOUND otherwise.
 CMPIStatus FirmwareUpdateGetInstance(CMPIInstanceMI *mi, const CMPIContext *ctx,
                                      const CMPIResult *rslt, const CMPIObjectPath *cop,
                                      const char **properties) noexcept;

@@ -12,6 +12,11 @@
 CMPIObjectPath *make_obj_path(const CMPIBroker *mb, const CMPIContext *ctx,
                               const CMPIObjectPath *ref, CMPIStatus *rc);
 
+// 1 when `asked` names the instance whose path is `instance`: the same class (ignoring case)
+// and the same keys, each equal to the instance's (names ignoring case, strings exactly,
+// integers by value, references by their class and keys); else 0.
+bool names_instance(const CMPIObjectPath *asked, const CMPIObjectPath *instance);
+
 // The one instance of ref's class with the properties the list asks for (null: all); null
 // with the status in rc on failure. The capabilities' SupportedTargetTypes, when asked for,
 // needs the in-band network and the support library.

@@ -42,6 +42,12 @@ enum update_status : int {
     STATUS_REBOOTING = 0xf4,
 };
 
+// Not an update's own end, so kept apart from the update's codes and their table: the process
+// running the job died (killed, crashed) and a later start found the job at a running stage.
+inline constexpr int STATUS_INTERRUPTED = 0x43;
+inline constexpr const char INTERRUPTED_STATUS_TEXT[] =
+    "0x43|Interrupted: the process running the update ended";
+
 // One row of the status-text table.
 struct ConStatus {
     uint16_t status;

@@ -29,7 +29,7 @@ void write_line(fw_log_level level, const char *message, size_t len)
     std::string line;
     line.reserve(len + 40);
     line.append(stamp, 24);
-    line.append(level == FW_ERROR ? " ERROR " : " DEBUG ");
+    line.append(level == FW_ERROR ? " ERROR " : level == FW_WARNING ? " WARNING " : " DEBUG ");
     line.append(message, len);
     line.push_back('\n');
 

@@ -61,6 +61,24 @@ std::string FollowDisplay::elapsed_text(std::chrono::steady_clock::duration elap
     return buf;
 }
 
+std::string FollowDisplay::summary_text(const JobSample &s, unsigned long long state,
+                                        std::chrono::steady_clock::duration elapsed)
+{
+    const char *how = state == 7    ? "completed"
+                      : state == 8  ? "terminated"
+                      : state == 9  ? "killed"
+                      : state == 10 ? "failed"
+                                    : "ended";
+    std::string line = std::string("cimhost: job ") + how + " after " + elapsed_text(elapsed);
+    const std::string status = unquoted(s.status);
+    if (!status.empty())
+        line += ": " + status;
+    const std::string description = unquoted(s.description);
+    if (!description.empty())
+        line += "; " + description;
+    return line;
+}
+
 std::string FollowDisplay::bar_text(const JobSample &s, std::chrono::steady_clock::duration elapsed)
 {
     std::string line = "[";

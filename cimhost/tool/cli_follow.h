@@ -26,6 +26,7 @@ struct JobSample {
         status; // JobStatus (or ErrorDescription) as printed, quotes included
     std::optional<std::string> percent_text; // PercentComplete as printed
     std::optional<unsigned> percent;         // and as a number, when it is one
+    std::optional<std::string> description;  // Description as printed, quotes included
 };
 
 class FollowDisplay {
@@ -49,6 +50,13 @@ public:
     static std::string bar_text(const JobSample &s, std::chrono::steady_clock::duration elapsed);
     // "m:ss", or "h:mm:ss" from one hour on.
     static std::string elapsed_text(std::chrono::steady_clock::duration elapsed);
+    // The closing summary of a job that ended: how it ended, after how long, its status text
+    // and its Description (an update's firmware version before and after it), e.g.
+    // "cimhost: job completed after 0:12: 0x0|Process Completed; Firmware version: 1.00.0 ->
+    // 1.01.0". `state` is the JobState it ended in.
+    static std::string summary_text(const JobSample &s, unsigned long long state,
+                                    std::chrono::steady_clock::duration elapsed);
+    std::chrono::steady_clock::time_point start() const { return start_; }
 
 private:
     void show_plain(const JobSample &s, bool ended);

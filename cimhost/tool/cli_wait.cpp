@@ -69,6 +69,7 @@ int wait_for_job(Host &host, const Printer &printer, const ObjectPath &job,
         if (!status || status->null)
             status = inst.property("ErrorDescription");
         const Value *percent = inst.property("PercentComplete");
+        const Value *description = inst.property("Description");
         JobSample sample;
         sample.path_line = printer.path_line(job);
         sample.state = format_value(*state);
@@ -78,10 +79,13 @@ int wait_for_job(Host &host, const Printer &printer, const ObjectPath &job,
             sample.percent_text = format_value(*percent);
             sample.percent = percent_of(percent);
         }
+        if (description && !description->null && !description->is_array())
+            sample.description = format_value(*description);
         int end = -1;
+        std::uint64_t s = 0;
         if (state && !state->null && !state->is_array()) {
             const bool is_signed = (state->type & (CMPI_UINT | CMPI_SINT)) == CMPI_SINT;
-            std::uint64_t s = is_signed ? static_cast<std::uint64_t>(state->s) : state->u;
+            s = is_signed ? static_cast<std::uint64_t>(state->s) : state->u;
             if (s == job_completed)
                 end = exit_ok;
             if (s == job_terminated || s == job_killed || s == job_exception)
@@ -101,6 +105,8 @@ int wait_for_job(Host &host, const Printer &printer, const ObjectPath &job,
                 err << "cimhost: job " << printer.path_line(job)
                     << " went on after the signal and has ended: JobState=" << sample.state
                     << (sample.status ? ",JobStatus=" + *sample.status : std::string()) << "\n";
+            // On standard error, which a person sees and a script reading the answer does not.
+            err << FollowDisplay::summary_text(sample, s, clock::now() - display.start()) << "\n";
             return end;
         }
         auto now = clock::now();

@@ -7,6 +7,7 @@
 #include "cli_paths.h"
 #include "cli_wait.h"
 #include "host_setup.h"
+#include "payload_check.h"
 #include "repository.h"
 #include "serve.h"
 
@@ -343,6 +344,8 @@ int main(int argc, char **argv)
         return passwd_main(argc - 1, argv + 1);
     if (argc > 1 && std::string(argv[1]) == "repository")
         return repository_main(argc - 1, argv + 1);
+    if (argc > 1 && std::string(argv[1]) == "payload")
+        return payload_main(argc - 1, argv + 1);
 
     Options o;
     std::string why;

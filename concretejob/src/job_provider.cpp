@@ -9,6 +9,7 @@
 #include "cmpimacs.h"
 #include "job_registry.h"
 #include "job_standard.h"
+#include "job_version_reader.h"
 
 namespace {
 
@@ -115,6 +116,10 @@ CMPIInstance *job_instance(const std::string &ns, const concretejob::job_view &j
     set_string(inst, "JobStatus", job.status_text);
     set_uint16(inst, "PercentComplete", job.percent);
     set_standard_properties(inst, job);
+    // An update's firmware version before and after it, as its provider last wrote them.
+    if (job.job_type == "FirmwareUpdate")
+        if (auto version = concretejob::read_job_version(job.instance_id))
+            set_string(inst, "Description", *version);
     return inst;
 }
 

@@ -1,10 +1,17 @@
 """One simulated QBX: turns request datagrams into answers. No I/O happens here."""
 
+import re
 import uuid as uuidlib
 
 from . import protocol as p
 from .faults import PRE_ACTIONS, Fault, FaultList
 from .flash import FlashManager
+from .scenario import parse_version
+
+# Where an image names its version: our payload's <version> element (tools/demo-payload),
+# looked for in the image's first bytes, where its description lies.
+PAYLOAD_VERSION_RE = re.compile(rb"<version>([^<]{1,32})</version>")
+PAYLOAD_SCAN_BYTES = 64 * 1024
 
 
 # The IPMI requests a node answers, by (netfn, cmd): filled by the @request decorators of
@@ -50,6 +57,8 @@ class Node:
         self.ffdc_servers = None       # NodeFfdc when the node offers an FFDC archive
         self.on_restart = None         # called with "down" / "up"
         self.guid = uuidlib.UUID(int=0x5A594C430000000000000000 + self.index).bytes
+        self.version = parse_version(settings.get("device_id")["version"])
+        self.pending_version = None    # taken from an activated image, runs after the restart
 
     def _log(self, kind, **fields):
         self.events.write(kind, node=self.index, **fields)
@@ -57,10 +66,34 @@ class Node:
     # --- restarts -----------------------------------------------------------------------
 
     def _activated(self, transaction):
+        self.pending_version = self._image_version()
         cfg = self.settings.get("flash")
         if cfg["restart_on_activate"]:
             r = cfg["restart"]
             self.schedule_restart(r.get("after_requests", 3), r.get("down_requests", 4))
+        else:
+            self._run_pending_version()
+
+    def _image_version(self):
+        """The version the last uploaded image names, or None (no image, none named)."""
+        path = self.uploads.last_image if self.uploads is not None else None
+        found = None
+        if path is not None:
+            try:
+                with open(path, "rb") as f:
+                    m = PAYLOAD_VERSION_RE.search(f.read(PAYLOAD_SCAN_BYTES))
+                found = parse_version(m.group(1).decode("latin-1")) if m else None
+            except OSError:
+                found = None
+        self._log("version", what="activated", image=path,
+                  version=None if found is None else "%d.%d.%d" % found)
+        return found
+
+    def _run_pending_version(self):
+        if self.pending_version is not None:
+            self.version = self.pending_version
+            self._log("version", what="running", version="%d.%d.%d" % self.version)
+        self.pending_version = None
 
     def schedule_restart(self, after_requests, down_requests):
         self.restart_after = after_requests
@@ -85,6 +118,7 @@ class Node:
         self.restart_down = None
         self.restarts += 1
         self.ffdc_status_index = 0
+        self._run_pending_version()
         self._log("restart", what="up", restarts=self.restarts)
         if self.on_restart is not None:
             self.on_restart("up")
@@ -228,6 +262,19 @@ class Node:
             raise p.MalformedRequest("Get Device GUID takes no data")
         return bytes([p.CC_OK]) + self.guid, False
 
+    @request(p.NETFN_APP, p.CMD_GET_DEVICE_ID)
+    def _device_id(self, data):
+        if data:
+            raise p.MalformedRequest("Get Device ID takes no data")
+        d = self.settings.get("device_id")
+        major, minor, rev = self.version
+        answer = bytes([p.CC_OK, d["device_id"], 0x80 | d["device_revision"], major & 0x7F,
+                        (minor // 10) << 4 | minor % 10, 0x02, 0x8F])
+        answer += d["manufacturer_id"].to_bytes(3, "little") + d["product_id"].to_bytes(2, "little")
+        if d["aux"]:
+            answer += bytes([rev, 0, 0, 0])
+        return answer, False
+
     @request(p.NETFN_OEM, p.CMD_BMC_TYPE)
     def _controller_type(self, data):
         if data:
@@ -317,6 +364,7 @@ class Node:
         return {
             "index": self.index, "device": self.settings.device, "down": self.down,
             "restarting": self.restarting, "restart_after": self.restart_after,
+            "version": "%d.%d.%d" % self.version,
             "restart_down": self.restart_down, "restarts": self.restarts,
             "transactions": [t.snapshot() for t in self.flash.transactions.values()],
             "faults": [f.describe() for f in self.faults.faults],

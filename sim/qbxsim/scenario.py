@@ -6,6 +6,7 @@ a test's setup cannot silently test the defaults instead."""
 import copy
 import ipaddress
 import json
+import re
 
 from . import protocol
 
@@ -52,9 +53,35 @@ FFDC_HTTP_KEYS = {"port", "status", "stall_after"}
 FFDC_SFTP_KEYS = {"port", "methods", "prompts", "archives", "listing", "user", "password",
                   "stall_after", "host_key_type"}
 
+# What Get Device ID answers. The version text is "MAJOR.MINOR[.REV]" (major 0..127, minor
+# 0..99, rev 0..255): the firmware revision bytes, and the first byte of the auxiliary revision
+# when "aux" is on. The numbers stand for no real maker or product.
+DEVICE_ID_DEFAULTS = {
+    "version": "1.0.0",
+    "device_id": 0x20,
+    "device_revision": 1,
+    "manufacturer_id": 32473,
+    "product_id": 0x0142,
+    "aux": True,
+}
+VERSION_RE = re.compile(r"^([0-9]{1,3})\.([0-9]{1,2})(?:\.([0-9]{1,3}))?$")
+
+
+def parse_version(text):
+    """(major, minor, rev) of a version text, or None when it is not one."""
+    m = VERSION_RE.match(text) if isinstance(text, str) else None
+    if m is None:
+        return None
+    major, minor = int(m.group(1)), int(m.group(2))
+    rev = int(m.group(3)) if m.group(3) is not None else 0
+    if major > 127 or minor > 99 or rev > 255:
+        return None
+    return major, minor, rev
+
+
 # Keys a node may set for itself; the same keys at machine level are the nodes' defaults.
 NODE_SETTING_KEYS = ("controller", "scalability", "secure_mode", "fpga", "fpga_hex", "flash",
-                     "ffdc")
+                     "ffdc", "device_id")
 MACHINE_KEYS = set(NODE_SETTING_KEYS) | {"nodes", "multinode", "complex", "faults", "upload"}
 NODE_KEYS = set(NODE_SETTING_KEYS) | {"device", "qbx_ip", "local", "faults", "upload"}
 LOCAL_KEYS = {"is_standalone", "logical_id", "partition_id"}
@@ -237,6 +264,23 @@ def _check_settings(where, obj):
         _check_hex(where + ".fpga_hex", obj["fpga_hex"])
     if "flash" in obj:
         _check_flash(where + ".flash", obj["flash"])
+    if "device_id" in obj:
+        d = obj["device_id"]
+        _check_keys(where + ".device_id", d, DEVICE_ID_DEFAULTS)
+        if "version" in d and parse_version(d["version"]) is None:
+            raise ScenarioError("%s.device_id.version must be MAJOR.MINOR[.REV] (0..127, "
+                                "0..99, 0..255)" % where)
+        for key in ("device_id", "device_revision"):
+            if key in d:
+                _check_byte(where + ".device_id." + key, d[key])
+        if "device_revision" in d and d["device_revision"] > 15:
+            raise ScenarioError("%s.device_id.device_revision must be 0..15" % where)
+        for key, top in (("manufacturer_id", 0xFFFFF), ("product_id", 0xFFFF)):
+            v = d.get(key, 0)
+            if not isinstance(v, int) or isinstance(v, bool) or not 0 <= v <= top:
+                raise ScenarioError("%s.device_id.%s must be 0..%d" % (where, key, top))
+        if "aux" in d and not isinstance(d["aux"], bool):
+            raise ScenarioError("%s.device_id.aux must be true or false" % where)
     if "ffdc" in obj:
         _check_keys(where + ".ffdc", obj["ffdc"], FFDC_KEYS)
         f = obj["ffdc"]
@@ -342,6 +386,7 @@ class NodeSettings:
             "fpga_hex": None,
             "flash": copy.deepcopy(FLASH_DEFAULTS),
             "ffdc": copy.deepcopy(FFDC_DEFAULTS),
+            "device_id": copy.deepcopy(DEVICE_ID_DEFAULTS),
         }
         for source in (machine, node):
             for key in NODE_SETTING_KEYS:

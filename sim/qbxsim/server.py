@@ -13,7 +13,7 @@ from . import complexdesc, protocol
 from .eventlog import EventLog
 from .faults import FaultError
 from .node import Connection, Node
-from .scenario import Scenario, ScenarioError
+from .scenario import Scenario, ScenarioError, parse_version
 from .ffdc_servers import NodeFfdc
 from .uploads import NodeUploads
 
@@ -265,6 +265,8 @@ class Simulator:
     async def _set(self, command, nodes):
         for n in nodes:
             n.settings.set_dotted(command["key"], command["value"])
+            if command["key"] == "device_id.version":
+                n.version = parse_version(command["value"])
         return {"ok": True}
 
     @control_command("upload_bytes")

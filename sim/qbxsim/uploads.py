@@ -20,6 +20,7 @@ class NodeUploads:
         self.sftp = None
         self.loop = None
         self.refusing = {"ftp": False, "sftp": False}
+        self.last_image = None          # the file of the last complete upload
 
     @property
     def address(self):
@@ -148,6 +149,9 @@ class NodeUploads:
         record.pop("time", None)
         fields = {"server": kind, "event": event}
         fields.update(record)
+        if event == "complete" and isinstance(record.get("path"), str):
+            self.last_image = os.path.normpath(
+                os.path.join(self.dir, record["path"].lstrip("/")))
         if event == "bytes":
             t = self.node.flash.set_received_bytes(record.get("total", 0))
             if t is not None:

@@ -1,6 +1,7 @@
 """The simulator's model without processes: wire items, descriptor chunks, flash states."""
 
 import os
+import tempfile
 import unittest
 
 from qbxsim import complexdesc
@@ -368,6 +369,55 @@ class NodeAnswers(unittest.TestCase):
                                   p.build_flash_request(22, [string("secure_mode")]))
                 self.assertEqual(secure, bytes([0, 22, 1, 0, 3, 0x82]) + b"no")
 
+    def test_device_id_answer(self):
+        cases = {
+            "defaults": ({}, bytes([0, 0x20, 0x81, 1, 0x00, 0x02, 0x8F, 0xD9, 0x7E, 0x00,
+                                    0x42, 0x01, 0, 0, 0, 0])),
+            "BCD minor and the revision in the auxiliary bytes": (
+                {"device_id": {"version": "12.34.5"}},
+                bytes([0, 0x20, 0x81, 12, 0x34, 0x02, 0x8F, 0xD9, 0x7E, 0x00, 0x42, 0x01,
+                       5, 0, 0, 0])),
+            "without the auxiliary revision": (
+                {"device_id": {"version": "2.7", "aux": False, "manufacturer_id": 0xABCDE,
+                               "product_id": 0x1234}},
+                bytes([0, 0x20, 0x81, 2, 0x07, 0x02, 0x8F, 0xDE, 0xBC, 0x0A, 0x34, 0x12])),
+        }
+        for name, (scenario, answer) in cases.items():
+            with self.subTest(name):
+                node, _ = self.node(scenario)
+                self.assertEqual(self.ask(node, 0x06, 0x01), answer)
+        node, _ = self.node({})
+        self.assertEqual(self.ask(node, 0x06, 0x01, b"\x00"), b"\xcc")
+
+    def test_activation_runs_the_version_of_the_received_image(self):
+        class Uploads:
+            last_image = None
+        with tempfile.TemporaryDirectory() as d:
+            image = os.path.join(d, "firmware.img")
+            with open(image, "wb") as f:
+                f.write(b"FWPKG\0<payload><version>3.14.1</version></payload>" + bytes(100))
+            for restart, asks_before_up in ((False, 0), (True, 8)):
+                with self.subTest(restart=restart):
+                    node, log = self.node({"flash": {"restart_on_activate": restart}})
+                    node.uploads = Uploads()
+                    node.uploads.last_image = image
+                    node._activated(None)
+                    for _ in range(asks_before_up):
+                        node.process(p.build_request(7, 0x06, 0x08), Connection())
+                    self.assertEqual(self.ask(node, 0x06, 0x01)[3:5], b"\x03\x14")
+                    self.assertEqual(self.ask(node, 0x06, 0x01)[12], 1)
+                    self.assertIn({"kind": "version", "what": "running", "version": "3.14.1",
+                                   "node": 0}, log.records)
+            # An image that names no version leaves the running one.
+            with open(image, "wb") as f:
+                f.write(b"FWPKG\0<payload></payload>")
+            node, _ = self.node({"flash": {"restart_on_activate": False},
+                                 "device_id": {"version": "1.5.0"}})
+            node.uploads = Uploads()
+            node.uploads.last_image = image
+            node._activated(None)
+            self.assertEqual(self.ask(node, 0x06, 0x01)[3:5], b"\x01\x05")
+
     def test_generate_starts_the_status_sequence_over(self):
         node, _ = self.node({"ffdc": {"statuses": [2, 2, 1]}})
         self.ask(node, 0x3A, 0x49, b"\x01")
@@ -417,6 +467,11 @@ class ScenarioChecks(unittest.TestCase):
             "type name over 127": {"flash": {"supported_types": ["t" * 128]}},
             "refusal with rc and cc": {"flash": {"supported_types_refusal": {"rc": 1,
                                                                              "cc": 2}}},
+            "major past 7 bits": {"device_id": {"version": "128.0"}},
+            "minor past two BCD digits": {"device_id": {"version": "1.100"}},
+            "version not numbers": {"device_id": {"version": "1.x"}},
+            "manufacturer past 20 bits": {"device_id": {"manufacturer_id": 0x100000}},
+            "unknown device_id key": {"nodes": [{"device_id": {"firmware": "1.0"}}]},
         }
         for name, data in cases.items():
             with self.subTest(name):

@@ -13,6 +13,7 @@
 #include "core/job_engine.h"
 #include "jobs/job_launcher.h"
 #include "method_dispatch.h"
+#include "payload_check.h"
 #include "debug_log.h"
 #include "host_paths.h"
 
@@ -23,9 +24,6 @@ constexpr uint32_t RV_REFUSED = 1;
 constexpr uint32_t RV_FAILED = 4;
 constexpr uint32_t RV_INVALID = 5;
 constexpr uint32_t RV_JOB_STARTED = 4096;
-
-// The image push record holds the payload path in 100 bytes: longer paths cannot be served.
-constexpr size_t MAX_PAYLOAD_PATH = 99;
 
 CMPIStatus refuse(const CMPIResult *rslt, CMPIrc rc, const char *message, uint32_t rv)
 {
@@ -45,12 +43,6 @@ std::string local_path_of(const char *uri)
     while (*p != '\0' && p[1] == '/')
         ++p;
     return p;
-}
-
-bool payload_exists(const std::string &path)
-{
-    struct stat st;
-    return lstat(fw::host_path(path).c_str(), &st) == 0;
 }
 
 // The work of an installation job, on the job's thread.
@@ -145,7 +137,7 @@ std::optional<refusal> read_request(const CMPIArgs *in, fw_update_thread_arg *ar
     fw_log(FW_DEBUG, "Fwupdate :  FirmwareUpdateInvokeMethod, install url is %s", uri);
 
     std::string path = local_path_of(uri);
-    if (path.size() > MAX_PAYLOAD_PATH || !payload_exists(path))
+    if (!payload_path_acceptable(path))
         return refusal{CMPI_RC_ERR_INVALID_PARAMETER, "Invalid URI", RV_INVALID};
 
     memset(args, 0, sizeof *args);

@@ -1,7 +1,9 @@
 #include "core/job_runner.h"
 
 #include "active_lock.h"
+#include "core/update_versions.h"
 #include "jobs/job_progress.h"
+#include "jobs/status_store.h"
 #include "debug_log.h"
 #include "update/update_driver.h"
 #include "util_nic_check.h"
@@ -56,5 +58,19 @@ int execute_update(fw_update_thread_arg *args, int is_thread)
         fw_log_text(FW_ERROR, "Fwupdate :  GetNetTable fail.");
         return -1;
     }
-    return update_firmware(nullptr, 0, args, nullptr, is_thread, progress);
+    // The versions before and after: shown on the job, never a reason to fail it. The job
+    // ends only once the version after it is written, so whoever sees the end sees both.
+    const std::vector<std::string> devices = update_devices(table);
+    const std::vector<std::string> before = read_versions(devices, "before");
+    if (is_thread == 1)
+        util_write_job_version(args->jobid, versions_before_text(before).c_str());
+    held_end_progress held(progress);
+    const int rc = update_firmware(nullptr, 0, args, nullptr, is_thread, held);
+    const std::vector<std::string> after = read_versions(devices, "after");
+    const std::string text = versions_text(before, after, rc == 0);
+    fw_log(FW_DEBUG, "Fwupdate : %s", text.c_str());
+    if (is_thread == 1)
+        util_write_job_version(args->jobid, text.c_str());
+    held.release();
+    return rc;
 }

@@ -13,6 +13,7 @@
 #include "filelock.h"
 #include "host_paths.h"
 #include "job_progress_file.h"
+#include "job_version_file.h"
 
 namespace {
 
@@ -167,6 +168,9 @@ int remove_status_file(char *ID, path_builder build)
     char progress[STATUS_PATH_SIZE];
     job_progress_path(progress, sizeof progress, number);
     unlink(fw::host_path(progress).c_str());
+    char version[STATUS_PATH_SIZE];
+    job_version_path(version, sizeof version, number);
+    unlink(fw::host_path(version).c_str());
     return unlink(fw::host_path(path).c_str()) == 0 ? 0 : 1;
 }
 
@@ -244,6 +248,16 @@ int util_write_job_progress(int id, int stage, int percent)
     char path[STATUS_PATH_SIZE];
     job_progress_path(path, sizeof path, id);
     return write_record(path, record, JOB_PROGRESS_RECORD_SIZE) == 0 ? 0 : 1;
+}
+
+int util_write_job_version(int id, const char *text)
+{
+    char record[JOB_VERSION_RECORD_SIZE];
+    if (text == nullptr || !encode_job_version(text, record))
+        return 1;
+    char path[STATUS_PATH_SIZE];
+    job_version_path(path, sizeof path, id);
+    return write_record(path, record, JOB_VERSION_RECORD_SIZE) == 0 ? 0 : 1;
 }
 
 extern "C" {

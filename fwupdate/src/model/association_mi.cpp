@@ -11,6 +11,7 @@
 #include "model/model_ops.h"
 #include "model/profile_builders.h"
 #include "model_support.h"
+#include "software_identity.h"
 
 namespace {
 
@@ -85,8 +86,10 @@ bool deliver(const traversal &t, const CMPIContext *ctx, const CMPIResult *rslt,
     return true;
 }
 
+// Ends the result only where it ended it before the identities joined the graph: *ended
+// says whether it would have.
 CMPIStatus traverse(const traversal &t, const CMPIContext *ctx, const CMPIResult *rslt,
-                    const CMPIObjectPath *cop)
+                    const CMPIObjectPath *cop, bool *ended)
 {
     const CMPIStatus ok = {CMPI_RC_OK, nullptr};
     char targets[FILTER_BUFFER_SIZE] = {};
@@ -120,7 +123,7 @@ CMPIStatus traverse(const traversal &t, const CMPIContext *ctx, const CMPIResult
         if (deliver(t, ctx, rslt, target, &kept))
             ++returned;
     }
-    rslt->ft->returnDone(rslt);
+    *ended = true;
     // The status of the last filter, path or builder: a builder failing for the last target
     // is reported together with what was returned before it.
     return kept;
@@ -130,7 +133,20 @@ CMPIStatus guarded(const traversal &t, const CMPIContext *ctx, const CMPIResult 
                    const CMPIObjectPath *cop) noexcept
 {
     try {
-        return traverse(t, ctx, rslt, cop);
+        bool ended = false;
+        CMPIStatus st = traverse(t, ctx, rslt, cop, &ended);
+        // The QBX firmware identities hang off the computer system, after the profile's own
+        // targets.
+        int identities = 0;
+        const CMPIStatus ist =
+            identity_traverse({t.references, t.names, t.assocClass, t.resultClass, t.role,
+                               t.resultRole, t.propertyList},
+                              ctx, rslt, cop, &identities);
+        if (ended || identities > 0)
+            rslt->ft->returnDone(rslt);
+        if (st.rc == CMPI_RC_OK && ist.rc != CMPI_RC_OK)
+            st = ist;
+        return st;
     } catch (...) {
         return make_status(CMPI_RC_ERR_FAILED);
     }

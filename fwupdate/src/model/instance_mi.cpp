@@ -6,6 +6,8 @@
 #include "debug_log.h"
 #include "model/model_ops.h"
 #include "model/profile_builders.h"
+#include "model_support.h"
+#include "software_identity.h"
 
 namespace {
 
@@ -32,6 +34,8 @@ CMPIStatus FirmwareUpdateEnumInstanceNames(CMPIInstanceMI *, const CMPIContext *
 {
     try {
         fw_log_text(FW_DEBUG, "Fwupdate :  FirmwareUpdateEnumInstanceNames enter.");
+        if (is_identity_class(path_class(ref)))
+            return identity_enumerate(ctx, rslt, ref, nullptr, true);
         CMPIStatus rc = {CMPI_RC_OK, nullptr};
         CMPIObjectPath *op = make_obj_path(_broker, ctx, ref, &rc);
         if (op != nullptr) {
@@ -51,6 +55,8 @@ CMPIStatus FirmwareUpdateEnumInstances(CMPIInstanceMI *, const CMPIContext *ctx,
 {
     try {
         fw_log_text(FW_DEBUG, "Fwupdate :  FirmwareUpdateEnumInstances enter.");
+        if (is_identity_class(path_class(ref)))
+            return identity_enumerate(ctx, rslt, ref, properties, false);
         return one_instance(ctx, rslt, ref, properties,
                             "Fwupdate :  FirmwareUpdateEnumInstances exit.");
     } catch (...) {
@@ -64,6 +70,8 @@ CMPIStatus FirmwareUpdateGetInstance(CMPIInstanceMI *, const CMPIContext *ctx,
 {
     try {
         fw_log_text(FW_DEBUG, "Fwupdate :  FirmwareUpdateGetInstance enter.");
+        if (is_identity_class(path_class(cop)))
+            return identity_get(ctx, rslt, cop, properties);
         // Each class has one instance: keys other than its own name nothing.
         CMPIStatus rc = {CMPI_RC_OK, nullptr};
         const CMPIObjectPath *own = make_obj_path(_broker, ctx, cop, &rc);

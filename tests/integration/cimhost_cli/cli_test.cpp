@@ -35,6 +35,23 @@ struct ToolRun {
     std::string out, err;
 };
 
+// A follow's closing summary with the time it took, which a busy machine stretches, as "T".
+std::string untimed(std::string err)
+{
+    const std::string mark = "after ";
+    for (size_t at = err.find(mark); at != std::string::npos; at = err.find(mark, at + 1)) {
+        size_t end = at + mark.size();
+        auto digit = [&](size_t k) {
+            return k < err.size() && std::isdigit(static_cast<unsigned char>(err[k])) != 0;
+        };
+        while (digit(end) || (end < err.size() && err[end] == ':' && digit(end + 1)))
+            ++end;
+        if (end > at + mark.size())
+            err.replace(at + mark.size(), end - at - mark.size(), "T");
+    }
+    return err;
+}
+
 std::string slurp(const fs::path &p)
 {
     std::ifstream in(p);
@@ -366,7 +383,7 @@ TEST_F(CimhostCli, WaitFollowsTheJobUntilItEnds)
     r = tool({"--poll", "0.01", "--follow", "cm", svc, "Start.Script=\"4:a;7:done\",TidyMs=300"});
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_TRUE(fs::exists(dir_ / "root/tidied-1")) << r.out << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(untimed(r.err), "cimhost: job completed after T: done\n");
 
     // The wait operation takes the Job value as cm printed it; in a new process that job does
     // not exist, so the wait ends at once.
@@ -435,7 +452,8 @@ TEST_F(CimhostCli, WaitsOnAJobOfTheRealProviders)
     EXPECT_TRUE(fs::exists(root / ("tmp/sfcb/" + id.substr(id.find('-') + 1) + ".flashstat")));
     // The job's thread released its lock on the payload before the tool ended.
     EXPECT_FALSE(fs::exists(root / "var/tmp/filestore/fw.binxfer_fw.!lock"));
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(untimed(r.err),
+              "cimhost: job failed after T: 0x06|Unable to ping through QBX IP address\n");
 
     // A synchronous run says that the tool waits before the call blocks; the run itself ends
     // as the job did.
@@ -610,7 +628,8 @@ TEST_F(CimhostCli, FollowWritesPlainLinesPerStageOrFewPercentWhenNotATerminal)
                          line("4", "0xf2|Up", "20") + line("4", "0xf2|Up", "25") +
                          line("4", "0xf2|Up", "40") + line("4", "0xf3|Flash", "60") +
                          line("7", "0x0|Done", "100"));
-    EXPECT_EQ(r.err, "");
+    // Standard error holds the closing summary alone.
+    EXPECT_EQ(untimed(r.err), "cimhost: job completed after T: 0x0|Done\n");
 }
 
 // The tool on a pseudo-terminal, as a person runs it.

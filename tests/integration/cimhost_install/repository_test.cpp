@@ -48,7 +48,7 @@ TEST_F(InstalledRepository, BuiltFromTheStagingFolderAndReadByTheInstalledTool)
     Outcome b = build();
     ASSERT_EQ(b.code, 0) << b.err;
     EXPECT_EQ(b.out, "cimhost repository: built " + (root / kRepo) +
-                         " from 12 files: 31 classes, 7 registrations\n");
+                         " from 13 files: 37 classes, 10 registrations\n");
     for (const char *f : {"/schema/cim_core.mof", "/mof/ZYL_FirmwareUpdate.mof",
                           "/mof/ZYL_ConcreteJob.mof", "/reg/fwupdate.reg", "/reg/concretejob.reg"})
         EXPECT_TRUE(fs::exists(root / kRepo + f)) << f;
@@ -80,11 +80,11 @@ TEST_F(InstalledRepository, RebuiltIfNeededOnlyWhenTheSourcesChanged)
     const Step steps[] = {
         {"a provider's files added",
          [&] { write_file(staged, "#pragma namespace(\"zyl/cimv2\")\nclass ZYL_Extra {};\n"); },
-         13},
+         14},
         {"a staged file changed",
          [&] { write_file(staged, "#pragma namespace(\"zyl/cimv2\")\nclass ZYL_Extra2 {};\n"); },
-         13},
-        {"a provider's files removed", [&] { fs::remove(staged); }, 12},
+         14},
+        {"a provider's files removed", [&] { fs::remove(staged); }, 13},
     };
     std::string before = first;
     for (const Step &s : steps) {

@@ -43,6 +43,7 @@ TEST(Exports, ProviderLibraryExportsExactlyItsEntryPoints)
         "GetFFDCStatusCleanup",
         "get_vmware_build",
         "parseMachineType",
+        "FirmwareUpdateCheckPayload",
         "get_active_lock",
         "release_active_lock",
         "release_all_active_locks",

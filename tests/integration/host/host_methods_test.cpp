@@ -41,7 +41,8 @@ protected:
             {SRC + "/cimhost/mof/cim_core.mof", SRC + "/cimhost/mof/cim_system.mof",
              SRC + "/cimhost/mof/cim_service.mof", SRC + "/cimhost/mof/cim_capabilities.mof",
              SRC + "/cimhost/mof/cim_job.mof", SRC + "/cimhost/mof/cim_profile.mof",
-             SRC + "/cimhost/mof/vmware_esx.mof", SRC + "/fwupdate/mof/ZYL_FirmwareUpdate.mof"});
+             SRC + "/cimhost/mof/vmware_esx.mof", SRC + "/cimhost/mof/cim_software.mof",
+             SRC + "/fwupdate/mof/ZYL_FirmwareUpdate.mof"});
         ASSERT_TRUE(st.ok()) << st.message;
         st = host->load_registrations({SRC + "/fwupdate/mof/fwupdate.reg"});
         ASSERT_TRUE(st.ok()) << st.message;

@@ -45,13 +45,26 @@ AssocFilter rr(const std::string &v)
 
 const std::vector<std::string> none;
 
+// The QBX firmware's identity and its two associations (one node: one of each).
+const std::string kIdentity = "ZYL_SoftwareIdentity";
+const std::string kInstalled = "ZYL_InstalledSoftwareIdentity";
+const std::string kElementId = "ZYL_ElementSoftwareIdentity";
+
+ObjectPath identity_path(const std::string &id = "ZYL:QBXFirmware:0")
+{
+    return path(kIdentity, {{"InstanceID", cimhost::Value::string(id)}});
+}
+
 std::vector<Row> rows()
 {
-    const ObjectPath svc = service_path(), cs = system_path(), caps = capabilities_path();
+    const ObjectPath svc = service_path(), cs = system_path(), caps = capabilities_path(),
+                     id = identity_path();
     const std::vector<std::string> cs_caps = {kSystem, kCapabilities};
     const std::vector<std::string> only_cs = {kSystem}, only_caps = {kCapabilities},
                                    only_svc = {kService}, both_assocs = {kHosted, kElementCaps},
-                                   only_hosted = {kHosted}, only_ec = {kElementCaps};
+                                   only_hosted = {kHosted}, only_ec = {kElementCaps},
+                                   svc_id = {kService, kIdentity}, only_id = {kIdentity},
+                                   id_assocs = {kInstalled, kElementId};
     return {
         // Association class, associators.
         {'a', svc, {}, cs_caps},
@@ -61,7 +74,7 @@ std::vector<Row> rows()
         {'a', svc, ac("ZYL_HostedService"), only_cs},
         {'a', svc, ac("CIM_ElementCapabilities"), only_caps},
         {'a', svc, ac("ZYL_ElementCapabilities"), only_caps},
-        {'a', cs, {}, only_svc},
+        {'a', cs, {}, svc_id},
         {'a', cs, ac("CIM_HostedDependency"), only_svc},
         {'a', cs, ac("CIM_ElementCapabilities"), none},
         {'a', caps, {}, only_svc},
@@ -77,7 +90,8 @@ std::vector<Row> rows()
         {'a', svc, rc("VMWARE_ESXComputerSystem"), none},
         {'a', svc, rc("CIM_Service"), none},
         {'a', cs, rc("CIM_Service"), only_svc},
-        {'a', cs, rc("CIM_ManagedElement"), only_svc},
+        {'a', cs, rc("CIM_ManagedElement"), svc_id},
+        {'a', cs, rc("CIM_SoftwareIdentity"), only_id},
         {'a', cs, rc("CIM_ComputerSystem"), none},
         {'a', caps, rc("CIM_EnabledLogicalElement"), only_svc},
         {'a', caps, rc("CIM_Capabilities"), none},
@@ -87,7 +101,7 @@ std::vector<Row> rows()
         {'a', svc, role("ManagedElement"), only_caps},
         {'a', svc, role("Antecedent"), none},
         {'a', cs, role("Antecedent"), only_svc},
-        {'a', cs, role("Dependent"), none},
+        {'a', cs, role("Dependent"), only_id},
         {'a', caps, role("capabilities"), only_svc},
         {'a', caps, role("ManagedElement"), none},
         // Role of the result.
@@ -95,7 +109,8 @@ std::vector<Row> rows()
         {'a', svc, rr("CAPABILITIES"), only_caps},
         {'a', svc, rr("Dependent"), none},
         {'a', cs, rr("Dependent"), only_svc},
-        {'a', cs, rr("Antecedent"), none},
+        {'a', cs, rr("Antecedent"), only_id},
+        {'a', cs, rr("InstalledSoftware"), only_id},
         {'a', caps, rr("ManagedElement"), only_svc},
         {'a', caps, rr("Antecedent"), none},
         // Filters together.
@@ -110,7 +125,8 @@ std::vector<Row> rows()
         {'r', svc, rc("ZYL_HostedService"), only_hosted},
         {'r', svc, rc("CIM_ElementCapabilities"), only_ec},
         {'r', svc, rc("zyl_elementcapabilities"), only_ec},
-        {'r', cs, {}, only_hosted},
+        {'r', cs, {}, {kHosted, kInstalled, kElementId}},
+        {'r', cs, rc("ZYL_InstalledSoftwareIdentity"), {kInstalled}},
         {'r', cs, rc("CIM_HostedDependency"), only_hosted},
         {'r', cs, rc("CIM_ElementCapabilities"), none},
         {'r', caps, {}, only_ec},
@@ -119,11 +135,30 @@ std::vector<Row> rows()
         {'r', svc, role("managedelement"), only_ec},
         {'r', svc, role("Antecedent"), none},
         {'r', cs, role("ANTECEDENT"), only_hosted},
-        {'r', cs, role("Dependent"), none},
+        {'r', cs, role("Dependent"), {kElementId}},
+        {'r', cs, role("System"), {kInstalled}},
         {'r', caps, role("Capabilities"), only_ec},
         {'r', caps, role("ManagedElement"), none},
         {'r', svc, {"", "CIM_Dependency", "ManagedElement", ""}, none},
         {'r', profile_path(), {}, none},
+        // From the firmware's identity: the computer system through either association.
+        {'a', id, {}, only_cs},
+        {'a', id, ac("CIM_InstalledSoftwareIdentity"), only_cs},
+        {'a', id, ac("CIM_Dependency"), only_cs},
+        {'a', id, ac("CIM_HostedDependency"), none},
+        {'a', id, rc("CIM_System"), only_cs},
+        {'a', id, rc("CIM_Service"), none},
+        {'a', id, role("installedsoftware"), only_cs},
+        {'a', id, role("System"), none},
+        {'a', id, rr("Dependent"), only_cs},
+        {'a', id, rr("Antecedent"), none},
+        {'r', id, {}, id_assocs},
+        {'r', id, rc("CIM_Dependency"), {kElementId}},
+        {'r', id, role("Antecedent"), {kElementId}},
+        {'r', id, role("Dependent"), none},
+        // An identity no node has.
+        {'a', identity_path("ZYL:QBXFirmware:7"), {}, none},
+        {'r', identity_path("ZYL:QBXFirmware:7"), {}, none},
     };
 }
 
@@ -133,7 +168,8 @@ protected:
     // traversal must hand out.
     void learn_answers()
     {
-        for (const auto &cls : {kService, kCapabilities, kSystem, kHosted, kElementCaps}) {
+        for (const auto &cls : {kService, kCapabilities, kSystem, kHosted, kElementCaps, kIdentity,
+                                kInstalled, kElementId}) {
             Result n = host->enumerate_instance_names(path(cls));
             Result i = host->enumerate_instances(path(cls));
             ASSERT_EQ(n.paths.size(), 1u) << cls;
@@ -185,7 +221,7 @@ TEST_F(ProfileAssociations, ReferencesOfTheSystemNameBothEnds)
 {
     Result r = host->references(system_path());
     ASSERT_TRUE(r.status.ok()) << r.status.message;
-    ASSERT_EQ(r.instances.size(), 1u);
+    ASSERT_EQ(r.instances.size(), 3u);
     const cimhost::Instance &hosted = r.instances[0];
     EXPECT_EQ(hosted.path.class_name, kHosted);
     ASSERT_EQ(hosted.properties.size(), 2u);

@@ -176,7 +176,9 @@ TEST_F(SimQbx, StartupWaitFollowsARestart)
     ASSERT_TRUE(sim->control_ok(R"({"cmd": "down"})"));
     s = system_seconds([&] { rc = check_qbx_startup_ready(0, "/dev/ipmi0", nullptr); });
     EXPECT_EQ(rc, qbx_flash_wait_state_error);
-    EXPECT_GT(s, 1000);
+    // Forty rounds of a 5 s time-out and a 20 s pause reach the limit almost exactly, and the
+    // count is cut to whole seconds.
+    EXPECT_GE(s, 1000);
     EXPECT_LT(s, 1060);
     EXPECT_NE(root.log().find(" ERROR Fwupdate : check_qbx_startup_ready IPMI time out\n"),
               std::string::npos);

@@ -85,13 +85,13 @@ void UpdateTest::boot(const std::string &scenario, int nodes)
 }
 
 void UpdateTest::write_payload(const std::string &logical, const std::string &fw_type,
-                               size_t image_bytes) const
+                               size_t image_bytes, const std::string &version) const
 {
     std::string p = "PAYLOAD-HEADER\x01\x02";
     p += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\nZYLVantorglideFWUpdFmt\n<payload>\n"
          "  <firmware_type>" +
-         fw_type +
-         "</firmware_type>\n  <version>1.0.0</version>\n"
+         fw_type + "</firmware_type>\n  <version>" + version +
+         "</version>\n"
          "</payload>\n";
     for (size_t i = 0; i < image_bytes; ++i)
         p.push_back(static_cast<char>((i * 131 + 7) & 0xFF));

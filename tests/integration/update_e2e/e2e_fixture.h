@@ -37,9 +37,10 @@ protected:
     // `nodes` nodes, and loads the provider.
     void boot(const std::string &scenario, int nodes = 1);
 
-    // Writes a payload with the marker and the firmware type at a logical path.
+    // Writes a payload with the marker, the firmware type and the version the simulator runs
+    // once it is activated, at a logical path.
     void write_payload(const std::string &logical, const std::string &fw_type,
-                       size_t image_bytes = 48 * 1024) const;
+                       size_t image_bytes = 48 * 1024, const std::string &version = "1.0.0") const;
 
     cimhost::MethodResult install(const std::string &logical_path, bool synchronous = false,
                                   int reboot_option = -1, int update_operation = -1);

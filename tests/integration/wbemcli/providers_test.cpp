@@ -396,6 +396,82 @@ TEST_F(WbemcliProviders, InstallFromUriAsAJobFollowedToItsEndThenDeleted)
     EXPECT_NE(gone.err.find("Cim: (6) CIM_ERR_NOT_FOUND"), std::string::npos) << gone.err;
 }
 
+// The QBX firmware's software identity before and after an update, reached from the computer
+// system and back; the update's job and the tool's closing summary show the versions.
+TEST_F(WbemcliProviders, SoftwareIdentityBeforeAndAfterAnUpdate)
+{
+    const std::string system = "zyl/cimv2:ZYL_ComputerSystem.Name=\"esx-host-01.lab.local\","
+                               "CreationClassName=\"VMWARE_ESXComputerSystem\"";
+    const std::string identity = "zyl/cimv2:ZYL_SoftwareIdentity.InstanceID=\"ZYL:QBXFirmware:0\"";
+    // Inside a reference the client drops the ':' and prints the keys as the server sent them.
+    const std::string installed =
+        prefix_ + "/zyl/cimv2:ZYL_InstalledSoftwareIdentity.System=" + prefix_ +
+        "/zyl/cimv2ZYL_ComputerSystem.CreationClassName=\"VMWARE_ESXComputerSystem\","
+        "Name=\"esx-host-01.lab.local\",InstalledSoftware=" +
+        prefix_ + "/zyl/cimv2" + identity.substr(10);
+    auto version_line = [&](const std::string &v) {
+        return prefix_ + "/" + identity + " VersionString=\"" + v + "\",Classifications=10\n";
+    };
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } rows[] = {
+        {{"ei", url("zyl/cimv2:ZYL_SoftwareIdentity"), "VersionString,Classifications"},
+         version_line("1.00.0")},
+        {{"ain", "-ac", "CIM_InstalledSoftwareIdentity", url(system)},
+         prefix_ + "/" + identity + "\n"},
+        {{"ain", "-arc", "CIM_SoftwareIdentity", url(system)}, prefix_ + "/" + identity + "\n"},
+        {{"ain", url(identity)}, prefix_ + "/" + system + "\n"},
+        {{"rin", "-arc", "ZYL_InstalledSoftwareIdentity", url(identity)}, installed + "\n"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.args[0] + " " + r.args[1]);
+        Outcome w = wbemcli(r.args);
+        EXPECT_EQ(w.code, 0) << w.err;
+        EXPECT_EQ(w.out, r.out);
+    }
+
+    // An image of version 1.2.3: the simulator runs it once it is activated.
+    const std::string payload = "/var/tmp/fw/qbx2.bin";
+    Outcome p = run({FW_SOURCE_DIR "/tools/demo-payload", root_.string() + payload, "--type",
+                     "qbx2", "--size", "65536", "--version", "1.2.3"});
+    ASSERT_EQ(p.code, 0) << p.err;
+    Outcome w = wbemcli({"cm", url(kService), "InstallFromURI.URI=file://" + payload});
+    ASSERT_EQ(w.code, 0) << w.err;
+    const std::string mark = "ZYL_ConcreteJob.InstanceID=\"";
+    const size_t at = w.out.find(mark);
+    ASSERT_NE(at, std::string::npos) << w.out;
+    const std::string id =
+        w.out.substr(at + mark.size(), w.out.find('"', at + mark.size()) - at - mark.size());
+    const std::string job = url("zyl/cimv2:ZYL_ConcreteJob.InstanceID=\"" + id + "\"");
+    std::vector<std::string> seen = follow(job);
+    ASSERT_FALSE(seen.empty());
+    ASSERT_NE(seen.back().find("JobState=7,JobStatus=\"0x0|Process Completed\""),
+              std::string::npos);
+    Outcome d = wbemcli({"gi", job, "Description"});
+    EXPECT_EQ(d.out, prefix_ + "/zyl/cimv2:ZYL_ConcreteJob.InstanceID=\"" + id +
+                         "\" Description=\"Firmware version: 1.00.0 -> 1.02.3\"\n");
+    Outcome after =
+        wbemcli({"ei", url("zyl/cimv2:ZYL_SoftwareIdentity"), "VersionString,Classifications"});
+    EXPECT_EQ(after.out, version_line("1.02.3"));
+
+    // The same kind of update followed by the tool, which closes with a summary.
+    p = run({FW_SOURCE_DIR "/tools/demo-payload", root_.string() + payload, "--type", "qbx2",
+             "--size", "65536", "--version", "2.0.0"});
+    ASSERT_EQ(p.code, 0) << p.err;
+    Outcome t =
+        tool({"--poll", "0.1", "--follow", "cm", kService, "InstallFromURI.URI=file://" + payload});
+    EXPECT_EQ(t.code, 0) << t.err;
+    const std::string summary = lines_of(t.err).empty() ? "" : lines_of(t.err).back();
+    EXPECT_EQ(summary.rfind("cimhost: job completed after ", 0), 0u) << t.err;
+    EXPECT_NE(summary.find(": 0x0|Process Completed; Firmware version: 1.02.3 -> 2.00.0"),
+              std::string::npos)
+        << t.err;
+    EXPECT_EQ(
+        wbemcli({"ei", url("zyl/cimv2:ZYL_SoftwareIdentity"), "VersionString,Classifications"}).out,
+        version_line("2.00.0"));
+}
+
 TEST_F(WbemcliProviders, InstallFromUriSynchronousAndAsynchronousFailures)
 {
     const std::string payload = "/var/tmp/fw/sync.bin";

@@ -19,7 +19,7 @@ inline std::unique_ptr<cimhost::Host> schema_host()
     auto host = std::make_unique<cimhost::Host>();
     std::vector<std::string> mofs;
     for (const char *f : {"cim_core", "cim_capabilities", "cim_service", "cim_system",
-                          "cim_profile", "cim_job", "vmware_esx"})
+                          "cim_profile", "cim_job", "vmware_esx", "cim_software"})
         mofs.push_back(std::string(FW_SOURCE_DIR "/cimhost/mof/") + f + ".mof");
     mofs.push_back(FW_SOURCE_DIR "/fwupdate/mof/ZYL_FirmwareUpdate.mof");
     auto st = host->load_mof(mofs);

@@ -36,6 +36,10 @@ int util_write_getFFDC_status(int id, int status);
 // nothing is logged. 0, or 1 on failure.
 int util_write_job_progress(int id, int stage, int percent);
 
+// Write update job `id`'s version record beside its status file (job_version_file.h): the text
+// its Description shows. Same directory and file rules as the status file. 0, or 1 on failure.
+int util_write_job_version(int id, const char *text);
+
 extern "C" {
 
 // 0 with the job's state and status text (at most nSizeOfJobStatus bytes, always
@@ -45,7 +49,8 @@ GetFirmwareStatus(char *ID, int *nJobState, char *strJobStatus, int nSizeOfJobSt
 __attribute__((visibility("default"))) int
 GetFFDCStatus(char *ID, int *nJobState, char *strJobStatus, int nSizeOfJobStatus) noexcept;
 
-// 0 when the job's status file was removed, else 1. The job's progress file goes with it.
+// 0 when the job's status file was removed, else 1. The job's progress and version files go
+// with it.
 __attribute__((visibility("default"))) int FwUpdateStatusCleanup(char *ID) noexcept;
 __attribute__((visibility("default"))) int GetFFDCStatusCleanup(char *ID) noexcept;
 }

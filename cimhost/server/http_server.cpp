@@ -1,12 +1,20 @@
 #include "http_server.h"
 
+#include "basic_auth.h"
 #include "cimxml_request.h"
+#include "http_headers.h"
+#include "log_text.h"
+#include "login_cache.h"
 
 #include <microhttpd.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +24,8 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <list>
+#include <map>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -121,61 +131,121 @@ bool check_options(const ServerOptions &o, std::string *why)
 
 namespace {
 
-// A fixed set of threads taking jobs from a queue.
+// A fixed set of threads taking jobs from a queue. A job names a lane (the class it calls,
+// or none); at most `per_lane` jobs of one lane run at once, so that calls which wait (on
+// the network, on a platform library) hold a few threads, never all, and the others' jobs
+// pass them in the queue.
 class WorkerPool {
 public:
-    explicit WorkerPool(unsigned n)
+    WorkerPool(unsigned n, unsigned per_lane) : per_lane_(std::max(1u, per_lane))
     {
         for (unsigned i = 0; i < n; ++i)
             threads_.emplace_back([this] { loop(); });
     }
-    ~WorkerPool() { stop(); }
+    ~WorkerPool()
+    {
+        if (!stop(std::chrono::hours(24 * 365)))
+            for (auto &t : threads_)
+                t.detach();
+    }
 
-    // False once stopping: the caller answers itself.
-    bool submit(std::function<void()> job)
+    // False once stopping: the caller answers itself. `dropped` runs instead of `job` when
+    // the pool stops before the job has begun.
+    bool submit(const std::string &lane, std::function<void()> job, std::function<void()> dropped)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_)
             return false;
-        jobs_.push_back(std::move(job));
+        jobs_.push_back(Job{lane, std::move(job), std::move(dropped)});
         cv_.notify_one();
         return true;
     }
 
-    // Runs what is queued, then joins.
-    void stop()
+    // Drops what has not begun, waits up to `limit` for what runs, then joins. False when
+    // some job was still running at the limit (its thread is then left; the process is
+    // expected to end without further cleanup).
+    bool stop(std::chrono::steady_clock::duration limit)
     {
+        std::deque<Job> dropped;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stopping_ = true;
+            dropped.swap(jobs_);
         }
         cv_.notify_all();
+        for (auto &j : dropped)
+            if (j.dropped)
+                j.dropped();
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!cv_.wait_for(lock, limit, [this] { return running_ == 0; }))
+                return false;
+        }
         for (auto &t : threads_)
             if (t.joinable())
                 t.join();
         threads_.clear();
+        return true;
+    }
+    // Answers what waits in the queue (its `dropped`), leaving the pool running.
+    void drop_queued()
+    {
+        std::deque<Job> dropped;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            dropped.swap(jobs_);
+        }
+        for (auto &j : dropped)
+            if (j.dropped)
+                j.dropped();
+    }
+    unsigned running()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return running_;
     }
 
 private:
+    struct Job {
+        std::string lane;
+        std::function<void()> run, dropped;
+    };
     void loop()
     {
+        std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-                if (jobs_.empty())
+            auto it = jobs_.begin();
+            while (it != jobs_.end() && !it->lane.empty() && lanes_[it->lane] >= per_lane_)
+                ++it;
+            if (it == jobs_.end()) {
+                if (stopping_)
                     return;
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
+                cv_.wait(lock);
+                continue;
             }
-            job();
+            Job job = std::move(*it);
+            jobs_.erase(it);
+            ++running_;
+            if (!job.lane.empty())
+                ++lanes_[job.lane];
+            lock.unlock();
+            job.run();
+            job.run = nullptr;
+            job.dropped = nullptr;
+            lock.lock();
+            --running_;
+            if (!job.lane.empty() && --lanes_[job.lane] == 0)
+                lanes_.erase(job.lane);
+            cv_.notify_all();
         }
     }
 
+    const unsigned per_lane_;
     std::mutex mutex_;
     std::condition_variable cv_;
-    std::deque<std::function<void()>> jobs_;
+    std::deque<Job> jobs_;
+    std::map<std::string, unsigned> lanes_;
+    unsigned running_ = 0;
     std::vector<std::thread> threads_;
     bool stopping_ = false;
 };
@@ -189,12 +259,16 @@ struct Answer {
 
 // One request on one connection, from its headers to its answer.
 struct Exchange {
-    enum class Phase { reading, running, answered };
+    // reading: headers in, body arriving; authenticating: the connection is suspended while a
+    // login thread checks the password; running: suspended while a worker runs the operation.
+    enum class Phase { reading, authenticating, running, answered };
     Phase phase = Phase::reading;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     std::string body;
     std::string host_header, cim_method, cim_object, client;
     Answer answer;
+    bool auth_ok = false, auth_dropped = false;
+    bool too_large = false; // the body went over the limit: dropped as it comes
 };
 
 std::string header(MHD_Connection *c, const char *name)
@@ -229,41 +303,9 @@ Answer protocol_error(unsigned status, const char *cim_error, const std::string 
     return a;
 }
 
-std::string percent_decoded(const std::string &s)
-{
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() &&
-            std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-            out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
 bool same_ci(const std::string &a, const std::string &b)
 {
     return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
-}
-
-// CIMMethod and CIMObject must name what the body does.
-bool headers_match(const Exchange &x, const cimxml::Request &r)
-{
-    if (!same_ci(x.cim_method, r.method))
-        return false;
-    std::string object = percent_decoded(x.cim_object);
-    if (r.intrinsic)
-        return same_ci(object, r.name_space);
-    size_t colon = object.find(':');
-    if (colon == std::string::npos)
-        return false;
-    std::string cls = object.substr(colon + 1);
-    cls = cls.substr(0, cls.find('.'));
-    return same_ci(object.substr(0, colon), r.name_space) && same_ci(cls, r.target.class_name);
 }
 
 std::string read_file(const std::string &path, std::string *why)
@@ -288,59 +330,116 @@ void mhd_log(void *, const char *fmt, va_list ap)
     log_line("http: %s", text);
 }
 
+// One connection as the server follows it beside libmicrohttpd: when its current request
+// began (accepted, or the previous answer done) and whether it is still only sending.
+struct Listener;
+struct Tracked {
+    Listener *owner = nullptr;
+    MHD_socket fd = MHD_INVALID_SOCKET;
+    std::string client;
+    std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+    bool busy = false; // being authenticated or run: never cut
+    bool cut = false;  // shut down by us, closing
+};
+
+// The connections of one listener.
+struct Listener {
+    struct Server::Impl *server = nullptr;
+    std::mutex mutex;
+    std::list<Tracked *> connections; // oldest first
+};
+
+void set_busy(Tracked *t, bool busy, bool new_request = false)
+{
+    if (!t)
+        return;
+    std::lock_guard<std::mutex> lock(t->owner->mutex);
+    t->busy = busy;
+    if (new_request)
+        t->since = std::chrono::steady_clock::now();
+}
+
 } // namespace
 
 struct Server::Impl {
-    Impl(Host &h, ServerOptions o) : host(h), options(std::move(o)), dispatcher(h) {}
+    Impl(Host &h, ServerOptions o)
+        : host(h), options(std::move(o)), dispatcher(h),
+          login_cache(std::chrono::seconds(options.login_cache_seconds))
+    {}
 
     Host &host;
     ServerOptions options;
     cimxml::Dispatcher dispatcher;
     PasswordFile passwords;
+    LoginCache login_cache;
+    LineLimit failed_login_lines{20, std::chrono::seconds(10)};
     std::string cert, key;
     std::unique_ptr<WorkerPool> pool;
+    std::unique_ptr<LoginQueue> logins;
+    // Housekeeping: the held-back log lines' counts now and then.
+    std::thread housekeeper;
+    std::mutex house_mutex;
+    std::condition_variable house_cv;
+    bool house_stop = false;
     std::vector<MHD_Daemon *> daemons;
     std::mutex stop_mutex;
-    bool stopped = false;
-    // Stop and reload: new requests refused while the server waits to stop; operations in
-    // flight; the logins, swapped whole on a reload.
+    bool stopped = false, stopped_cleanly = true;
+    // A stop that waits for running work: new requests refused while the server waits;
+    // operations on the workers or queued for them.
     std::atomic<bool> refusing{false};
     std::atomic<unsigned> in_flight{0};
-    std::mutex passwords_mutex;
 
     static MHD_Result on_request(void *cls, MHD_Connection *c, const char *url, const char *method,
                                  const char *version, const char *upload, size_t *upload_size,
                                  void **state);
     static void on_completed(void *cls, MHD_Connection *c, void **state,
                              MHD_RequestTerminationCode why);
+    static void on_connection(void *cls, MHD_Connection *c, void **socket_context,
+                              MHD_ConnectionNotificationCode code);
+    static Tracked *tracked(MHD_Connection *c);
+    void cut_overdue();
+
+    std::vector<std::unique_ptr<Listener>> listeners;
+    LineLimit cut_lines{10, std::chrono::seconds(10)};
 
     MHD_Result first_call(MHD_Connection *c, const char *method, Exchange *x);
+    MHD_Result after_login(MHD_Connection *c, Exchange *x);
     MHD_Result send(MHD_Connection *c, Exchange *x);
-    Answer process(const Exchange &x);
-    bool authorised(MHD_Connection *c, const Exchange &x);
+    void parse_stage(MHD_Connection *c, Exchange *x, MHD_socket fd);
+    // An operation's worker is done with it: counted out, the connection resumed.
+    void ran(MHD_Connection *c)
+    {
+        in_flight.fetch_sub(1);
+        MHD_resume_connection(c);
+    }
+    void login_failed(const std::string &user, const std::string &client, const char *why);
+    void housekeeping();
 };
 
-bool Server::Impl::authorised(MHD_Connection *c, const Exchange &x)
+void Server::Impl::login_failed(const std::string &user, const std::string &client, const char *why)
 {
-    if (options.no_auth)
-        return true;
-    char *password = nullptr;
-    char *user = MHD_basic_auth_get_username_password(c, &password);
-    bool ok = false;
-    if (user && password) {
-        std::lock_guard<std::mutex> g(passwords_mutex);
-        ok = passwords.verify(user, password);
+    unsigned long held = 0;
+    if (!failed_login_lines.allow(&held))
+        return;
+    if (held)
+        log_line("%lu further failed logins were not logged", held);
+    log_line("authentication failed for user '%s' from %s%s%s", escaped(user).c_str(),
+             client.c_str(), why ? ": " : "", why ? why : "");
+}
+
+void Server::Impl::housekeeping()
+{
+    std::unique_lock<std::mutex> lock(house_mutex);
+    while (!house_stop) {
+        house_cv.wait_for(lock, std::chrono::milliseconds(250));
+        if (unsigned long held = failed_login_lines.flush())
+            log_line("%lu further failed logins were not logged", held);
+        if (unsigned long held = cut_lines.flush())
+            log_line("%lu further connection cuts were not logged", held);
+        lock.unlock();
+        cut_overdue();
+        lock.lock();
     }
-    if (!ok)
-        log_line("authentication failed for user '%s' from %s", user ? user : "(none)",
-                 x.client.c_str());
-    if (password) {
-        explicit_bzero(password, std::strlen(password));
-        MHD_free(password);
-    }
-    if (user)
-        MHD_free(user);
-    return ok;
 }
 
 MHD_Result Server::Impl::send(MHD_Connection *c, Exchange *x)
@@ -375,6 +474,29 @@ MHD_Result Server::Impl::first_call(MHD_Connection *c, const char *method, Excha
         a.headers.emplace_back("Connection", "close");
         return answer_now(std::move(a));
     }
+    // Framing that two parsers could read differently (a proxy in front and this server) is
+    // refused, and the connection closed, so that no second request hides in a body.
+    std::vector<std::string> lengths;
+    bool transfer_encoding = false;
+    std::pair<std::vector<std::string> *, bool *> seen{&lengths, &transfer_encoding};
+    MHD_get_connection_values(
+        c, MHD_HEADER_KIND,
+        [](void *cls, MHD_ValueKind, const char *key, const char *value) -> MHD_Result {
+            auto *seen = static_cast<std::pair<std::vector<std::string> *, bool *> *>(cls);
+            if (strcasecmp(key, "Content-Length") == 0)
+                seen->first->push_back(value ? value : "");
+            else if (strcasecmp(key, "Transfer-Encoding") == 0)
+                *seen->second = true;
+            return MHD_YES;
+        },
+        &seen);
+    const char *framing = framing_problem(lengths, transfer_encoding);
+    if (framing) {
+        log_line("request from %s refused: %s", x->client.c_str(), framing);
+        Answer a = protocol_error(400, nullptr, std::string("request framing refused: ") + framing);
+        a.headers.emplace_back("Connection", "close");
+        return answer_now(std::move(a));
+    }
     if (std::strcmp(method, "POST") != 0) {
         Answer a = protocol_error(std::strcmp(method, "M-POST") == 0 ? 501 : 405, nullptr,
                                   std::string("CIM operations are sent with POST, not ") + method);
@@ -382,7 +504,64 @@ MHD_Result Server::Impl::first_call(MHD_Connection *c, const char *method, Excha
             a.headers.emplace_back("Allow", "POST");
         return answer_now(std::move(a));
     }
-    if (!authorised(c, *x)) {
+    if (!options.no_auth) {
+        auto creds = std::make_shared<Credentials>();
+        const char *raw = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Authorization");
+        BasicAuth parsed = parse_basic_auth(raw ? raw : "", creds.get());
+        const uint64_t generation = passwords.generation();
+        if (parsed != BasicAuth::ok) {
+            if (parsed != BasicAuth::absent)
+                login_failed(creds->user, x->client, basic_auth_text(parsed));
+            else
+                login_failed("(none)", x->client, nullptr);
+            x->auth_ok = false;
+            return after_login(c, x);
+        }
+        if (!login_cache.remembered(generation, creds->user, creds->password)) {
+            // The slow hash runs on a login thread; the connection waits suspended.
+            x->phase = Exchange::Phase::authenticating;
+            set_busy(tracked(c), true);
+            MHD_suspend_connection(c);
+            const bool queued = logins->submit(
+                x->client,
+                [this, c, x, creds, generation] {
+                    const bool ok = passwords.verify(creds->user, creds->password);
+                    if (ok)
+                        login_cache.remember(generation, creds->user, creds->password);
+                    else
+                        login_failed(creds->user, x->client, nullptr);
+                    x->auth_ok = ok;
+                    MHD_resume_connection(c);
+                    return ok;
+                },
+                [c, x] {
+                    x->auth_dropped = true;
+                    MHD_resume_connection(c);
+                });
+            if (!queued) {
+                x->auth_dropped = true;
+                MHD_resume_connection(c);
+            }
+            return MHD_YES;
+        }
+    }
+    x->auth_ok = true;
+    return after_login(c, x);
+}
+
+// The checks after the login, on the first call or when the login thread resumed the
+// connection.
+MHD_Result Server::Impl::after_login(MHD_Connection *c, Exchange *x)
+{
+    x->phase = Exchange::Phase::reading;
+    set_busy(tracked(c), false);
+    auto answer_now = [&](Answer a) {
+        x->answer = std::move(a);
+        return send(c, x);
+    };
+    if (x->auth_dropped)
+        return answer_now(protocol_error(503, nullptr, "the server is stopping"));
+    if (!x->auth_ok) {
         Answer a = protocol_error(401, nullptr, "authentication required");
         a.auth_challenge = true;
         return answer_now(std::move(a));
@@ -409,24 +588,114 @@ MHD_Result Server::Impl::first_call(MHD_Connection *c, const char *method, Excha
     return MHD_YES;
 }
 
-Answer Server::Impl::process(const Exchange &x)
+// The lane of a request: the class it calls in its namespace.
+std::string lane_of(const cimxml::Request &r)
 {
-    cimxml::ParseResult pr = cimxml::parse_request(x.body);
-    if (pr.error != cimxml::ParseError::none) {
-        log_line("bad request from %s: %s: %s", x.client.c_str(),
-                 cimxml::cim_error_header(pr.error), pr.detail.c_str());
-        return protocol_error(static_cast<unsigned>(cimxml::http_status_of(pr.error)),
-                              cimxml::cim_error_header(pr.error),
-                              pr.detail.empty() ? cimxml::cim_error_header(pr.error) : pr.detail);
+    std::string cls = r.target.class_name;
+    if (r.intrinsic) {
+        cls.clear();
+        for (const auto &p : r.params) {
+            if (p.kind == cimxml::ParamValue::Kind::class_name)
+                cls = p.text;
+            else if (!p.paths.empty())
+                cls = p.paths.front().class_name;
+            if (!cls.empty())
+                break;
+        }
     }
-    if (!headers_match(x, pr.request))
-        return protocol_error(400, "header-mismatch",
-                              "CIMMethod or CIMObject does not match the request body");
+    std::string lane = r.name_space + ":" + cls;
+    for (auto &ch : lane)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return lane;
+}
+
+// True when the client has closed its side or the connection broke.
+bool client_gone(MHD_socket fd)
+{
+    pollfd p{fd, POLLRDHUP, 0};
+    return fd != MHD_INVALID_SOCKET && poll(&p, 1, 0) == 1 &&
+           (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
+}
+
+Answer operation_answer(std::string body)
+{
     Answer a;
-    a.body = dispatcher.handle(pr.request, cimxml::CallContext{x.host_header});
+    a.body = std::move(body);
     a.headers.emplace_back("Content-Type", "application/xml; charset=\"utf-8\"");
     a.headers.emplace_back("CIMOperation", "MethodResponse");
     return a;
+}
+
+// On a worker: the body is read and checked, then the call waits in its class's lane.
+void Server::Impl::parse_stage(MHD_Connection *c, Exchange *x, MHD_socket fd)
+{
+    // A body in UTF-16 or UTF-32 hides a document type declaration from a byte search: with
+    // its NUL bytes left out its ASCII shows, and one is refused as in UTF-8.
+    if (x->body.find('\0') != std::string::npos) {
+        std::string ascii;
+        for (char ch : x->body)
+            if (ch)
+                ascii += ch;
+        if (ascii.find("<!DOCTYPE") != std::string::npos ||
+            ascii.find("<!ENTITY") != std::string::npos) {
+            log_line("bad request from %s: request-not-valid: a document type declaration in "
+                     "UTF-16 or UTF-32",
+                     x->client.c_str());
+            x->answer = protocol_error(400, "request-not-valid",
+                                       "document type declarations are not accepted");
+            ran(c);
+            return;
+        }
+    }
+    auto pr = std::make_shared<cimxml::ParseResult>(cimxml::parse_request(x->body));
+    if (pr->error != cimxml::ParseError::none) {
+        log_line("bad request from %s: %s: %s", x->client.c_str(),
+                 cimxml::cim_error_header(pr->error), pr->detail.c_str());
+        x->answer =
+            protocol_error(static_cast<unsigned>(cimxml::http_status_of(pr->error)),
+                           cimxml::cim_error_header(pr->error),
+                           pr->detail.empty() ? cimxml::cim_error_header(pr->error) : pr->detail);
+        ran(c);
+        return;
+    }
+    if (!headers_match(x->cim_method, x->cim_object, pr->request)) {
+        x->answer = protocol_error(400, "header-mismatch",
+                                   "CIMMethod or CIMObject does not match the request body");
+        ran(c);
+        return;
+    }
+    const bool queued = pool->submit(
+        lane_of(pr->request),
+        [this, c, x, fd, pr] {
+            if (refusing.load()) {
+                // The stop has begun: a call not yet made is not made.
+                x->answer = protocol_error(503, nullptr, "the server is stopping");
+            } else if (client_gone(fd)) {
+                // Nobody would read the answer: the provider is not called.
+                unsigned long held = 0;
+                if (cut_lines.allow(&held))
+                    log_line("client %s went away before its %s began: not run", x->client.c_str(),
+                             pr->request.method.c_str());
+                x->answer = protocol_error(503, nullptr, "client gone");
+            } else {
+                try {
+                    x->answer = operation_answer(
+                        dispatcher.handle(pr->request, cimxml::CallContext{x->host_header}));
+                } catch (const std::exception &e) {
+                    log_line("request from %s failed: %s", x->client.c_str(), e.what());
+                    x->answer = protocol_error(500, nullptr, "internal error");
+                }
+            }
+            ran(c);
+        },
+        [this, c, x] {
+            x->answer = protocol_error(503, nullptr, "the server is stopping");
+            ran(c);
+        });
+    if (!queued) {
+        x->answer = protocol_error(503, nullptr, "the server is stopping");
+        ran(c);
+    }
 }
 
 MHD_Result Server::Impl::on_request(void *cls, MHD_Connection *c, const char *, const char *method,
@@ -440,6 +709,8 @@ MHD_Result Server::Impl::on_request(void *cls, MHD_Connection *c, const char *, 
         *state = x;
         return self->first_call(c, method, x);
     }
+    if (x->phase == Exchange::Phase::authenticating)
+        return self->after_login(c, x); // resumed: the login thread has decided
     if (x->phase == Exchange::Phase::answered) {
         *upload_size = 0; // the answer is out; whatever else comes is not read
         return MHD_YES;
@@ -447,10 +718,16 @@ MHD_Result Server::Impl::on_request(void *cls, MHD_Connection *c, const char *, 
     if (x->phase == Exchange::Phase::running)
         return self->send(c, x); // resumed: the worker left the answer
     if (*upload_size) {
-        if (x->body.size() + *upload_size > self->options.max_body_bytes) {
-            log_line("request body from %s over %zu bytes: connection closed", x->client.c_str(),
-                     self->options.max_body_bytes);
-            return MHD_NO;
+        if (x->too_large || x->body.size() + *upload_size > self->options.max_body_bytes) {
+            // A body without a length (chunked) found too large as it comes: the rest is
+            // read and dropped (bounded by the request time), then answered 413.
+            if (!x->too_large)
+                log_line("request body from %s over %zu bytes: refused", x->client.c_str(),
+                         self->options.max_body_bytes);
+            x->too_large = true;
+            std::string().swap(x->body);
+            *upload_size = 0;
+            return MHD_YES;
         }
         if (std::chrono::steady_clock::now() - x->started >
             std::chrono::seconds(self->options.request_seconds)) {
@@ -462,30 +739,112 @@ MHD_Result Server::Impl::on_request(void *cls, MHD_Connection *c, const char *, 
         *upload_size = 0;
         return MHD_YES;
     }
+    if (x->too_large) {
+        x->answer = protocol_error(413, nullptr, "request body too large");
+        x->answer.headers.emplace_back("Connection", "close");
+        return self->send(c, x);
+    }
     // The whole body is in: the operation runs on a worker, the connection waits suspended.
     x->phase = Exchange::Phase::running;
+    set_busy(tracked(c), true);
     MHD_suspend_connection(c);
+    Tracked *t = tracked(c);
+    const MHD_socket fd = t ? t->fd : MHD_INVALID_SOCKET;
     self->in_flight.fetch_add(1);
-    bool queued = self->pool->submit([self, c, x] {
-        try {
-            x->answer = self->process(*x);
-        } catch (const std::exception &e) {
-            log_line("request from %s failed: %s", x->client.c_str(), e.what());
-            x->answer = protocol_error(500, nullptr, "internal error");
-        }
-        self->in_flight.fetch_sub(1);
-        MHD_resume_connection(c);
-    });
+    bool queued = self->pool->submit(
+        "", [self, c, x, fd] { self->parse_stage(c, x, fd); },
+        [self, c, x] {
+            x->answer = protocol_error(503, nullptr, "the server is stopping");
+            self->ran(c);
+        });
     if (!queued) {
         self->in_flight.fetch_sub(1);
-        MHD_resume_connection(c);
         x->answer = protocol_error(503, nullptr, "the server is stopping");
+        MHD_resume_connection(c);
     }
     return MHD_YES;
 }
 
-void Server::Impl::on_completed(void *, MHD_Connection *, void **state, MHD_RequestTerminationCode)
+Tracked *Server::Impl::tracked(MHD_Connection *c)
 {
+    const MHD_ConnectionInfo *i = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return i ? static_cast<Tracked *>(i->socket_context) : nullptr;
+}
+
+void Server::Impl::on_connection(void *cls, MHD_Connection *c, void **socket_context,
+                                 MHD_ConnectionNotificationCode code)
+{
+    auto *l = static_cast<Listener *>(cls);
+    Impl &m = *l->server;
+    if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+        auto *t = static_cast<Tracked *>(*socket_context);
+        if (!t)
+            return;
+        {
+            // Taken out before libmicrohttpd closes the socket, so that a cut never reaches
+            // a number reused by a later connection.
+            std::lock_guard<std::mutex> lock(l->mutex);
+            l->connections.remove(t);
+        }
+        delete t;
+        *socket_context = nullptr;
+        return;
+    }
+    auto t = std::make_unique<Tracked>();
+    t->owner = l;
+    const MHD_ConnectionInfo *fd = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+    t->fd = fd ? fd->connect_fd : MHD_INVALID_SOCKET;
+    t->client = client_of(c);
+    std::lock_guard<std::mutex> lock(l->mutex);
+    l->connections.push_back(t.get());
+    *socket_context = t.release();
+    // Near the limit the oldest connection that has not sent a whole request gives way, so
+    // that slow or idle clients can never keep a new one out; busy ones are left alone.
+    const unsigned limit = m.options.max_connections;
+    const unsigned keep_free = std::max(1u, limit / 8);
+    if (l->connections.size() + keep_free <= limit)
+        return;
+    for (Tracked *old : l->connections) {
+        if (old->busy || old->cut || old == l->connections.back())
+            continue;
+        old->cut = true;
+        shutdown(old->fd, SHUT_RDWR);
+        unsigned long held = 0;
+        if (m.cut_lines.allow(&held))
+            log_line("near the connection limit (%u): closed the oldest waiting connection, "
+                     "from %s%s",
+                     limit, old->client.c_str(),
+                     held ? (" (and " + std::to_string(held) + " cuts not logged)").c_str() : "");
+        break;
+    }
+}
+
+// Connections whose request has not all arrived within the request time, headers included.
+void Server::Impl::cut_overdue()
+{
+    const auto now = std::chrono::steady_clock::now();
+    const auto limit = std::chrono::seconds(options.request_seconds);
+    for (auto &l : listeners) {
+        std::lock_guard<std::mutex> lock(l->mutex);
+        for (Tracked *t : l->connections) {
+            if (t->busy || t->cut || now - t->since <= limit)
+                continue;
+            t->cut = true;
+            shutdown(t->fd, SHUT_RDWR);
+            unsigned long held = 0;
+            if (cut_lines.allow(&held))
+                log_line("request from %s not in after %u s: connection closed%s",
+                         t->client.c_str(), options.request_seconds,
+                         held ? (" (and " + std::to_string(held) + " cuts not logged)").c_str()
+                              : "");
+        }
+    }
+}
+
+void Server::Impl::on_completed(void *, MHD_Connection *c, void **state, MHD_RequestTerminationCode)
+{
+    // The next request on a kept connection has its own time from here.
+    set_busy(tracked(c), false, true);
     delete static_cast<Exchange *>(*state);
     *state = nullptr;
 }
@@ -496,13 +855,53 @@ Server::Server(Host &host, ServerOptions options)
 
 Server::~Server()
 {
-    stop();
+    // A call that never returned still uses what the server holds: leave it to the exit.
+    if (!stop())
+        (void)impl_.release();
+}
+
+// Every connection is a descriptor: the limits must fit in the open-file limit, beside the
+// listeners and what the providers, workers and logs keep open. The soft limit is raised
+// to the hard one when that is needed; beyond, the connection limits are lowered with a
+// warning, or the start refused when too little is left.
+static bool fit_open_file_limit(ServerOptions &o, std::string *why)
+{
+    const rlim_t reserve = 128;
+    const rlim_t listeners = o.listen.size();
+    const rlim_t need = listeners * (o.max_connections + 1) + reserve;
+    rlimit rl{};
+    if (getrlimit(RLIMIT_NOFILE, &rl) != 0)
+        return true;
+    if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < need) {
+        rlimit raised = rl;
+        raised.rlim_cur = rl.rlim_max == RLIM_INFINITY ? need : std::min(need, rl.rlim_max);
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            rl = raised;
+    }
+    if (rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur >= need)
+        return true;
+    const rlim_t room = rl.rlim_cur > reserve + listeners ? rl.rlim_cur - reserve - listeners : 0;
+    const unsigned fit = static_cast<unsigned>(room / listeners);
+    if (fit < 16) {
+        *why = "the open-file limit (" + std::to_string(rl.rlim_cur) + ") leaves room for " +
+               std::to_string(fit) +
+               " connections per listener: raise it (LimitNOFILE, ulimit -n)" + " to at least " +
+               std::to_string(need);
+        return false;
+    }
+    log_line("warning: the open-file limit (%llu) is below the %llu that %zu listeners of %u "
+             "connections need: at most %u connections per listener",
+             static_cast<unsigned long long>(rl.rlim_cur), static_cast<unsigned long long>(need),
+             o.listen.size(), o.max_connections, fit);
+    o.max_connections = fit;
+    o.max_connections_per_ip = std::min(o.max_connections_per_ip, fit);
+    return true;
 }
 
 bool Server::start(std::string *why)
 {
     Impl &m = *impl_;
-    if (!check_options(m.options, why))
+    if (!check_options(m.options, why) || !fit_open_file_limit(m.options, why))
         return false;
     if (!m.options.no_auth && !m.passwords.load(m.options.passwd_file, why))
         return false;
@@ -510,6 +909,16 @@ bool Server::start(std::string *why)
     for (const auto &l : m.options.listen)
         tls = tls || l.tls;
     if (tls) {
+        // As a private key should be, or whoever reads it can be this server.
+        struct stat st {};
+        if (::stat(m.options.key_file.c_str(), &st) == 0 && (st.st_mode & 077)) {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+            *why = "private key file " + m.options.key_file + " has mode " + mode +
+                   ": it is readable by group or others and is refused (chmod 600 " +
+                   m.options.key_file + ")";
+            return false;
+        }
         m.cert = read_file(m.options.cert_file, why);
         if (m.cert.empty())
             return false;
@@ -517,7 +926,11 @@ bool Server::start(std::string *why)
         if (m.key.empty())
             return false;
     }
-    m.pool = std::make_unique<WorkerPool>(std::max(1u, m.options.workers));
+    const unsigned workers = std::max(1u, m.options.workers);
+    m.pool = std::make_unique<WorkerPool>(workers, m.options.workers_per_class
+                                                       ? m.options.workers_per_class
+                                                       : std::max(1u, workers / 4));
+    m.logins = std::make_unique<LoginQueue>(m.options.login);
     for (const auto &l : m.options.listen) {
         sockaddr_storage ss{};
         bool v6 = l.address.find(':') != std::string::npos;
@@ -532,6 +945,9 @@ bool Server::start(std::string *why)
             a->sin_port = htons(static_cast<uint16_t>(l.port));
             inet_pton(AF_INET, l.address.c_str(), &a->sin_addr);
         }
+        m.listeners.push_back(std::make_unique<Listener>());
+        Listener *listener = m.listeners.back().get();
+        listener->server = &m;
         unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_ALLOW_SUSPEND_RESUME |
                          MHD_USE_ERROR_LOG;
         if (v6)
@@ -551,17 +967,24 @@ bool Server::start(std::string *why)
             {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(m.options.max_header_bytes),
              nullptr},
             {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Impl::on_completed), nullptr},
+            {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&Impl::on_connection),
+             listener},
         };
         if (l.tls) {
             opts.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char *>(m.cert.c_str())});
             opts.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char *>(m.key.c_str())});
+            opts.push_back({MHD_OPTION_HTTPS_PRIORITIES, 0,
+                            const_cast<char *>(m.options.tls_priorities.c_str())});
         }
         opts.push_back({MHD_OPTION_END, 0, nullptr});
         MHD_Daemon *d = MHD_start_daemon(flags, 0, nullptr, nullptr, &Impl::on_request, &m,
                                          MHD_OPTION_ARRAY, opts.data(), MHD_OPTION_END);
         if (!d) {
             *why = "cannot listen on " + l.address + ":" + std::to_string(l.port) +
-                   (l.tls ? " (HTTPS)" : "") + ": address in use, not ours, or TLS files unusable";
+                   (l.tls ? " (HTTPS)" : "") +
+                   (l.tls ? ": address in use, not ours, TLS files unusable or TLS priorities '" +
+                                m.options.tls_priorities + "' not understood"
+                          : ": address in use or not ours");
             stop();
             return false;
         }
@@ -569,12 +992,16 @@ bool Server::start(std::string *why)
         log_line("listening on %s%s%s:%u (%s)", v6 ? "[" : "", l.address.c_str(), v6 ? "]" : "",
                  l.port, l.tls ? "https" : "http");
     }
+    m.housekeeper = std::thread([&m] { m.housekeeping(); });
     return true;
 }
 
 void Server::refuse_new_requests()
 {
     impl_->refusing.store(true);
+    // What has not begun is answered 503 now, so that the stop waits only for calls that run.
+    if (impl_->pool)
+        impl_->pool->drop_queued();
 }
 
 unsigned Server::running_operations() const
@@ -587,34 +1014,55 @@ bool Server::reload_logins(const std::string &passwd_file, std::string *why)
     Impl &m = *impl_;
     if (m.options.no_auth)
         return true;
-    PasswordFile fresh;
-    if (!fresh.load(passwd_file, why))
+    // The file is read whole and swapped in under its own lock: checks go on meanwhile.
+    if (!m.passwords.load(passwd_file, why))
         return false;
-    std::lock_guard<std::mutex> g(m.passwords_mutex);
-    m.passwords = std::move(fresh);
     m.options.passwd_file = passwd_file;
+    // The generation in each remembered login's key has changed already; this frees them.
+    m.login_cache.clear();
     return true;
 }
 
-void Server::stop()
+bool Server::stop()
 {
     Impl &m = *impl_;
     std::lock_guard<std::mutex> lock(m.stop_mutex);
     if (m.stopped)
-        return;
+        return m.stopped_cleanly;
     m.stopped = true;
+    if (m.housekeeper.joinable()) {
+        {
+            std::lock_guard<std::mutex> hl(m.house_mutex);
+            m.house_stop = true;
+        }
+        m.house_cv.notify_all();
+        m.housekeeper.join();
+    }
     for (MHD_Daemon *d : m.daemons) {
         MHD_socket s = MHD_quiesce_daemon(d);
         if (s != MHD_INVALID_SOCKET)
             close(s);
     }
-    // Operations already running end and resume their connections before the daemons go.
-    if (m.pool)
-        m.pool->stop();
+    // Logins waiting are answered 503; operations already running end and resume their
+    // connections before the daemons go.
+    if (m.logins)
+        m.logins->stop();
+    if (m.pool && !m.pool->stop(std::chrono::seconds(m.options.stop_seconds))) {
+        log_line("%u operations still running after %u s: not waited for", m.pool->running(),
+                 m.options.stop_seconds);
+        m.stopped_cleanly = false;
+        return false;
+    }
     for (MHD_Daemon *d : m.daemons)
         MHD_stop_daemon(d);
     m.daemons.clear();
     explicit_bzero(m.key.data(), m.key.size());
+    return true;
+}
+
+bool Server::reload_passwords(std::string *why)
+{
+    return reload_logins(impl_->options.passwd_file, why);
 }
 
 } // namespace cimhost::server

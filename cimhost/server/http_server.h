@@ -5,6 +5,7 @@
 #pragma once
 
 #include "cimxml_operations.h"
+#include "login_queue.h"
 #include "password_file.h"
 
 #include <cimhost/host.h>
@@ -23,8 +24,11 @@ struct Listen {
 
 struct ServerOptions {
     std::vector<Listen> listen;
-    std::string cert_file, key_file; // PEM, for the HTTPS listeners
-    std::string passwd_file;         // empty with no_auth
+    std::string cert_file, key_file; // PEM, for the HTTPS listeners; the key owner-only
+    // GnuTLS priorities of the HTTPS listeners: TLS 1.2 and 1.3, forward-secret key
+    // exchanges only (no static RSA).
+    std::string tls_priorities = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2:-RSA";
+    std::string passwd_file; // empty with no_auth
     bool no_auth = false;
     std::string realm = "cimhost";
 
@@ -35,6 +39,11 @@ struct ServerOptions {
     unsigned idle_timeout_seconds = 30;    // a connection silent this long is closed
     unsigned request_seconds = 60;         // the whole body must arrive within this
     unsigned workers = 8;                  // threads running operations
+    unsigned workers_per_class = 0;        // of them, at most this many on one class (0: a quarter)
+    unsigned stop_seconds = 30;            // a stop waits this long for running operations
+
+    unsigned login_cache_seconds = 30; // a successful login is remembered this long (0: never)
+    LoginPolicy login;                 // threads and per-address delays of password checks
 };
 
 // "ADDR:PORT" or "[ADDR6]:PORT"; false with the reason otherwise.
@@ -53,8 +62,14 @@ public:
 
     // Reads the password file and certificates and starts every listener.
     bool start(std::string *why);
-    // Stops accepting, lets running operations end, closes every connection. Idempotent.
-    void stop();
+    // Stops accepting, answers what has not begun 503, lets running operations end, closes
+    // every connection. False when some operation was still running after stop_seconds: the
+    // server is then left as it is and the process should end at once (a provider call that
+    // never returns cannot be cleaned up after). Idempotent.
+    bool stop();
+    // Re-reads the password file (thread-safe, while serving); the logins remembered so far
+    // are forgotten. False with the reason, the logins held so far then staying.
+    bool reload_passwords(std::string *why);
 
     // The start/stop/reload surface of a stop that waits for running work.
     // From now on every new request is answered 503 ("the server is stopping"), so that a

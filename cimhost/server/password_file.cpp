@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -34,49 +37,141 @@ bool same_text(const std::string &a, const char *b)
     return diff == 0;
 }
 
+// crypt_r on one password and one setting (a stored hash names its method, cost and salt).
+// Empty when the method is unknown or the setting malformed.
+std::string crypt_with(const std::string &password, const std::string &setting)
+{
+    auto data = std::make_unique<crypt_data>();
+    std::memset(data.get(), 0, sizeof(crypt_data));
+    const char *h = crypt_r(password.c_str(), setting.c_str(), data.get());
+    // A failed hash starts with '*', which never equals a stored hash.
+    std::string out = h && h[0] != '*' ? h : "";
+    explicit_bzero(data.get(), sizeof(crypt_data));
+    return out;
+}
+
+std::string method_of(const std::string &hash)
+{
+    size_t second = hash.find('$', 1);
+    return hash.substr(0, second == std::string::npos ? hash.size() : second + 1);
+}
+
+std::atomic<uint64_t> generations{0};
+
 } // namespace
 
 bool PasswordFile::load(const std::string &path, std::string *why)
 {
-    std::ifstream in(path);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        *why = "cannot read password file " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *why = "password file " + path + " is not a regular file";
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
     if (!in) {
         *why = "cannot read password file " + path + ": " + std::strerror(errno);
         return false;
     }
-    std::map<std::string, std::string> got;
+    auto got = std::make_shared<Table>();
+    std::map<std::string, int> methods;
     std::string line;
     int n = 0;
     while (std::getline(in, line)) {
         ++n;
+        const std::string where = path + ":" + std::to_string(n) + ": ";
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
+        if (line.find('\0') != std::string::npos) {
+            *why = where + "a NUL byte in the line";
+            return false;
+        }
         if (line.empty() || line[0] == '#')
             continue;
         size_t colon = line.find(':');
         std::string user = line.substr(0, colon);
         std::string hash = colon == std::string::npos ? "" : line.substr(colon + 1);
         if (!valid_user(user) || hash.size() < 2 || hash[0] != '$') {
-            *why = path + ":" + std::to_string(n) + ": expected user:$method$salt$hash";
+            *why = where + "expected user:$method$salt$hash";
             return false;
         }
-        got[user] = hash;
+        // A hash no method here can check would never match: say so now, not at each login.
+        // (Method, setting and hash: three '$' at least and a hash after the last; the
+        // method's own check of the setting is libxcrypt's, without hashing anything.)
+        const int salt = crypt_checksalt(hash.c_str());
+        if (salt == CRYPT_SALT_INVALID || salt == CRYPT_SALT_METHOD_DISABLED ||
+            std::count(hash.begin(), hash.end(), '$') < 3 || hash.back() == '$') {
+            *why = where + "hash method '" + method_of(hash) +
+                   "' is unknown to this system's crypt(3), or the hash is malformed";
+            return false;
+        }
+        ++methods[method_of(hash)];
+        got->hashes[user] = hash;
     }
-    hashes_ = std::move(got);
+    if (in.bad()) {
+        *why = "cannot read password file " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    // The stand-in for unknown users: the setting of a listed hash of the commonest method
+    // (same cost, so the same work), or the default method when the file is empty.
+    std::string setting;
+    int most = 0;
+    for (const auto &[user, hash] : got->hashes)
+        if (methods[method_of(hash)] > most) {
+            most = methods[method_of(hash)];
+            setting = hash;
+        }
+    got->dummy_setting = setting;
+    got->generation = ++generations;
+    std::lock_guard<std::mutex> lock(mutex_);
+    table_ = std::move(got);
     return true;
+}
+
+std::shared_ptr<const PasswordFile::Table> PasswordFile::current() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return table_;
+}
+
+size_t PasswordFile::size() const
+{
+    return current()->hashes.size();
+}
+
+uint64_t PasswordFile::generation() const
+{
+    return current()->generation;
 }
 
 bool PasswordFile::verify(const std::string &user, const std::string &password) const
 {
-    auto it = hashes_.find(user);
-    if (it == hashes_.end())
+    std::shared_ptr<const Table> t = current();
+    auto it = t->hashes.find(user);
+    const bool known = it != t->hashes.end();
+    if (!known)
+        std::call_once(t->dummy_once, [&t] {
+            // Made at the first unknown user, so that reading a file stays cheap.
+            unsigned char noise[16] = {};
+            std::ifstream("/dev/urandom", std::ios::binary)
+                .read(reinterpret_cast<char *>(noise), sizeof noise);
+            std::string random_password;
+            for (unsigned char c : noise)
+                random_password += static_cast<char>('a' + c % 26);
+            t->dummy_hash = t->dummy_setting.empty()
+                                ? hash_password(random_password)
+                                : crypt_with(random_password, t->dummy_setting);
+        });
+    const std::string &stored = known ? it->second : t->dummy_hash;
+    if (stored.empty())
         return false;
-    auto data = std::make_unique<crypt_data>();
-    std::memset(data.get(), 0, sizeof(crypt_data));
-    const char *h = crypt_r(password.c_str(), it->second.c_str(), data.get());
-    // A failed hash starts with '*', which never equals a stored hash.
-    bool ok = h && h[0] != '*' && same_text(it->second, h);
-    explicit_bzero(data.get(), sizeof(crypt_data));
-    return ok;
+    std::string h = crypt_with(password, stored);
+    bool ok = !h.empty() && same_text(stored, h.c_str());
+    explicit_bzero(h.data(), h.size());
+    return known && ok;
 }
 
 std::string hash_password(const std::string &password)
@@ -84,12 +179,7 @@ std::string hash_password(const std::string &password)
     char salt[CRYPT_GENSALT_OUTPUT_SIZE];
     if (!crypt_gensalt_rn(nullptr, 0, nullptr, 0, salt, sizeof salt))
         return {};
-    auto data = std::make_unique<crypt_data>();
-    std::memset(data.get(), 0, sizeof(crypt_data));
-    const char *h = crypt_r(password.c_str(), salt, data.get());
-    std::string out = h && h[0] != '*' ? h : "";
-    explicit_bzero(data.get(), sizeof(crypt_data));
-    return out;
+    return crypt_with(password, salt);
 }
 
 bool set_password(const std::string &path, const std::string &user, const std::string &password,

@@ -413,6 +413,9 @@ std::optional<ObjectPath> object_path_from_text(const std::string &text, std::st
                 v = Value::sint_value(CMPI_sint64, ts.s);
             }
         }
+        // Two values for one key name no path can hold: which would be meant?
+        if (p.key(name))
+            return fail("key '" + name + "' given twice");
         p.keys.emplace_back(name, std::move(v));
         if (pos >= text.size())
             break;

@@ -41,11 +41,18 @@ const char *serve_usage()
            "  --listen ADDR:PORT   HTTP listener (repeatable; default 127.0.0.1:5988)\n"
            "  --https ADDR:PORT    HTTPS listener (repeatable; default 127.0.0.1:5989 when\n"
            "                       --cert and --key are given)\n"
-           "  --cert FILE, --key FILE   PEM certificate and private key for HTTPS\n"
+           "  --cert FILE, --key FILE   PEM certificate and private key for HTTPS (the key\n"
+           "                       readable by its owner only)\n"
+           "  --tls-priorities TEXT  GnuTLS priorities of HTTPS (default\n"
+           "                       NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2:-RSA: TLS 1.2\n"
+           "                       and 1.3 with forward-secret key exchanges only)\n"
            "  --passwd FILE        logins (user:crypt-hash lines, see cimhost passwd)\n"
            "  --no-auth            no authentication; refused unless every listener is loopback\n"
            "limits:\n"
            "  --workers N                 threads running operations (default 8)\n"
+           "  --workers-per-class N       of them, at most N on calls to one class (default a\n"
+           "                              quarter of --workers), so that calls that wait on the\n"
+           "                              network hold a few threads, never all\n"
            "  --max-body BYTES            largest request body (default 4194304)\n"
            "  --max-connections N         per listener (default 512)\n"
            "  --max-connections-per-ip N  per listener and client address (default 128)\n"
@@ -87,8 +94,10 @@ const std::set<std::string> value_settings = {"listen",
                                               "https",
                                               "cert",
                                               "key",
+                                              "tls-priorities",
                                               "passwd",
                                               "workers",
+                                              "workers-per-class",
                                               "max-body",
                                               "max-connections",
                                               "max-connections-per-ip",
@@ -121,6 +130,11 @@ bool read_config(const std::string &path, std::vector<Arg> *out, std::string *wh
     std::string line;
     for (int no = 1; std::getline(in, line); ++no) {
         const std::string where = path + ":" + std::to_string(no);
+        // A NUL would cut the value short where it is used as a C string.
+        if (line.find('\0') != std::string::npos) {
+            *why = where + ": a NUL byte in the line";
+            return false;
+        }
         line = trimmed(line);
         if (line.empty() || line[0] == '#')
             continue;
@@ -253,6 +267,8 @@ int read_settings(int argc, char **argv, ServeSettings *out, std::ostream &err)
             ok = value(&so.cert_file);
         } else if (a == "--key") {
             ok = value(&so.key_file);
+        } else if (a == "--tls-priorities") {
+            ok = value(&so.tls_priorities);
         } else if (a == "--passwd") {
             // On the command line, logins and no-auth each replace the other from the file.
             ok = value(&so.passwd_file);
@@ -266,6 +282,8 @@ int read_settings(int argc, char **argv, ServeSettings *out, std::ostream &err)
             no_auth_from_file = from_file;
         } else if (a == "--workers") {
             ok = number(256, &so.workers);
+        } else if (a == "--workers-per-class") {
+            ok = number(256, &so.workers_per_class);
         } else if (a == "--max-body") {
             ok = number(1ull << 31, &so.max_body_bytes);
         } else if (a == "--max-connections") {
@@ -491,7 +509,13 @@ int serve_main(int argc, char **argv)
             std::cerr.flush();
             _exit(1);
         }
-        srv.stop();
+        if (!srv.stop()) {
+            // A provider call that never returns cannot be cleaned up after: the stop is
+            // honoured without the providers' cleanup.
+            server::log_line("stopped without the providers' cleanup");
+            std::cerr.flush();
+            _exit(1);
+        }
         // A job that has ended leaves its thread a moment for its tidying-up (its slot, its
         // locks); the providers go only after it.
         constexpr double tidy_up_limit_seconds = 30.0;

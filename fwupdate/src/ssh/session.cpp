@@ -1,10 +1,12 @@
 #include "ssh/session.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -118,6 +120,13 @@ block_links *list_of(void **abstract)
     return abstract != nullptr ? static_cast<block_links *>(*abstract) : nullptr;
 }
 
+// Clears the block, links included, and releases it.
+void release_block(block_links *b)
+{
+    explicit_bzero(b, links_size + b->size);
+    free(b);
+}
+
 void session_free(void *p, void **abstract)
 {
     if (p == nullptr)
@@ -128,9 +137,11 @@ void session_free(void *p, void **abstract)
     }
     block_links *b = links_of(p);
     unlink_block(b);
-    free(b);
+    release_block(b);
 }
 
+// A new block and a copy, never realloc: realloc could release the old block, contents and
+// all, without clearing it.
 void *session_realloc(void *p, size_t count, void **abstract)
 {
     block_links *list = list_of(abstract);
@@ -139,14 +150,13 @@ void *session_realloc(void *p, size_t count, void **abstract)
     if (p == nullptr)
         return ssh_session_alloc(count, abstract);
     block_links *old = links_of(p);
+    void *fresh = ssh_session_alloc(count, abstract);
+    if (fresh == nullptr)
+        return nullptr; // the old block stays as it was
+    std::memcpy(fresh, p, std::min(count, old->size));
     unlink_block(old);
-    auto *b = static_cast<block_links *>(realloc(old, links_size + count));
-    if (b == nullptr) {
-        link_block(list, old); // realloc leaves the old block as it was
-        return nullptr;
-    }
-    link_block(list, b);
-    return reinterpret_cast<char *>(b) + links_size;
+    release_block(old);
+    return fresh;
 }
 
 } // namespace
@@ -159,6 +169,7 @@ void *ssh_session_alloc(size_t count, void **abstract)
     auto *b = static_cast<block_links *>(malloc(links_size + count));
     if (b == nullptr)
         return nullptr;
+    b->size = count;
     link_block(list, b);
     return reinterpret_cast<char *>(b) + links_size;
 }
@@ -249,7 +260,7 @@ void ssh_session::close()
     while (blocks_.next != &blocks_) {
         ssh_block_links *b = blocks_.next;
         blocks_.next = b->next;
-        free(b);
+        release_block(b);
     }
     blocks_.prev = &blocks_;
     socket_.reset();

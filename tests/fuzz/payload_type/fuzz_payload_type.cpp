@@ -3,8 +3,9 @@
 // the marker, the element, blanks skipped only below window index 4,095, trailing blanks
 // dropped, at most 127 characters.
 //
-// Small inputs must reach those limits, so the input is expanded: bytes 0-2 give a count of
-// filler bytes (byte 3) put before the rest, bytes 4-5 a run of blanks put into the rest at the
+// Small inputs must reach those limits, so the input is expanded: bytes 0-3 give a count of
+// filler bytes (byte 3) put before the rest (a long count only when byte 0 is 0xff), bytes
+// 4-5 a run of blanks (a long one only when byte 4 is 0xe0 or more) put into the rest at the
 // offset of bytes 6-7.
 #include <cstdint>
 #include <cstdio>
@@ -27,16 +28,29 @@ std::string expand(const uint8_t *data, size_t size)
 {
     if (size < 8)
         return std::string(reinterpret_cast<const char *>(data), size);
-    size_t filler = ((size_t{data[0]} << 16) | (size_t{data[1]} << 8) | data[2]) % 400100;
-    size_t blanks = ((size_t{data[4]} << 8) | data[5]) % 9000;
+    // A long filler (up to the scan limit and past it) only when byte 0 is 0xff, its count
+    // from bytes 1-2 and the low bits of byte 3, else a short one: a file of hundreds of kB
+    // for many inputs would make every execution slow.
+    size_t filler =
+        data[0] == 0xff
+            ? ((size_t{data[1]} << 11) | (size_t{data[2]} << 3) | (size_t{data[3]} & 7)) % 400100
+            : data[2] % 64;
+    // Likewise a long run of blanks (past the window's blank limit) only when byte 4 is 0xe0
+    // or more.
+    size_t blanks = data[4] >= 0xe0 ? ((size_t{data[4]} & 0x1f) << 8) | data[5] : data[5] % 32;
     std::string rest(reinterpret_cast<const char *>(data + 8), size - 8);
     size_t at = ((size_t{data[6]} << 8) | data[7]) % (rest.size() + 1);
     rest.insert(at, blanks, ' ');
     return std::string(filler, static_cast<char>(data[3])) + rest;
 }
 
-// The type the rule gives, or nothing (-3).
-std::optional<std::string> expected_type(const std::string &file)
+// The type the rule gives, or nothing (-3). Not instrumented for coverage: it walks the
+// same hundreds of kB as the reader, and the fuzzer learns nothing from the rule's branches.
+#if defined(__clang__) && __clang_major__ >= 13
+__attribute__((no_sanitize("coverage")))
+#endif
+std::optional<std::string>
+expected_type(const std::string &file)
 {
     static const char tag[] = "<?xml";
     size_t matched = 0, count = 1, pos = 0;

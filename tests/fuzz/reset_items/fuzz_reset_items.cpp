@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "../answers.h"
+#include "clock.h"
 #include "../sandbox.h"
 #include "qbx/qbx_flash.h"
 #include "update/activation.h"
@@ -13,8 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size == 0)
         return 0;
     fwfuzz::sandbox();
-    // The ready wait polls with pauses: a millionth of their length.
-    setenv("FWUPDATE_TIME_SCALE", "0.000001", 1);
+    // The ready wait polls with pauses: on a virtual clock they take no time at all (a real
+    // sleep, however short, costs the timer's slack, tens of microseconds).
+    fw::clock::ScopedVirtualClock instant;
     fwtest::FakeBmc bmc;
     bmc.add_device(fwfuzz::sandbox() + "/dev/ipmi0", fwfuzz::answers_from(data + 1, size - 1));
     if (connect_kcs("/dev/ipmi0") != 0)

@@ -144,6 +144,9 @@ TEST_F(InstalledServeConfig, ALineItCannotTakeStopsTheServerWithFileAndLine)
         {"no-auth = maybe\n", f + ":1: no-auth takes yes or no, not 'maybe'"},
         {"\n\nworkers = 0\n", f + ":3: workers needs a number from 1 to 256"},
         {"root = /tmp\n", f + ":1: unknown setting 'root'"},
+        {std::string("listen = 127.0.0.1:5988\npasswd = /etc/cimhost/passwd\0.old\n", 58),
+         f + ":2: a NUL byte in the line"},
+        {"passwd = /etc\n", "password file " + (root / "/etc") + " is not a regular file"},
         {"passwd = /etc/cimhost/missing\n",
          "cannot read password file " + (root / "/etc/cimhost/missing")},
     };

@@ -252,6 +252,13 @@ TEST_F(BadRequests, ProtocolErrorsGetTheirHttpAnswers)
          "request-not-well-formed"},
         {"not UTF-8 text", request(std::string("\xff\xfe<CIM/>")), 400, "request-not-well-formed"},
         {"billion laughs", request(laughs), 400, "request-not-valid"},
+        {"billion laughs in UTF-16", request([&] {
+             std::string u16 = "\xff\xfe";
+             for (char ch : laughs)
+                 u16 += std::string{ch, '\0'};
+             return u16;
+         }()),
+         400, "request-not-valid"},
         {"no CIM envelope", request("<?xml version=\"1.0\"?><HTML/>"), 400, "request-not-valid"},
         {"multiple requests", request(multi), 501, "multiple-requests-unsupported"},
         {"CIM version 3", request(cim3), 501, "unsupported-cim-version"},
@@ -296,6 +303,54 @@ TEST_F(BadRequests, ProtocolErrorsGetTheirHttpAnswers)
         for (int i = 0; i < 100 && !cut; ++i)
             cut = !c.send_all(chunk);
         EXPECT_TRUE(cut || c.closed_within(5000));
+    }
+    expect_alive();
+}
+
+// Framing two parsers could read apart is refused and the connection closed, so that what
+// follows in the body is never taken as a request of its own.
+TEST_F(BadRequests, AmbiguousFramingIsRefusedAndTheConnectionClosed)
+{
+    const std::string good = request(body_for(enum_names(kFixtureNs, "Fix_Widget")));
+    const std::string head = good.substr(0, good.find("Content-Length:"));
+    const std::string body = good.substr(good.find("\r\n\r\n") + 4);
+    auto chunked = [](const std::string &b) {
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx", b.size());
+        return std::string(size) + "\r\n" + b + "\r\n0\r\n\r\n";
+    };
+    struct {
+        const char *what;
+        std::string raw;
+    } const cases[] = {
+        {"two lengths", head + "Content-Length: " + std::to_string(body.size()) +
+                            "\r\nContent-Length: 5\r\n\r\n" + body},
+        {"length and chunked",
+         head + "Content-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(body) + good},
+        {"chunked and length", head + "Transfer-Encoding: chunked\r\nContent-Length: " +
+                                   std::to_string(body.size()) + "\r\n\r\n" + body},
+        {"a length not a number", head + "Content-Length: 0x10\r\n\r\n" + body},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        Conn c(addr_, 5988);
+        ASSERT_TRUE(c.send_all(k.raw));
+        Reply r = c.read_reply();
+        EXPECT_EQ(r.status, 400) << r.headers << r.body;
+        EXPECT_TRUE(c.closed_within(3000)) << "a second answer could follow";
+    }
+    // Chunked, the same body is taken; over the limit, it is answered 413 and closed.
+    {
+        Conn c(addr_, 5988);
+        ASSERT_TRUE(c.send_all(head + "Transfer-Encoding: chunked\r\n\r\n" + chunked(body)));
+        EXPECT_EQ(c.read_reply().status, 200);
+        std::string big = head + "Transfer-Encoding: chunked\r\n\r\n";
+        for (int i = 0; i < 3; ++i)
+            big += "80000\r\n" + std::string(0x80000, 'x') + "\r\n";
+        ASSERT_TRUE(c.send_all(big + "0\r\n\r\n"));
+        Reply r = c.read_reply();
+        EXPECT_EQ(r.status, 413) << r.headers << r.body;
+        EXPECT_TRUE(c.closed_within(3000));
     }
     expect_alive();
 }
@@ -399,12 +454,17 @@ TEST_F(BadRequests, StalledSlowAndIdleClientsAreCutOff)
     // Sends a byte now and then, never quite idle, never done.
     Conn slow(addr_, 5988);
     ASSERT_TRUE(slow.send_all(good.substr(0, good.find("\r\n\r\n") + 4)));
-    std::atomic<bool> slow_cut{false};
+    // And one that never finishes its headers, a header byte now and then.
+    Conn slow_headers(addr_, 5988);
+    ASSERT_TRUE(slow_headers.send_all("POST /cimom HTTP/1.1\r\nX-Slow: "));
+    std::atomic<bool> slow_cut{false}, headers_cut{false};
     std::thread trickle([&] {
-        for (size_t i = 0; i < 40 && !slow_cut; ++i) {
+        for (size_t i = 0; i < 40 && !(slow_cut && headers_cut); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            if (!slow.send_all("<"))
+            if (!slow_cut && !slow.send_all("<"))
                 slow_cut = true;
+            if (!headers_cut && !slow_headers.send_all("a"))
+                headers_cut = true;
         }
     });
     // Meanwhile others are served, from this address and another.
@@ -414,6 +474,8 @@ TEST_F(BadRequests, StalledSlowAndIdleClientsAreCutOff)
     EXPECT_TRUE(body.closed_within(4000));
     trickle.join();
     EXPECT_TRUE(slow_cut.load() || slow.closed_within(2000)) << "a trickling client was not cut";
+    EXPECT_TRUE(headers_cut.load() || slow_headers.closed_within(2000))
+        << "trickling headers were not cut";
     expect_alive();
 }
 
@@ -433,6 +495,93 @@ TEST_F(BadRequests, AThousandIdleConnections)
         closed += c->ok() ? c->closed_within(5000) : 1;
     EXPECT_EQ(closed, 1000);
     expect_alive();
+}
+
+// With the shipped limits (30 s idle, 60 s a request), slow and idle clients filling every
+// place give way to a new one.
+TEST_F(BadRequests, SlowAndIdleCrowdsLeaveRoomForARealClient)
+{
+    server_.reset();
+    server_ = std::make_unique<Server>(
+        dir_, std::vector<std::string>{"--no-defaults", "--mof", kFixture + "/cimhost_fixture.mof",
+                                       "--reg", kFixture + "/cimhost_fixture.reg", "--provider-dir",
+                                       FW_BUILD_DIR "/lib", "--root", (dir_ / "root").string(),
+                                       "--listen", addr_ + ":5988", "--no-auth"});
+    ASSERT_TRUE(server_->ready()) << server_->log();
+    std::vector<std::unique_ptr<Conn>> crowd;
+    // 520 slow headers from eight addresses.
+    for (int i = 0; i < 520; ++i) {
+        crowd.push_back(
+            std::make_unique<Conn>(addr_, 5988, "127.0.8." + std::to_string(i % 8 + 1)));
+        if (crowd.back()->ok())
+            crowd.back()->send_all("POST /cimom HTTP/1.1\r\nX-Slow: a");
+    }
+    expect_alive("127.0.0.1");
+    // Then a thousand idle ones from as many more.
+    for (int i = 0; i < 1000; ++i)
+        crowd.push_back(
+            std::make_unique<Conn>(addr_, 5988, "127.0.7." + std::to_string(i % 250 + 1)));
+    expect_alive("127.0.0.1");
+    EXPECT_NE(server_->log().find("closed the oldest waiting connection"), std::string::npos)
+        << server_->log();
+}
+
+// Calls to a class whose provider waits hold one worker of four; the others go on. A call
+// whose client left is not made, and SIGTERM waits for a running call only --stop-timeout.
+TEST_F(BadRequests, CallsThatWaitHoldAFewWorkersAndAreNotWaitedForLong)
+{
+    server_.reset();
+    server_ = std::make_unique<Server>(
+        dir_,
+        std::vector<std::string>{"--no-defaults", "--mof", kFixture + "/cimhost_fixture.mof",
+                                 "--reg", kFixture + "/cimhost_fixture.reg", "--provider-dir",
+                                 FW_BUILD_DIR "/lib", "--root", (dir_ / "root").string(),
+                                 "--listen", addr_ + ":5988", "--no-auth", "--workers", "4",
+                                 "--stop-timeout", "1"},
+        std::vector<std::string>{"CIMHOST_FIXTURE_LOG=" + fixture_log_,
+                                 "CIMHOST_FIXTURE_GADGET_WAIT_MS=3000"});
+    ASSERT_TRUE(server_->ready()) << server_->log();
+    const std::string get_gadget = request(
+        body_for("<IMETHODCALL NAME=\"GetInstance\"><LOCALNAMESPACEPATH>" + kFixtureNs +
+                 "</LOCALNAMESPACEPATH><IPARAMVALUE NAME=\"InstanceName\"><INSTANCENAME "
+                 "CLASSNAME=\"Fix_Gadget\"><KEYBINDING NAME=\"InstanceID\"><KEYVALUE "
+                 "VALUETYPE=\"string\">G1</KEYVALUE></KEYBINDING></INSTANCENAME></IPARAMVALUE>"
+                 "</IMETHODCALL>"),
+        "GetInstance");
+    auto started = [&] {
+        size_t n = 0;
+        for (const auto &l : lines_of(slurp(fixture_log_)))
+            n += l == "get gadget G1";
+        return n;
+    };
+    auto wait_started = [&](size_t n) {
+        for (int i = 0; i < 200 && started() < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        return started();
+    };
+    {
+        std::vector<std::unique_ptr<Conn>> waiting;
+        for (int i = 0; i < 4; ++i) {
+            waiting.push_back(std::make_unique<Conn>(addr_, 5988));
+            ASSERT_TRUE(waiting.back()->send_all(get_gadget));
+        }
+        ASSERT_EQ(wait_started(1), 1u);
+        expect_alive();
+        EXPECT_EQ(started(), 1u) << "more than one worker on the waiting class";
+    } // every gadget client leaves
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    EXPECT_EQ(started(), 1u) << "calls of clients that went away were made";
+    EXPECT_NE(server_->log().find("went away before its GetInstance began: not run"),
+              std::string::npos)
+        << server_->log();
+    // A call that is running when SIGTERM comes is waited for one second, not three.
+    Conn last(addr_, 5988);
+    ASSERT_TRUE(last.send_all(get_gadget));
+    ASSERT_EQ(wait_started(2), 2u);
+    EXPECT_EQ(server_->stop(), 1) << server_->log();
+    EXPECT_NE(server_->log().find("stop-timeout of 1 s reached"), std::string::npos)
+        << server_->log();
+    server_.reset();
 }
 
 TEST_F(BadRequests, ConcurrentClientsGetTheSameAnswersAndSigtermCleansUp)
@@ -481,6 +630,122 @@ TEST_F(BadRequests, ConcurrentClientsGetTheSameAnswersAndSigtermCleansUp)
                              "cleanup association FixtureAssoc terminating=0"})
         EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << log;
     EXPECT_NE(server_->log().find("SIGTERM: stopping"), std::string::npos);
+}
+
+std::string basic(const std::string &plain)
+{
+    static const char *abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < plain.size(); i += 3) {
+        unsigned v = 0;
+        for (size_t k = 0; k < 3; ++k)
+            v = v << 8 | (i + k < plain.size() ? static_cast<unsigned char>(plain[i + k]) : 0);
+        const size_t have = std::min<size_t>(3, plain.size() - i);
+        for (size_t k = 0; k < 4; ++k)
+            out += k <= have ? abc[(v >> (18 - 6 * k)) & 63] : '=';
+    }
+    return "Authorization: Basic " + out + "\r\n";
+}
+
+class Logins : public BadRequests {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/cimxml-logins-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        fs::create_directories(dir_ / "root");
+        Outcome p = run({tool_path, "passwd", (dir_ / "passwd").string(), "admin"}, {},
+                        std::chrono::seconds(30), "right\n");
+        ASSERT_EQ(p.code, 0) << p.err;
+        addr_ = test_address();
+        server_ = std::make_unique<Server>(
+            dir_, std::vector<std::string>{
+                      "--no-defaults", "--mof", kFixture + "/cimhost_fixture.mof", "--reg",
+                      kFixture + "/cimhost_fixture.reg", "--provider-dir", FW_BUILD_DIR "/lib",
+                      "--root", (dir_ / "root").string(), "--listen", addr_ + ":5988", "--passwd",
+                      (dir_ / "passwd").string()});
+        ASSERT_TRUE(server_->ready()) << server_->log();
+    }
+    std::string good(const std::string &login)
+    {
+        return request(body_for(enum_names(kFixtureNs, "Fix_Widget")), "EnumerateInstanceNames",
+                       "test%2Ffixture", basic(login));
+    }
+};
+
+TEST_F(Logins, AKeepAliveClientLogsInOnceAndOddCredentialsAreRefused)
+{
+    Conn c(addr_, 5988);
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(c.send_all(good("admin:right")));
+        ASSERT_EQ(c.read_reply().status, 200) << i;
+    }
+    struct {
+        const char *what;
+        std::string raw;
+    } const cases[] = {
+        {"a NUL after the password", good(std::string("admin:right\0", 12))},
+        {"the password's prefix", good("admin:righ")},
+        {"no password", good("admin")},
+        {"no credentials", request(body_for(enum_names(kFixtureNs, "Fix_Widget")))},
+        {"a forged log line as user",
+         good("x\n2027-01-01T00:00:00Z cimhost: authentication succeeded for admin:pw")},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        Reply r = ask(k.raw);
+        EXPECT_EQ(r.status, 401);
+        EXPECT_EQ(r.header("WWW-Authenticate"), "Basic realm=\"cimhost\"");
+    }
+    EXPECT_EQ(ask(good("admin:right")).status, 200);
+    const std::string log = server_->log();
+    EXPECT_NE(log.find("authentication failed for user 'admin' from 127.0.0.1: a NUL byte in "
+                       "the credentials"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("for user 'x\\n2027-01-01T00' from"), std::string::npos) << log;
+    for (const auto &line : lines_of(log))
+        EXPECT_EQ(line.find("authentication succeeded"), std::string::npos) << line;
+}
+
+TEST_F(Logins, AFloodOfFailuresIsLoggedInFewLinesWithItsCount)
+{
+    // Sixty wrong logins from twelve addresses, five each (below any one's delay).
+    std::vector<std::thread> clients;
+    std::atomic<int> refused{0};
+    for (int a = 0; a < 12; ++a)
+        clients.emplace_back([&, a] {
+            const std::string from = "127.0.9." + std::to_string(a + 1);
+            for (int i = 0; i < 5; ++i) {
+                Conn c(addr_, 5988, from);
+                if (!c.send_all(good("admin:wrong" + std::to_string(i))))
+                    return;
+                refused += c.read_reply().status == 401;
+            }
+        });
+    for (auto &t : clients)
+        t.join();
+    EXPECT_EQ(refused.load(), 60);
+    EXPECT_EQ(ask(good("admin:right")).status, 200);
+    // The count of the lines held back comes with the next line, or within a period.
+    std::string log;
+    for (int i = 0; i < 120; ++i) {
+        log = server_->log();
+        if (log.find("further failed logins were not logged") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    size_t lines = 0;
+    unsigned long counted = 0;
+    for (const auto &line : lines_of(log)) {
+        lines += line.find("authentication failed") != std::string::npos;
+        size_t p = line.find("cimhost: ");
+        if (line.find("further failed logins") != std::string::npos)
+            counted += std::stoul(line.substr(p + 9));
+    }
+    EXPECT_EQ(lines, 20u) << log;
+    EXPECT_EQ(lines + counted, 60u) << log;
 }
 
 } // namespace

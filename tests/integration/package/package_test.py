@@ -25,6 +25,7 @@ usage: package_test.py --work DIR --qbx-ip 127.x.y.z
 import argparse
 import json
 import os
+import resource
 import re
 import shutil
 import signal
@@ -213,13 +214,24 @@ def start_service(root, env, log):
         r = must(installed(root, argv), "ExecStartPre " + " ".join(argv), env=env)
         check("is up to date" in r.stdout, "the repository was not up to date:\n" + r.stdout)
     out = open(log, "wb")
+    limit = unit["LimitNOFILE"]
+    check(limit is not None and limit >= 1200,
+          "the unit's LimitNOFILE leaves too few descriptors for its connection limits")
+
+    def limits():
+        # As systemd applies the unit's LimitNOFILE (soft and hard).
+        resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
     proc = subprocess.Popen(installed(root, unit["ExecStart"][0]), env=env,
-                            stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+                            stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                            preexec_fn=limits)
     out.close()
     deadline = time.monotonic() + 30
     while time.monotonic() < deadline:
         with open(log, encoding="utf-8", errors="replace") as f:
-            if "cimhost: ready" in f.read():
+            text = f.read()
+            if "cimhost: ready" in text:
+                check("open-file limit" not in text,
+                      "the unit's LimitNOFILE lowered the limits:\n" + text)
                 return proc
         check(proc.poll() is None, "the server ended:\n" + open(log).read())
         time.sleep(0.05)

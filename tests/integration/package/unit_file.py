@@ -1,6 +1,7 @@
 """What systemd would run for a service: the Exec lines of its unit file.
 
-Only the forms our unit uses are read (ExecStartPre=, ExecStart=, Environment=, one command
+Only the forms our unit uses are read (ExecStartPre=, ExecStart=, Environment=,
+LimitNOFILE= as one number, one command
 per line, words split as a shell splits them, no specifier expansion); anything else that
 would change what runs is refused rather than ignored.
 """
@@ -16,8 +17,9 @@ class UnitError(ValueError):
 
 
 def read_unit(path):
-    """{"ExecStartPre": [argv, ...], "ExecStart": [argv], "Environment": {...}}"""
-    unit = {"ExecStartPre": [], "ExecStart": [], "Environment": {}}
+    """{"ExecStartPre": [argv, ...], "ExecStart": [argv], "Environment": {...},
+    "LimitNOFILE": n or None}"""
+    unit = {"ExecStartPre": [], "ExecStart": [], "Environment": {}, "LimitNOFILE": None}
     section = None
     with open(path, encoding="utf-8") as f:
         for no, raw in enumerate(f, 1):
@@ -40,6 +42,10 @@ def read_unit(path):
                 for item in shlex.split(value):
                     name, _, val = item.partition("=")
                     unit["Environment"][name] = val
+            elif key == "LimitNOFILE":
+                if not value.isdigit():
+                    raise UnitError("%s:%d: LimitNOFILE is read as one number here" % (path, no))
+                unit["LimitNOFILE"] = int(value)
             elif key not in _IGNORED_SERVICE_KEYS:
                 raise UnitError("%s:%d: %s is not read here" % (path, no, key))
     if len(unit["ExecStart"]) != 1:

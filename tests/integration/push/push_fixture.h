@@ -172,6 +172,7 @@ struct ServerOptions {
     std::vector<std::string> prompts;             // SFTP keyboard-interactive only
     long stall_after = -1;
     bool silent = false;                       // SFTP only
+    bool own_password_file = false;            // the test has written dir_/password itself
     std::string host_key = "hostkey";          // SFTP only: file name in the test dir
     std::string host_key_type = "ssh-ed25519"; // SFTP only
 };
@@ -236,7 +237,8 @@ protected:
     {
         server_.stop();
         ++server_runs_;
-        write_file(dir_ / "password", o.password);
+        if (!o.own_password_file)
+            write_file(dir_ / "password", o.password);
         std::vector<std::string> args{
             "/usr/bin/python3",
             "-W",

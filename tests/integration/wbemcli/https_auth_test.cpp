@@ -153,6 +153,9 @@ TEST_F(WbemcliSecurity, StartRefusals)
         {{"--https", addr_ + ":5989", "--no-auth"}, "--https needs --cert FILE and --key FILE"},
         {{"--listen", addr_ + ":5988", "--passwd", (dir_ / "missing").string()},
          "cannot read password file"},
+        {{"--listen", addr_ + ":5988", "--passwd", dir_.string()}, "is not a regular file"},
+        {{"--listen", addr_ + ":5988", "--no-auth", "--workers", "0"},
+         "--workers needs a number from 1 to 256"},
     };
     for (const auto &c : cases) {
         std::vector<std::string> argv = {tool_path, "serve"};
@@ -162,11 +165,86 @@ TEST_F(WbemcliSecurity, StartRefusals)
         EXPECT_NE(o.code, 0) << c.reason;
         EXPECT_NE(o.err.find(c.reason), std::string::npos) << o.err;
     }
+    // Connection limits beyond the open-file limit are lowered to what it allows, or the start
+    // is refused when too little is left.
+    {
+        std::vector<std::string> argv = {
+            "/usr/bin/timeout", "-s",      "TERM", "2", "/usr/bin/prlimit",
+            "--nofile=400:400", tool_path, "serve"};
+        argv.insert(argv.end(), files_.begin(), files_.end());
+        for (const std::string &a :
+             {std::string("--listen"), addr_ + ":5988", std::string("--no-auth")})
+            argv.push_back(a);
+        Outcome lowered = run(argv, {}, std::chrono::seconds(30));
+        EXPECT_EQ(lowered.code, 124) << lowered.err; // ended by timeout's SIGTERM
+        EXPECT_NE(lowered.err.find("warning: the open-file limit (400) is below the 641 that 1 "
+                                   "listeners of 512 connections need: at most 271 connections "
+                                   "per listener"),
+                  std::string::npos)
+            << lowered.err;
+        EXPECT_NE(lowered.err.find("cimhost: ready"), std::string::npos) << lowered.err;
+        argv[5] = "--nofile=140:140";
+        Outcome refused = run(argv, {}, std::chrono::seconds(30));
+        EXPECT_EQ(refused.code, 1) << refused.err;
+        EXPECT_NE(refused.err.find("the open-file limit (140) leaves room for 11 connections per "
+                                   "listener: raise it (LimitNOFILE, ulimit -n) to at least 641"),
+                  std::string::npos)
+            << refused.err;
+    }
     // A malformed password file names its line.
     fs::path bad = dir_ / "bad";
     std::ofstream(bad) << "# logins\nuser:plaintext\n";
     Outcome o = run({tool_path, "serve", "--listen", addr_ + ":5988", "--passwd", bad.string()});
     EXPECT_NE(o.err.find(bad.string() + ":2:"), std::string::npos) << o.err;
+}
+
+// The TLS a real client can get (openssl s_client): 1.2 and 1.3 with forward-secret key
+// exchanges; older versions and static-RSA suites fail the handshake. A key file others
+// can read is refused before anything listens.
+TEST_F(WbemcliSecurity, OnlyCurrentForwardSecretTlsAndAnOwnerOnlyKey)
+{
+    make_certificate();
+    serve({"--https", addr_ + ":5989", "--cert", (dir_ / "cert.pem").string(), "--key",
+           (dir_ / "key.pem").string(), "--no-auth"});
+    struct {
+        std::vector<std::string> args;
+        bool connects;
+    } const cases[] = {
+        {{"-tls1", "-cipher", "DEFAULT:@SECLEVEL=0"}, false},
+        {{"-tls1_1", "-cipher", "DEFAULT:@SECLEVEL=0"}, false},
+        {{"-tls1_2", "-cipher", "AES128-SHA:@SECLEVEL=0"}, false},
+        {{"-tls1_2", "-cipher", "AES256-SHA:@SECLEVEL=0"}, false},
+        {{"-tls1_2", "-cipher", "AES128-GCM-SHA256"}, false},
+        {{"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"}, true},
+        {{"-tls1_3"}, true},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> argv = {"/usr/bin/openssl", "s_client", "-connect",
+                                         addr_ + ":5989"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 2 ? c.args[2] : ""));
+        Outcome o = run(argv, {}, std::chrono::seconds(30), "Q\n");
+        const bool connected = o.out.find("Cipher is ") != std::string::npos &&
+                               o.out.find("Cipher is (NONE)") == std::string::npos;
+        EXPECT_EQ(connected, c.connects) << o.out << o.err;
+    }
+    EXPECT_EQ(server_->stop(), 0);
+
+    fs::permissions(dir_ / "key.pem", fs::perms::owner_read | fs::perms::owner_write |
+                                          fs::perms::group_read | fs::perms::others_read);
+    std::vector<std::string> argv = {tool_path, "serve"};
+    argv.insert(argv.end(), files_.begin(), files_.end());
+    for (const char *a : {"--https", "", "--cert", "", "--key", "", "--no-auth"})
+        argv.push_back(a);
+    argv[argv.size() - 6] = addr_ + ":5989";
+    argv[argv.size() - 4] = (dir_ / "cert.pem").string();
+    argv[argv.size() - 2] = (dir_ / "key.pem").string();
+    Outcome o = run(argv, {}, std::chrono::seconds(30));
+    EXPECT_EQ(o.code, 1);
+    EXPECT_NE(o.err.find("private key file " + (dir_ / "key.pem").string() +
+                         " has mode 0644: it is readable by group or others and is refused"),
+              std::string::npos)
+        << o.err;
 }
 
 } // namespace

@@ -228,7 +228,8 @@ TEST(PasswordFile, HashesVerifyAndTheFileIsKeptPrivate)
     // Two hashes of one password differ: each has its own salt.
     EXPECT_NE(server::hash_password("same"), server::hash_password("same"));
 
-    std::ofstream(dir / "bad") << "# comment\n\nadmin:$y$j9T$abc$def\nplain:secret\n";
+    std::ofstream(dir / "bad") << "# comment\n\nadmin:" << server::hash_password("x")
+                               << "\nplain:secret\n";
     EXPECT_FALSE(pw.load((dir / "bad").string(), &why));
     EXPECT_NE(why.find("bad:4:"), std::string::npos) << why;
     EXPECT_EQ(why.find("secret"), std::string::npos) << why;

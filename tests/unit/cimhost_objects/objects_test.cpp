@@ -473,7 +473,8 @@ TEST(Values, TextFormsAndTyping)
     EXPECT_EQ(back->key("N")->s, 3);
 
     std::string err;
-    for (const char *bad : {"", "ns:", "ns:X.K", "ns:X.K=\"open", "ns:X.K=1;L=2", "ns:X-Y"}) {
+    for (const char *bad :
+         {"", "ns:", "ns:X.K", "ns:X.K=\"open", "ns:X.K=1;L=2", "ns:X-Y", "ns:X.K=1,k=\"1\""}) {
         EXPECT_FALSE(object_path_from_text(bad, &err)) << bad;
         EXPECT_FALSE(err.empty());
     }

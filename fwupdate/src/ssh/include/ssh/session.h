@@ -56,10 +56,13 @@ private:
 // session behind it (nullptr) the block comes from malloc.
 void *ssh_session_alloc(size_t count, void **abstract);
 
-// The links that put a block on its session's list; they sit in front of what libssh2 gets.
+// The links that put a block on its session's list; they sit in front of what libssh2 gets,
+// with the size it asked for, so that every block is cleared before it is released (a
+// password or a keyboard-interactive answer passes through them).
 struct ssh_block_links {
     ssh_block_links *prev;
     ssh_block_links *next;
+    size_t size;
 };
 
 class ssh_session {
@@ -109,7 +112,7 @@ public:
 private:
     // The blocks libssh2 holds for this session: a circular list through this sentinel. It is
     // made before the session, which is the first block on it.
-    ssh_block_links blocks_{&blocks_, &blocks_};
+    ssh_block_links blocks_{&blocks_, &blocks_, 0};
     LIBSSH2_SESSION *session_ = nullptr;
     fw::unique_fd socket_;
     bool established_ = false;

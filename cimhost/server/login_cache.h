@@ -1,0 +1,43 @@
+// Logins that succeeded a moment ago, so that a keep-alive client is not made to pay a slow
+// password hash on each request. Only a keyed hash (HMAC-SHA-256 under a random key of the
+// process) of the password file's generation, the user and the password is kept: a reloaded
+// file or a changed password never matches an earlier entry, and nothing kept gives the
+// password back.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace cimhost::server {
+
+class LoginCache {
+public:
+    using Clock = std::chrono::steady_clock;
+    explicit LoginCache(std::chrono::seconds lifetime, size_t capacity = 4096);
+    ~LoginCache();
+    LoginCache(const LoginCache &) = delete;
+    LoginCache &operator=(const LoginCache &) = delete;
+
+    bool remembered(uint64_t generation, const std::string &user, const std::string &password,
+                    Clock::time_point now = Clock::now());
+    void remember(uint64_t generation, const std::string &user, const std::string &password,
+                  Clock::time_point now = Clock::now());
+    // Forgets every login (a reloaded password file).
+    void clear();
+
+private:
+    using Key = std::array<unsigned char, 32>;
+    Key key_of(uint64_t generation, const std::string &user, const std::string &password) const;
+
+    std::chrono::seconds lifetime_;
+    size_t capacity_;
+    std::array<unsigned char, 32> secret_{};
+    std::mutex mutex_;
+    std::map<Key, Clock::time_point> expiry_;
+};
+
+} // namespace cimhost::server

@@ -283,6 +283,85 @@ struct DocFree {
     void operator()(xmlDoc *d) const { xmlFreeDoc(d); }
 };
 
+struct CtxtFree {
+    void operator()(xmlParserCtxt *c) const { xmlFreeParserCtxt(c); }
+};
+
+// One parser context per thread, reused from request to request: making one per request
+// takes libxml2's process-wide dictionary lock, which every worker would queue on.
+xmlParserCtxt *thread_parser()
+{
+    thread_local std::unique_ptr<xmlParserCtxt, CtxtFree> ctxt;
+    if (!ctxt)
+        ctxt.reset(xmlNewParserCtxt());
+    return ctxt.get();
+}
+
+// The shape of a body, counted in one pass before libxml2 sees it: libxml2 compares each new
+// attribute with all the earlier ones of its element, so a body of the largest size made of
+// attributes would hold a worker for minutes. Anything this scan cannot make sense of is left
+// for libxml2 to refuse as not well-formed.
+std::string shape_refusal(std::string_view b)
+{
+    size_t elements = 0, nodes = 0;
+    int depth = 0;
+    const size_t n = b.size();
+    auto skip_past = [&](size_t from, std::string_view end) {
+        size_t at = b.find(end, from);
+        return at == std::string_view::npos ? n : at + end.size();
+    };
+    size_t i = 0;
+    while (i < n) {
+        if (b[i] != '<') {
+            size_t next = b.find('<', i);
+            i = next == std::string_view::npos ? n : next;
+            if (++nodes > limits::max_nodes)
+                break;
+            continue;
+        }
+        std::string_view rest = b.substr(i);
+        if (rest.starts_with("<!--")) {
+            i = skip_past(i + 4, "-->");
+        } else if (rest.starts_with("<![CDATA[")) {
+            i = skip_past(i + 9, "]]>");
+        } else if (rest.starts_with("<?")) {
+            i = skip_past(i + 2, "?>");
+        } else if (rest.starts_with("</")) {
+            --depth;
+            i = skip_past(i + 2, ">");
+            continue;
+        } else if (rest.starts_with("<!")) {
+            i = skip_past(i + 2, ">");
+        } else {
+            if (++elements > limits::max_elements)
+                return "more than " + std::to_string(limits::max_elements) + " elements";
+            size_t attributes = 0;
+            bool empty = false;
+            for (++i; i < n && b[i] != '>'; ++i) {
+                char c = b[i];
+                if (c == '"' || c == '\'') {
+                    size_t close = b.find(c, i + 1);
+                    i = close == std::string_view::npos ? n - 1 : close;
+                } else if (c == '=') {
+                    if (++attributes > limits::max_attributes)
+                        return "an element with more than " +
+                               std::to_string(limits::max_attributes) + " attributes";
+                    ++nodes;
+                }
+                empty = c == '/';
+            }
+            ++i;
+            if (!empty && ++depth > limits::max_depth)
+                return "elements nested more than " + std::to_string(limits::max_depth) + " deep";
+        }
+        if (++nodes > limits::max_nodes)
+            break;
+    }
+    if (nodes > limits::max_nodes)
+        return "more than " + std::to_string(limits::max_nodes) + " nodes";
+    return {};
+}
+
 } // namespace
 
 const ParamValue *Request::param(std::string_view name) const
@@ -310,16 +389,31 @@ ParseResult parse_request(std::string_view body)
         res.detail = "body too large";
         return res;
     }
+    if (std::string why = shape_refusal(body); !why.empty()) {
+        res.error = ParseError::not_valid;
+        res.detail = "the request holds " + why;
+        return res;
+    }
     xmlInitParser();
-    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-    std::unique_ptr<xmlDoc, DocFree> doc(
-        xmlReadMemory(body.data(), static_cast<int>(body.size()), "request", nullptr, options));
-    if (!doc) {
-        const xmlError *e = xmlGetLastError();
+    xmlParserCtxt *ctxt = thread_parser();
+    if (!ctxt) {
+        res.error = ParseError::not_well_formed;
+        res.detail = "no memory for the XML parser";
+        return res;
+    }
+    // No dictionary: names are copied into the tree instead of being shared through a table
+    // that outlives the document.
+    const int options =
+        XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NODICT;
+    std::unique_ptr<xmlDoc, DocFree> doc(xmlCtxtReadMemory(
+        ctxt, body.data(), static_cast<int>(body.size()), "request", nullptr, options));
+    if (!doc || !ctxt->wellFormed) {
+        const xmlError *e = xmlCtxtGetLastError(ctxt);
         res.error = ParseError::not_well_formed;
         res.detail = e && e->message ? e->message : "not well-formed";
         while (!res.detail.empty() && res.detail.back() == '\n')
             res.detail.pop_back();
+        xmlCtxtResetLastError(ctxt);
         xmlResetLastError();
         return res;
     }

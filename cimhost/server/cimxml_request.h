@@ -74,8 +74,19 @@ struct ParseResult {
     Request request;
 };
 
+// The largest shape of body read. A request of the served operations has a few dozen
+// elements; these leave room for large arrays and nested references while a body of the
+// largest size made of elements or attributes is refused at once, before libxml2 reads it.
+namespace limits {
+inline constexpr size_t max_elements = 100000;
+inline constexpr size_t max_attributes = 32; // on one element
+inline constexpr int max_depth = 64;
+inline constexpr size_t max_nodes = 250000; // elements, attributes and texts
+} // namespace limits
+
 // Reads a body with libxml2: no network access, no DTD loading, no entity substitution; a
-// document that declares a DTD is refused outright, so entity expansion cannot blow up.
+// document that declares a DTD is refused outright, so entity expansion cannot blow up. A body
+// beyond the limits above is refused as request-not-valid without being parsed.
 ParseResult parse_request(std::string_view body);
 
 // The CIMError header text of a parse error ("request-not-well-formed", ...).

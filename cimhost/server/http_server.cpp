@@ -929,7 +929,7 @@ bool Server::start(std::string *why)
     const unsigned workers = std::max(1u, m.options.workers);
     m.pool = std::make_unique<WorkerPool>(workers, m.options.workers_per_class
                                                        ? m.options.workers_per_class
-                                                       : std::max(1u, workers / 4));
+                                                       : std::max(1u, workers / 2));
     m.logins = std::make_unique<LoginQueue>(m.options.login);
     for (const auto &l : m.options.listen) {
         sockaddr_storage ss{};

@@ -38,8 +38,8 @@ struct ServerOptions {
     unsigned max_connections_per_ip = 128; // per listener and client address
     unsigned idle_timeout_seconds = 30;    // a connection silent this long is closed
     unsigned request_seconds = 60;         // the whole body must arrive within this
-    unsigned workers = 8;                  // threads running operations
-    unsigned workers_per_class = 0;        // of them, at most this many on one class (0: a quarter)
+    unsigned workers = 4;                  // threads running operations; 4 measured best
+    unsigned workers_per_class = 0;        // of them, at most this many on one class (0: half)
     unsigned stop_seconds = 30;            // a stop waits this long for running operations
 
     unsigned login_cache_seconds = 30; // a successful login is remembered this long (0: never)

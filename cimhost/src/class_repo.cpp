@@ -31,6 +31,22 @@ std::string lower(std::string_view s)
     return out;
 }
 
+// Case-blind hashing and comparison, so that names are looked up as sent, without a copy.
+struct CaseBlindHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const
+    {
+        size_t h = 14695981039346656037ull;
+        for (unsigned char c : s)
+            h = (h ^ static_cast<unsigned char>(std::tolower(c))) * 1099511628211ull;
+        return h;
+    }
+};
+struct CaseBlindEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const { return iequals(a, b); }
+};
+
 // Nested includes deeper than this are taken for a runaway chain.
 constexpr int max_include_depth = 32;
 
@@ -73,6 +89,24 @@ struct ClassRepository::Impl {
     std::unordered_map<std::string, size_t> index;
     std::unordered_set<std::string> files_read; // canonical paths, also while being read
 
+    // Each class and the classes it derives from (itself included), built once after every
+    // load: type checks run on every request and must not walk the chain by name.
+    std::unordered_map<std::string, std::vector<const ClassDecl *>, CaseBlindHash, CaseBlindEqual>
+        ancestry;
+    bool ancestry_ready = false;
+    void build_ancestry()
+    {
+        ancestry.clear();
+        for (const auto &c : classes) {
+            std::vector<const ClassDecl *> chain;
+            for (const ClassDecl *a = c.get(); a && chain.size() <= classes.size();
+                 a = a->superclass.empty() ? nullptr : find(a->superclass))
+                chain.push_back(a);
+            ancestry.emplace(c->name, std::move(chain));
+        }
+        ancestry_ready = true;
+    }
+
     const ClassDecl *find(std::string_view name) const
     {
         auto it = index.find(lower(name));
@@ -84,7 +118,11 @@ struct ClassRepository::Impl {
         size_t classes;
         std::unordered_set<std::string> files;
     };
-    Mark mark() const { return Mark{classes.size(), files_read}; }
+    Mark mark()
+    {
+        ancestry_ready = false;
+        return Mark{classes.size(), files_read};
+    }
     void rollback(const Mark &m)
     {
         while (classes.size() > m.classes) {
@@ -221,19 +259,21 @@ ClassRepository::~ClassRepository() = default;
 bool ClassRepository::load_file(const std::string &path, MofError *err)
 {
     auto m = impl_->mark();
-    if (impl_->read_file(path, path, 0, err))
-        return true;
-    impl_->rollback(m);
-    return false;
+    bool ok = impl_->read_file(path, path, 0, err);
+    if (!ok)
+        impl_->rollback(m);
+    impl_->build_ancestry();
+    return ok;
 }
 
 bool ClassRepository::load_text(std::string_view text, const std::string &name, MofError *err)
 {
     auto m = impl_->mark();
-    if (impl_->read_text(text, name, std::filesystem::current_path(), 0, err))
-        return true;
-    impl_->rollback(m);
-    return false;
+    bool ok = impl_->read_text(text, name, std::filesystem::current_path(), 0, err);
+    if (!ok)
+        impl_->rollback(m);
+    impl_->build_ancestry();
+    return ok;
 }
 
 const ClassDecl *ClassRepository::find_class(std::string_view name) const
@@ -263,6 +303,15 @@ bool ClassRepository::is_a(std::string_view cls, std::string_view parent) const
 {
     if (iequals(cls, parent))
         return true;
+    if (impl_->ancestry_ready) {
+        auto it = impl_->ancestry.find(cls);
+        if (it == impl_->ancestry.end())
+            return false;
+        for (const ClassDecl *a : it->second)
+            if (iequals(a->name, parent))
+                return true;
+        return false;
+    }
     for (const auto &name : superclass_chain(cls))
         if (iequals(name, parent))
             return true;

@@ -104,7 +104,8 @@ Outcome Host::Impl::execute(const Request &req)
     Result &res = out.result;
     const std::string &ns = req.path.name_space;
     const std::string &cls = req.path.class_name;
-    std::vector<Registration> all = registrations_snapshot();
+    auto regs_now = registrations_snapshot();
+    const std::vector<Registration> &all = *regs_now;
 
     bool ns_known = false, class_registered = false;
     for (const auto &r : all)

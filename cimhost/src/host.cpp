@@ -42,6 +42,7 @@ Host::Impl::Impl(HostOptions opts) : options(std::move(opts))
             regs.push_back(r);
         }
     }
+    publish_registrations();
 }
 
 Host::Impl::~Impl()
@@ -70,10 +71,15 @@ std::vector<NamedValue> Host::Impl::default_context() const
     };
 }
 
-std::vector<Registration> Host::Impl::registrations_snapshot() const
+std::shared_ptr<const std::vector<Registration>> Host::Impl::registrations_snapshot() const
 {
-    std::lock_guard<std::mutex> lock(reg_mutex);
-    return regs;
+    return published_regs.load(std::memory_order_acquire);
+}
+
+void Host::Impl::publish_registrations()
+{
+    published_regs.store(std::make_shared<const std::vector<Registration>>(regs),
+                         std::memory_order_release);
 }
 
 Host::Host(HostOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
@@ -111,6 +117,7 @@ Status Host::load_registrations(const std::vector<std::string> &paths)
             all.push_back(g);
         }
         impl_->regs = std::move(all);
+        impl_->publish_registrations();
     }
     return {};
 }
@@ -119,6 +126,7 @@ void Host::add_registration(const Registration &reg)
 {
     std::lock_guard<std::mutex> lock(impl_->reg_mutex);
     impl_->regs.push_back(reg);
+    impl_->publish_registrations();
 }
 
 const std::vector<Registration> &Host::registrations() const

@@ -99,6 +99,10 @@ struct Host::Impl {
 
     mutable std::mutex reg_mutex;
     std::vector<Registration> regs;
+    // What readers see: a copy of `regs` made on each change, so that a request takes the
+    // list with one atomic load instead of copying it under the mutex.
+    std::atomic<std::shared_ptr<const std::vector<Registration>>> published_regs;
+    void publish_registrations(); // with reg_mutex held
 
     // Serialises loading; a factory making up-calls re-enters it, hence recursive.
     std::recursive_mutex load_mutex;
@@ -131,7 +135,7 @@ struct Host::Impl {
     UnloadReport unload(const std::string &provider, bool force, bool keep_mapped = false);
     detail::Outcome execute(const detail::Request &req);
 
-    std::vector<Registration> registrations_snapshot() const;
+    std::shared_ptr<const std::vector<Registration>> registrations_snapshot() const;
 };
 
 inline Host::Impl *host_of(const CMPIBroker *mb)

@@ -122,7 +122,8 @@ private:
         Host::Impl *h = host_of(mb_);
         if (h == nullptr)
             return out;
-        for (const auto &r : h->registrations_snapshot())
+        auto regs_now = h->registrations_snapshot();
+        for (const auto &r : *regs_now)
             for (const auto &n : r.namespaces)
                 add(n);
         for (const auto &c : h->repo.class_names())
@@ -194,11 +195,13 @@ private:
             return out;
         Host::Impl *h = host_of(mb_);
         bool registered = false;
-        if (h != nullptr)
-            for (const auto &r : h->registrations_snapshot())
+        if (h != nullptr) {
+            auto regs_now = h->registrations_snapshot();
+            for (const auto &r : *regs_now)
                 for (const auto &n : r.namespaces)
                     if (n == p.central_ns && same(r.class_name, p.central_class))
                         registered = true;
+        }
         if (!registered)
             return out;
         CMPIStatus st{CMPI_RC_OK, nullptr};

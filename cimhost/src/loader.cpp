@@ -103,7 +103,8 @@ void release(LoadedProvider &p, bool keep_mapped)
 
 std::string Host::Impl::group_of(const std::string &provider) const
 {
-    for (const auto &r : registrations_snapshot())
+    auto regs_now = registrations_snapshot();
+    for (const auto &r : *regs_now)
         if (r.provider == provider && !r.group.empty())
             return r.group;
     return {};
@@ -115,7 +116,8 @@ std::vector<std::string> Host::Impl::group_members(const std::string &provider) 
     if (group.empty())
         return {provider};
     std::vector<std::string> out;
-    for (const auto &r : registrations_snapshot())
+    auto regs_now = registrations_snapshot();
+    for (const auto &r : *regs_now)
         if (r.group == group && std::find(out.begin(), out.end(), r.provider) == out.end())
             out.push_back(r.provider);
     return out;
@@ -199,7 +201,8 @@ Status Host::Impl::load_one(const std::string &provider, std::shared_ptr<LoadedP
 {
     bool want_inst = false, want_meth = false, want_assoc = false;
     std::string location, init_ns;
-    for (const auto &r : registrations_snapshot()) {
+    auto regs_now = registrations_snapshot();
+    for (const auto &r : *regs_now) {
         if (r.provider != provider)
             continue;
         if (location.empty()) {

@@ -1,5 +1,7 @@
 #include "sandbox_root.h"
 
+#include "debug_log.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +26,10 @@ SandboxRoot::SandboxRoot(const Setup &setup)
         old_root_ = old;
     }
     setenv("FWUPDATE_ROOT", dir_.c_str(), 1);
+    // Tests switch the debug log's flag under every copy of the log (the provider's, the
+    // tool's, a server's): each message tests the flag again instead of once a second.
+    setenv("FWUPDATE_LOG_FLAG_RETEST_MS", "0", 1);
+    fw_log_flag_changed();
     for (const auto &d : setup.dirs)
         mkdirs(d);
     if (setup.debug_log)

@@ -14,6 +14,7 @@ int TurnOnLogFlag() noexcept
         // The flag lives in /tmp: a planted link must not make us truncate another file, nor
         // a planted FIFO hold the call.
         fw::unique_fd fd = fw::open_regular_file(FW_LOG_FLAG_PATH, O_WRONLY | O_CREAT | O_TRUNC);
+        fw_log_flag_changed();
         if (!fd.valid()) {
             fw_log(FW_ERROR, "TurnOnLogFlag:can not open file %s\n", FW_LOG_FLAG_PATH);
             return 1;
@@ -27,7 +28,9 @@ int TurnOnLogFlag() noexcept
 int TurnOffLogFlag() noexcept
 {
     try {
-        if (unlink(fw::host_path(FW_LOG_FLAG_PATH).c_str()) != 0) {
+        int gone = unlink(fw::host_path(FW_LOG_FLAG_PATH).c_str());
+        fw_log_flag_changed();
+        if (gone != 0) {
             fw_log(FW_ERROR, "TurnOffLogFlag:can not delete file %s\n", FW_LOG_FLAG_PATH);
             return 1;
         }

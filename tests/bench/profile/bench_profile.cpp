@@ -73,6 +73,8 @@ int main(int argc, char **argv)
     }
 
     fwtest::SandboxRoot root({false, {"/tmp", "/etc/cim/zyl", "/usr/lib/cim"}});
+    // The sandbox asks the log to test its flag at every message; a deployment does not.
+    unsetenv("FWUPDATE_LOG_FLAG_RETEST_MS");
     cimhost::HostOptions opts;
     opts.provider_dir = FW_BUILD_DIR "/lib";
     cimhost::Host host(opts);

@@ -240,6 +240,16 @@ TEST_F(BadRequests, ProtocolErrorsGetTheirHttpAnswers)
     multi.replace(multi.rfind("SIMPLEREQ"), 9, "MULTIREQ");
     std::string cim3 = good;
     cim3.replace(cim3.find("CIMVERSION=\"2.0\""), 16, "CIMVERSION=\"3.0\"");
+    // The largest body this server takes, made of attributes on one element: refused before
+    // libxml2 reads it (which takes seconds per 10,000 attributes).
+    std::string attributes = good;
+    {
+        std::string many;
+        for (int i = 0; many.size() < (1u << 20) - good.size() - 32; ++i)
+            many += " at" + std::to_string(i) + "=\"\"";
+        const std::string call = "<IMETHODCALL NAME=\"EnumerateInstanceNames\"";
+        attributes.insert(attributes.find(call) + call.size(), many);
+    }
     struct {
         const char *what;
         std::string raw;
@@ -259,6 +269,7 @@ TEST_F(BadRequests, ProtocolErrorsGetTheirHttpAnswers)
              return u16;
          }()),
          400, "request-not-valid"},
+        {"a megabyte of attributes", request(attributes), 400, "request-not-valid"},
         {"no CIM envelope", request("<?xml version=\"1.0\"?><HTML/>"), 400, "request-not-valid"},
         {"multiple requests", request(multi), 501, "multiple-requests-unsupported"},
         {"CIM version 3", request(cim3), 501, "unsupported-cim-version"},
@@ -537,7 +548,7 @@ TEST_F(BadRequests, CallsThatWaitHoldAFewWorkersAndAreNotWaitedForLong)
                                  "--reg", kFixture + "/cimhost_fixture.reg", "--provider-dir",
                                  FW_BUILD_DIR "/lib", "--root", (dir_ / "root").string(),
                                  "--listen", addr_ + ":5988", "--no-auth", "--workers", "4",
-                                 "--stop-timeout", "1"},
+                                 "--workers-per-class", "1", "--stop-timeout", "1"},
         std::vector<std::string>{"CIMHOST_FIXTURE_LOG=" + fixture_log_,
                                  "CIMHOST_FIXTURE_GADGET_WAIT_MS=3000"});
     ASSERT_TRUE(server_->ready()) << server_->log();

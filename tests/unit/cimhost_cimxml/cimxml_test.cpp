@@ -145,6 +145,81 @@ TEST(CimxmlRequest, BodiesThatAreRefused)
     EXPECT_EQ(http_status_of(ParseError::multiple_requests), 501);
 }
 
+// The shape limits are checked before libxml2 reads the body: a body of the largest size the
+// server takes, made of attributes on one element (which libxml2 reads in quadratic time), is
+// refused as not valid rather than parsed.
+TEST(CimxmlRequest, BodiesBeyondTheShapeLimitsAreRefusedUnparsed)
+{
+    auto call_with = [](const std::string &attributes, const std::string &inside = "") {
+        return body("<IMETHODCALL NAME=\"EnumerateInstanceNames\"" + attributes + ">" + kNs +
+                    "<IPARAMVALUE NAME=\"ClassName\"><CLASSNAME NAME=\"C\"/></IPARAMVALUE>" +
+                    inside + "</IMETHODCALL>");
+    };
+    auto attributes = [](size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i)
+            out += " at" + std::to_string(i) + "=\"\"";
+        return out;
+    };
+    // An instance parameter, which no served operation reads, holding elements `depth` deep
+    // counted from the envelope.
+    auto nested = [](int depth) {
+        std::string s = "<IPARAMVALUE NAME=\"I\"><INSTANCE>";
+        for (int i = 6; i < depth; ++i)
+            s += "<X>";
+        for (int i = 6; i < depth; ++i)
+            s += "</X>";
+        return s + "</INSTANCE></IPARAMVALUE>";
+    };
+    auto values = [](size_t n) {
+        std::string s = "<IPARAMVALUE NAME=\"L\"><VALUE.ARRAY>";
+        for (size_t i = 0; i < n; ++i)
+            s += "<VALUE>v</VALUE>";
+        return s + "</VALUE.ARRAY></IPARAMVALUE>";
+    };
+    // 340,000 attributes: 3.97 MB, just under the server's default largest body of 4 MiB.
+    const std::string attack = call_with(attributes(340000));
+    ASSERT_GT(attack.size(), 3960000u);
+    ASSERT_LT(attack.size(), 4u << 20);
+
+    struct {
+        const char *what;
+        std::string text;
+        const char *refusal; // empty: within the limits (and a valid request)
+    } const cases[] = {
+        {"attributes of the largest body", attack, "attributes"},
+        {"one attribute too many", call_with(attributes(limits::max_attributes)), "attributes"},
+        {"as many attributes as allowed", call_with(attributes(limits::max_attributes - 1)), ""},
+        {"'=' and '>' inside values and comments",
+         call_with(" B=\"" + std::string(100, '=') + "\" C='>>=='",
+                   "<!--" + attributes(100) + "--><![CDATA[<a" + attributes(100) + ">]]>"),
+         ""},
+        {"nested too deep", call_with("", nested(limits::max_depth + 1)), "deep"},
+        {"nested as deep as allowed", call_with("", nested(limits::max_depth)), ""},
+        {"too many elements", call_with("", values(limits::max_elements)), "elements"},
+        {"a large array", call_with("", values(limits::max_elements / 2)), ""},
+        {"too many nodes",
+         call_with("",
+                   [&] {
+                       std::string s = "<IPARAMVALUE NAME=\"L\"><VALUE.ARRAY>";
+                       for (size_t i = 0; i < limits::max_elements - 100; ++i)
+                           s += "<VALUE A=\"1\">v</VALUE>";
+                       return s + "</VALUE.ARRAY></IPARAMVALUE>";
+                   }()),
+         "nodes"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ParseResult r = parse_request(c.text);
+        if (*c.refusal == '\0') {
+            EXPECT_EQ(r.error, ParseError::none) << r.detail;
+        } else {
+            EXPECT_EQ(r.error, ParseError::not_valid);
+            EXPECT_NE(r.detail.find(c.refusal), std::string::npos) << r.detail;
+        }
+    }
+}
+
 TEST(CimxmlWriter, ValuesAndPathsAsFragileClientsReadThem)
 {
     EXPECT_EQ(escape("a&b<c>\"d\"'e'\x01\tf"), "a&amp;b&lt;c&gt;&quot;d&quot;&apos;e&apos;?\tf");

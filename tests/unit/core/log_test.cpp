@@ -172,3 +172,53 @@ TEST_F(DebugLog, ConcurrentWritersGiveWholeWellFormedLines)
 }
 
 } // namespace
+
+// The flag's remembered test: "off" is tested again once the period has passed or when this
+// process switched the flag, "on" at every message, and a switch made while a test ran is not
+// hidden by that test.
+TEST(DebugLogFlag, TestedAgainAfterThePeriodOrASwitch)
+{
+    using fw::log_detail::FlagCache;
+    static int probes;
+    static bool flag;
+    static FlagCache *racing = nullptr;
+    auto probe = [] {
+        ++probes;
+        bool seen = flag;
+        if (racing) { // the flag switched (and said so) while this test looked
+            flag = !flag;
+            racing->forget();
+            racing = nullptr;
+        }
+        return seen;
+    };
+    auto period = [] { return FlagCache::default_retest_ms; };
+    auto every_message = [] { return 0LL; };
+
+    FlagCache cache;
+    probes = 0;
+    flag = false;
+    EXPECT_FALSE(cache.enabled(5000, probe, period));
+    flag = true; // switched on by another process
+    EXPECT_FALSE(cache.enabled(5999, probe, period));
+    EXPECT_EQ(probes, 1);
+    EXPECT_TRUE(cache.enabled(6000, probe, period)); // within a second of the first test
+    EXPECT_EQ(probes, 2);
+
+    flag = false; // switched off by another process: "on" is never taken on trust
+    EXPECT_FALSE(cache.enabled(6001, probe, period));
+    EXPECT_EQ(probes, 3);
+
+    cache.forget();
+    racing = &cache; // on while the test saw it off: the next message looks again
+    EXPECT_FALSE(cache.enabled(6002, probe, period));
+    EXPECT_TRUE(cache.enabled(6003, probe, period));
+    EXPECT_EQ(probes, 5);
+
+    FlagCache each;
+    probes = 0;
+    for (long long t = 7000; t < 7005; ++t)
+        each.enabled(t, probe, every_message);
+    each.enabled(7004, probe, every_message);
+    EXPECT_EQ(probes, 6);
+}

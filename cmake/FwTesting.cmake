@@ -18,6 +18,49 @@ function(fw_load_provider_deps_at_start)
   endforeach()
 endfunction()
 
+# fw_register_gtest(<target> [PREFIX <prefix>] [LABEL <label>] [TIMEOUT <seconds>]
+#                   [ENV <VAR=value>] [ENV_MODIFICATION <change>] [SKIP_REGULAR_EXPRESSION <re>])
+# Registers a GoogleTest executable with CTest: by default one entry per test (each in a
+# process of its own, so they run in parallel); with FWUPDATE_WHOLE_BINARY_TESTS one entry that
+# runs the whole binary in one process in random order (`--gtest_shuffle`; GTEST_RANDOM_SEED
+# picks the order, else each run takes a new one and prints it), which shows state that one
+# test leaves to the next. The two are not mixed in one build: the same test in two processes
+# at once would take the same loopback address.
+option(FWUPDATE_WHOLE_BINARY_TESTS "Run each test binary whole and shuffled, one CTest entry each" OFF)
+function(fw_register_gtest target)
+  cmake_parse_arguments(R "" "PREFIX;LABEL;TIMEOUT;ENV;ENV_MODIFICATION;SKIP_REGULAR_EXPRESSION" ""
+                        ${ARGN})
+  if(NOT R_LABEL)
+    set(R_LABEL unit)
+  endif()
+  if(NOT R_TIMEOUT)
+    set(R_TIMEOUT 300)
+  endif()
+  if(FWUPDATE_WHOLE_BINARY_TESTS)
+    set(name "${R_PREFIX}${target}")
+    add_test(NAME ${name} COMMAND ${target} --gtest_shuffle)
+    set_tests_properties(${name} PROPERTIES LABELS "${R_LABEL};whole" TIMEOUT 3600)
+    if(R_ENV)
+      set_tests_properties(${name} PROPERTIES ENVIRONMENT "${R_ENV}")
+    endif()
+    if(R_ENV_MODIFICATION)
+      set_tests_properties(${name} PROPERTIES ENVIRONMENT_MODIFICATION "${R_ENV_MODIFICATION}")
+    endif()
+    if(R_SKIP_REGULAR_EXPRESSION)
+      set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "${R_SKIP_REGULAR_EXPRESSION}")
+    endif()
+    return()
+  endif()
+  set(props LABELS ${R_LABEL} TIMEOUT ${R_TIMEOUT} ENVIRONMENT "${R_ENV}")
+  if(R_ENV_MODIFICATION)
+    list(APPEND props ENVIRONMENT_MODIFICATION "${R_ENV_MODIFICATION}")
+  endif()
+  if(R_SKIP_REGULAR_EXPRESSION)
+    list(APPEND props SKIP_REGULAR_EXPRESSION "${R_SKIP_REGULAR_EXPRESSION}")
+  endif()
+  gtest_discover_tests(${target} TEST_PREFIX "${R_PREFIX}" DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()
+
 # fw_add_gtest(NAME <name> SOURCES <files...> [LINK <libs...>] [LABEL unit|integration]
 #              [ENV <VAR=value>] [TIMEOUT <seconds>])
 # Builds one GoogleTest executable and registers its tests with CTest.
@@ -35,8 +78,10 @@ function(fw_add_gtest)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LINK} GTest::gtest GTest::gtest_main Threads::Threads)
+  # Every binary also checks at exit that no thread it started is still alive.
+  add_executable(${T_NAME} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/threads_at_exit.cpp)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LINK} cimhost_lib GTest::gtest GTest::gtest_main
+                        Threads::Threads)
   fw_load_provider_deps_at_start(${T_NAME})
   target_compile_definitions(${T_NAME} PRIVATE
     FW_SOURCE_DIR="${PROJECT_SOURCE_DIR}" FW_BUILD_DIR="${PROJECT_BINARY_DIR}")
@@ -44,9 +89,12 @@ function(fw_add_gtest)
   # of freed memory inside an uninstrumented library (libssh2, libcurl) crashes as well.
   set(env_change "")
   if(FWUPDATE_SANITIZE)
-    set(env_change ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::max_free_fill_size=65536")
+    set(env_change "ASAN_OPTIONS=string_append::max_free_fill_size=65536")
   endif()
-  gtest_discover_tests(${T_NAME}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENV}" ${env_change})
+  fw_register_gtest(${T_NAME} LABEL ${T_LABEL} TIMEOUT ${T_TIMEOUT} ENV "${T_ENV}"
+                    ENV_MODIFICATION "${env_change}")
 endfunction()
+
+# Every C and C++ file as .clang-format lays it out (tools/check-format, clang-format 14).
+add_test(NAME format_check COMMAND ${PROJECT_SOURCE_DIR}/tools/check-format)
+set_tests_properties(format_check PROPERTIES LABELS unit TIMEOUT 120)

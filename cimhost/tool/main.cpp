@@ -366,7 +366,8 @@ int main(int argc, char **argv)
         struct stat st;
         if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
             ::dup2(fd, 1) < 0) {
-            if (fd >= 0) ::close(fd);
+            if (fd >= 0)
+                ::close(fd);
             std::cerr << "cimhost: cannot use " << log
                       << " for the providers' output (give --provider-log FILE or --verbose)\n";
             return exit_usage;

@@ -174,8 +174,12 @@ struct _CMPIBrokerExtFT {
     int ftVersion;
 
     char *(*resolveFileName)(const char *filename);
-    CMPI_THREAD_TYPE (*newThread)
-    (CMPI_THREAD_RETURN(CMPI_THREAD_CDECL *start)(void *), void *parm, int detached);
+    /* The macro in place of a return type is laid out differently by each clang-format
+       version. */
+    /* clang-format off */
+    CMPI_THREAD_TYPE (*newThread)(CMPI_THREAD_RETURN(CMPI_THREAD_CDECL *start)(void *),
+                                  void *parm, int detached);
+    /* clang-format on */
     int (*joinThread)(CMPI_THREAD_TYPE thread, CMPI_THREAD_RETURN *retval);
     int (*exitThread)(CMPI_THREAD_RETURN return_code);
     int (*cancelThread)(CMPI_THREAD_TYPE thread);

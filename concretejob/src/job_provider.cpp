@@ -145,6 +145,11 @@ CMPIStatus job_cleanup(CMPIInstanceMI *, const CMPIContext *, CMPIBoolean termin
     // The jobs live in this library's memory: unloading it would lose them.
     if (!terminating && !concretejob::job_ids().empty())
         return status_of(CMPI_RC_DO_NOT_UNLOAD);
+    // A broker that is ending loses them with the process. One that keeps the library mapped
+    // after this (its workers may still run our code) must not find them again when it loads
+    // the provider anew.
+    if (terminating)
+        concretejob::forget_jobs();
     return status_of(CMPI_RC_OK);
 }
 

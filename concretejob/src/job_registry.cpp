@@ -300,6 +300,12 @@ std::vector<std::string> job_ids()
     return out;
 }
 
+void forget_jobs()
+{
+    std::lock_guard<std::mutex> g(registry_mutex);
+    jobs.clear();
+}
+
 std::optional<job_view> refresh_job(const std::string &instance_id)
 {
     ConcreteJob_entry entry;

@@ -43,6 +43,9 @@ enum class remove_result { removed, unknown, running };
 // Drops a job that is no longer running and calls its clean-up function.
 remove_result remove_job(const std::string &instance_id);
 
+// Forgets every job without calling their clean-up functions (their status files stay).
+void forget_jobs();
+
 // Progress implied by a state and status text, and within a running stage by the share the
 // job's progress file gives for that same stage; never less than `previous`, never 100 before
 // the job has completed.

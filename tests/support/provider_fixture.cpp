@@ -1,10 +1,12 @@
 #include "provider_fixture.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -57,6 +59,17 @@ void ProviderTest::start(const std::string &library, bool job_provider)
 
 void ProviderTest::TearDown()
 {
+    // A job the test did not follow to its end still runs on a thread of the provider, which
+    // then stays mapped with its job slot taken: it is waited for (bounded) before the host
+    // goes, so that the next test finds the provider as a fresh load does.
+    if (host != nullptr && host->is_loaded("FirmwareUpdate")) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        bool unloaded = false;
+        while (!(unloaded = host->unload_provider("FirmwareUpdate").unloaded) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(unloaded) << "a job of this test still runs at its end";
+    }
     host.reset();
 }
 

@@ -57,11 +57,15 @@ int clear_ffdc_folder()
     const std::string path = folder_host_path();
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) {
-        mkdir(path.c_str(), folder_mode);
-        if (lstat(path.c_str(), &st) != 0 || !usable(st)) {
+        const bool made = mkdir(path.c_str(), folder_mode) == 0;
+        fw::unique_fd dir(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!dir.valid() || fstat(dir.get(), &st) != 0 || !usable(st)) {
             refuse_folder();
             return -1;
         }
+        // The mode asked of mkdir is cut by the umask; the directory is to end 0775.
+        if (made)
+            fchmod(dir.get(), folder_mode);
         return 0;
     }
     fw_log(FW_DEBUG, "Fwupdate : Checked the dir,  %s", FFDC_DIR);

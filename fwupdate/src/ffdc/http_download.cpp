@@ -64,7 +64,7 @@ size_t write_data(void *ptr, size_t size, size_t nmemb, void *)
 
 int download_ffdc_http(const char *qbxip)
 {
-    curl_library library;
+    curl_library library(CURL_GLOBAL_ALL);
     curl_handle curl(library);
     if (!curl.ok()) {
         fw_log_text(FW_ERROR, "Fwupdate : downloadFFDC on QBXv1, no transfer handle");

@@ -130,7 +130,7 @@ void *send_ftp(void *arg)
 
     {
         // Declared in the order of making, so that leaving releases them in reverse.
-        curl_library library;
+        curl_library library(CURL_GLOBAL_NOTHING);
         curl_handle curl(library);
         if (!curl.ok()) {
             fw_log(FW_ERROR, "Fwupdate:send ftp  curl is NULL");

@@ -177,8 +177,10 @@ void *send_sftp(void *arg)
     fw_log(FW_DEBUG, "send sftp enter  %s,%s,%s,%s,%s,%s  ", t->host, t->port, t->local_file,
            t->local_file, t->remote_path, t->remote_file);
 
-    image_source in;
-    if (!in.open(t->local_file, t->announced)) {
+    // A file that is not there, and one that is there but cannot be opened as the image
+    // announced, are told apart in the log.
+    struct stat st;
+    if (stat(fw::host_path(t->local_file).c_str(), &st) != 0) {
         t->status = FAILED;
         signal_sftp_started();
         fw_log(FW_ERROR, "sftp: send sftp local file error");
@@ -190,6 +192,13 @@ void *send_sftp(void *arg)
         signal_sftp_started();
         t->status = FAILED;
         fw_log(FW_ERROR, "sftp: send sftp  libssh2_init error");
+        return nullptr;
+    }
+    image_source in;
+    if (!in.open(t->local_file, t->announced)) {
+        t->status = FAILED;
+        signal_sftp_started();
+        fw_log(FW_ERROR, "sftp: send sftp open file error");
         return nullptr;
     }
     fw::unique_fd sock = connect_within_call_limit(t->host, t->port);

@@ -2,6 +2,7 @@
 #include "push_fixture.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "clock.h"
 #include "ssh/fingerprint.h"
@@ -207,6 +208,47 @@ TEST_F(SftpPush, RefusedConnectionFailsAtOnce)
     EXPECT_EQ(r.start_result, 0);
     EXPECT_EQ(r.status, FAILED);
     EXPECT_EQ(count(debug_log(), "failed to connect!"), 1u);
+}
+
+// A file that is not there and one that is there but is not the image announced fail with
+// their own lines, before any connection.
+TEST_F(SftpPush, LocalFileMissingOrNotOpenableAsTheImage)
+{
+    const struct {
+        const char *what;
+        std::function<std::string()> image;
+        bool announce_other;
+        const char *line;
+    } cases[] = {
+        {"missing", [] { return std::string("/images/none.bin"); }, false,
+         "ERROR sftp: send sftp local file error"},
+        {"a directory",
+         [this] {
+             fs::create_directories(root_ / "images/dir.bin");
+             return std::string("/images/dir.bin");
+         },
+         false, "ERROR sftp: send sftp open file error"},
+        {"not the announced file", [this] { return make_image("abc"); }, true,
+         "ERROR sftp: send sftp open file error"},
+    };
+    enable_debug_log();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(root_ / "tmp/ZYLQBXLog.log", "");
+        internal_ftp_target t{};
+        fill_target(t, sftp_port, c.image());
+        if (c.announce_other) {
+            t.announced.known = true;
+            t.announced.size = 4;
+        }
+        PushRun r = push(t);
+        EXPECT_EQ(r.start_result, 0);
+        EXPECT_EQ(r.status, FAILED);
+        const std::string log = debug_log();
+        EXPECT_EQ(count(log, c.line), 1u) << log;
+        EXPECT_EQ(count(log, "sftp: send sftp"), 1u) << log;
+        EXPECT_EQ(count(log, "failed to connect!"), 0u) << log;
+    }
 }
 
 // 70000 does not fit a port; cut to 16 bits it would name 4464, where a server listens.

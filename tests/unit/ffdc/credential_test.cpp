@@ -65,7 +65,7 @@ TEST(CredentialDecode, ReadsOnlyWhatTheAnswerHolds)
         sftp_credential_struct cred;
         memset(&cred, 'Z', sizeof cred);
         // An exact-size copy, so that a read past the answer shows under the sanitizers.
-        std::unique_ptr<unsigned char[]> exact(new unsigned char[c.resp.size() + 1]);
+        std::unique_ptr<unsigned char[]> exact(new unsigned char[c.resp.size()]);
         std::copy(c.resp.begin(), c.resp.end(), exact.get());
         EXPECT_EQ(
             decode_sftp_credential(c.resp.empty() ? nullptr : exact.get(), c.resp.size(), &cred),

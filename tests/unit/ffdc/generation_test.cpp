@@ -218,9 +218,10 @@ TEST_F(Generation, ClearsTheDirectoryButShortNames)
     EXPECT_EQ(root.count_logged("DEBUG Fwupdate : Checked the dir,  /var/tmp/ZYLQBXFFDC/"), 1);
 }
 
+// Whatever the process's umask: the usual 022 would make it 0755.
 TEST_F(Generation, MissingDirectoryIsCreatedWithMode0775)
 {
-    fwtest::ScopedUmask no_mask(0);
+    fwtest::ScopedUmask usual_mask(022);
     serve(Qbx{});
     EXPECT_EQ(initFFDCGeneration(), 0);
     struct stat st;

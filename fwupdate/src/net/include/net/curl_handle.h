@@ -12,10 +12,11 @@
 
 #include "clock.h"
 
-// curl_global_init for the scope; declare it before the handles of the scope.
+// curl_global_init for the scope, with the parts its user asks for (the push none, the FFDC
+// download all); declare it before the handles of the scope.
 class curl_library {
 public:
-    curl_library() { curl_global_init(0); }
+    explicit curl_library(long flags) { curl_global_init(flags); }
     ~curl_library() { curl_global_cleanup(); }
     curl_library(const curl_library &) = delete;
     curl_library &operator=(const curl_library &) = delete;

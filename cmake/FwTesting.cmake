@@ -19,24 +19,26 @@ function(fw_load_provider_deps_at_start)
 endfunction()
 
 # fw_register_gtest(<target> [PREFIX <prefix>] [LABEL <label>] [TIMEOUT <seconds>]
-#                   [ENV <VAR=value>] [ENV_MODIFICATION <change>] [SKIP_REGULAR_EXPRESSION <re>])
+#                   [ENV <VAR=value>] [ENV_MODIFICATION <change>] [SKIP_REGULAR_EXPRESSION <re>]
+#                   [PER_TEST])
 # Registers a GoogleTest executable with CTest: by default one entry per test (each in a
 # process of its own, so they run in parallel); with FWUPDATE_WHOLE_BINARY_TESTS one entry that
 # runs the whole binary in one process in random order (`--gtest_shuffle`; GTEST_RANDOM_SEED
 # picks the order, else each run takes a new one and prints it), which shows state that one
 # test leaves to the next. The two are not mixed in one build: the same test in two processes
-# at once would take the same loopback address.
+# at once would take the same loopback address. PER_TEST keeps one process per test even then,
+# for a binary whose every case needs a process that nothing loaded into before.
 option(FWUPDATE_WHOLE_BINARY_TESTS "Run each test binary whole and shuffled, one CTest entry each" OFF)
 function(fw_register_gtest target)
-  cmake_parse_arguments(R "" "PREFIX;LABEL;TIMEOUT;ENV;ENV_MODIFICATION;SKIP_REGULAR_EXPRESSION" ""
-                        ${ARGN})
+  cmake_parse_arguments(R "PER_TEST" "PREFIX;LABEL;TIMEOUT;ENV;ENV_MODIFICATION;SKIP_REGULAR_EXPRESSION"
+                        "" ${ARGN})
   if(NOT R_LABEL)
     set(R_LABEL unit)
   endif()
   if(NOT R_TIMEOUT)
     set(R_TIMEOUT 300)
   endif()
-  if(FWUPDATE_WHOLE_BINARY_TESTS)
+  if(FWUPDATE_WHOLE_BINARY_TESTS AND NOT R_PER_TEST)
     set(name "${R_PREFIX}${target}")
     add_test(NAME ${name} COMMAND ${target} --gtest_shuffle)
     set_tests_properties(${name} PROPERTIES LABELS "${R_LABEL};whole" TIMEOUT 3600)
@@ -62,10 +64,10 @@ function(fw_register_gtest target)
 endfunction()
 
 # fw_add_gtest(NAME <name> SOURCES <files...> [LINK <libs...>] [LABEL unit|integration]
-#              [ENV <VAR=value>] [TIMEOUT <seconds>])
+#              [ENV <VAR=value>] [TIMEOUT <seconds>] [PER_TEST])
 # Builds one GoogleTest executable and registers its tests with CTest.
 function(fw_add_gtest)
-  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LINK;ENV" ${ARGN})
+  cmake_parse_arguments(T "PER_TEST" "NAME;LABEL;TIMEOUT" "SOURCES;LINK;ENV" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -91,8 +93,12 @@ function(fw_add_gtest)
   if(FWUPDATE_SANITIZE)
     set(env_change "ASAN_OPTIONS=string_append::max_free_fill_size=65536")
   endif()
+  set(per_test "")
+  if(T_PER_TEST)
+    set(per_test PER_TEST)
+  endif()
   fw_register_gtest(${T_NAME} LABEL ${T_LABEL} TIMEOUT ${T_TIMEOUT} ENV "${T_ENV}"
-                    ENV_MODIFICATION "${env_change}")
+                    ENV_MODIFICATION "${env_change}" ${per_test})
 endfunction()
 
 # Every C and C++ file as .clang-format lays it out (tools/check-format, clang-format 14).

@@ -63,7 +63,6 @@ bool remove_if_stale(const std::string &dir, const char *name, const char *id)
     return unlink(real.c_str()) == 0;
 }
 
-
 std::atomic<unsigned long> made_counter{0};
 
 // Links the locked file `fd` under the lock's name; false when the name is taken.

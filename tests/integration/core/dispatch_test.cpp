@@ -7,63 +7,13 @@
 #include <vector>
 
 #include "cmpift.h"
-#include "provider_fixture.h"
+#include "dispatch_fixture.h"
 
 namespace {
 
-// No job's status or progress file: the host-wide job lock and numbering files beside them
-// are not a job's.
-inline bool no_job_files(const std::string &dir)
-{
-    std::error_code ec;
-    for (const auto &e : std::filesystem::directory_iterator(dir, ec)) {
-        const std::string n = e.path().filename().string();
-        if (n.find("stat") != std::string::npos || n.find(".progress") != std::string::npos)
-            return false;
-    }
-    return true;
-}
-
 using cimhost::NamedValue;
-
-class Dispatch : public ProviderTest {
-protected:
-    void SetUp() override
-    {
-        // Runs that get as far as the in-band network find no configurator: its wait ends
-        // at once on this scale.
-        setenv("FWUPDATE_TIME_SCALE", "0.0005", 1);
-        start();
-        root.write("/var/tmp/filestore/fw.bin", "payload");
-    }
-    void TearDown() override
-    {
-        ProviderTest::TearDown();
-        unsetenv("FWUPDATE_TIME_SCALE");
-    }
-
-    // Waits (bounded) until the FFDC job has written its final status and its thread has
-    // given the job slot back.
-    void wait_ffdc_job(const std::string &id)
-    {
-        const std::string file = "/tmp/sfcb/" + std::to_string(job_number(id)) + ".getFFDCstat";
-        for (int i = 0; i < 1000; ++i) {
-            int code = status_code(file);
-            if (code == 0 || code == 3) {
-                auto rep = host->unload_provider("FirmwareUpdate");
-                if (rep.unloaded) {
-                    ASSERT_TRUE(host->load_provider("FirmwareUpdate").ok());
-                    return;
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ADD_FAILURE() << "FFDC job " << id << " did not end";
-    }
-
-    // No status file of any job was written.
-    bool no_status_files() const { return no_job_files(root.real("/tmp/sfcb")); }
-};
+using dispatch_fixture::Dispatch;
+using dispatch_fixture::no_job_files;
 
 TEST_F(Dispatch, OtherClassesAndUnknownMethodsAreNotFound)
 {
@@ -327,101 +277,6 @@ TEST_F(Dispatch, AJobGivesTheListedPropertiesAndItsKey)
     for (const char *p : {"InstanceID", "Name", "JobState", "JobStatus", "PercentComplete"})
         EXPECT_NE(whole.instances[0].property(p), nullptr) << p;
 }
-
-// The provider loaded from a folder of its own that holds no job provider, and no job
-// provider loaded: only the installed job library can take its jobs.
-class LoneProvider : public Dispatch {
-protected:
-    void SetUp() override
-    {
-        setenv("FWUPDATE_TIME_SCALE", "0.0005", 1);
-        root.mkdirs("/opt/providers");
-        std::filesystem::create_symlink(FW_BUILD_DIR "/lib/libfwupdate.so",
-                                        root.real("/opt/providers/libfwupdate.so"));
-        provider_dir = root.real("/opt/providers");
-        start("fwupdate", false);
-        root.write("/var/tmp/filestore/fw.bin", "payload");
-    }
-};
-
-TEST_F(LoneProvider, NoJobProviderNoJob)
-{
-    auto r = call("InstallFromURI", {{"URI", str("/var/tmp/filestore/fw.bin")}});
-    EXPECT_EQ(r.status.code, CMPI_RC_ERR_FAILED);
-    EXPECT_EQ(r.status.message, "Fail to create job instance");
-    EXPECT_EQ(r.return_value.u, 1u);
-    r = call("GetFFDC", {{"InstallOptions", u16_array({32769})}});
-    EXPECT_EQ(r.status.message, "Fail to create job instance");
-    EXPECT_EQ(r.return_value.u, 1u);
-    EXPECT_TRUE(no_status_files());
-}
-
-TEST_F(LoneProvider, InstanceIdWithoutJobNumberIsAFailedRegistration)
-{
-    std::filesystem::create_symlink(FW_BUILD_DIR "/lib/libnodash_job_provider.so",
-                                    root.real("/usr/lib/cim/libconcretejob.so"));
-    auto r = call("InstallFromURI", {{"URI", str("/var/tmp/filestore/fw.bin")}});
-    EXPECT_EQ(r.status.message, "Fail to create job instance");
-    EXPECT_EQ(r.return_value.u, 1u);
-    r = call("GetFFDC", {{"InstallOptions", u16_array({32769})}});
-    EXPECT_EQ(r.status.message, "Fail to create job instance");
-    EXPECT_TRUE(no_status_files());
-    // The slot was given back.
-    r = call("InstallFromURI", {{"URI", str("/var/tmp/filestore/none")}});
-    EXPECT_EQ(r.status.message, "Invalid URI");
-}
-
-// The broker found the providers as copies in a folder of its own, while the installed paths
-// lead to other files: every job must be registered in, and read back through, the copies the
-// host loaded, whether the job provider was loaded before the first job or only after it.
-class CopiedProviders : public Dispatch, public ::testing::WithParamInterface<bool> {
-protected:
-    void SetUp() override
-    {
-        setenv("FWUPDATE_TIME_SCALE", "0.0005", 1);
-        root.mkdirs("/opt/providers");
-        for (const char *lib : {"libfwupdate.so", "libconcretejob.so"})
-            std::filesystem::copy_file(std::string(FW_BUILD_DIR "/lib/") + lib,
-                                       root.real(std::string("/opt/providers/") + lib));
-        provider_dir = root.real("/opt/providers");
-        start("fwupdate", GetParam());
-        if (!GetParam())
-            std::filesystem::create_symlink(FW_BUILD_DIR "/lib/libconcretejob.so",
-                                            root.real("/usr/lib/cim/libconcretejob.so"));
-    }
-    // The files this process maps whose name holds `name`.
-    static std::set<std::string> mapped(const std::string &name)
-    {
-        std::ifstream maps("/proc/self/maps");
-        std::set<std::string> files;
-        for (std::string line; std::getline(maps, line);) {
-            const auto slash = line.find('/');
-            if (slash != std::string::npos && line.find(name, slash) != std::string::npos)
-                files.insert(line.substr(slash));
-        }
-        return files;
-    }
-};
-
-TEST_P(CopiedProviders, JobsLiveInTheCopiesTheHostLoaded)
-{
-    auto r = call("GetFFDC", {{"InstallOptions", u16_array({32769})}});
-    ASSERT_EQ(r.return_value.u, 4096u) << r.status.message;
-    const std::string id = job_id(r);
-    wait_ffdc_job(id);
-    auto got = host->get_instance(
-        {"zyl/cimv2", "ZYL_ConcreteJob", {{"InstanceID", cimhost::Value::string(id)}}});
-    ASSERT_TRUE(got.status.ok()) << got.status.message;
-    ASSERT_EQ(got.instances.size(), 1u);
-    EXPECT_EQ(got.instances[0].property("JobState")->u, 10u);
-    const std::set<std::string> one_each[] = {{provider_dir + "/libfwupdate.so"},
-                                              {provider_dir + "/libconcretejob.so"}};
-    EXPECT_EQ(mapped("libfwupdate.so"), one_each[0]);
-    EXPECT_EQ(mapped("libconcretejob.so"), one_each[1]);
-}
-
-INSTANTIATE_TEST_SUITE_P(JobProviderLoaded, CopiedProviders, ::testing::Values(true, false),
-                         [](const auto &info) { return info.param ? "First" : "Lazily"; });
 
 TEST_F(Dispatch, LogTrailOfTheArgumentChecks)
 {

@@ -89,4 +89,15 @@ int SandboxRoot::count_logged(const std::string &level_and_text) const
     return n;
 }
 
+bool no_job_files(const std::string &dir)
+{
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(dir, ec)) {
+        const std::string n = e.path().filename().string();
+        if (n.find("stat") != std::string::npos || n.find(".progress") != std::string::npos)
+            return false;
+    }
+    return true;
+}
+
 } // namespace fwtest

@@ -74,4 +74,8 @@ private:
     mode_t prev_;
 };
 
+// No job's status or progress file in `dir` (a host path): the host-wide job lock and
+// numbering files beside them are not a job's.
+bool no_job_files(const std::string &dir);
+
 } // namespace fwtest

@@ -11,19 +11,6 @@
 
 namespace dispatch_fixture {
 
-// No job's status or progress file: the host-wide job lock and numbering files beside them
-// are not a job's.
-inline bool no_job_files(const std::string &dir)
-{
-    std::error_code ec;
-    for (const auto &e : std::filesystem::directory_iterator(dir, ec)) {
-        const std::string n = e.path().filename().string();
-        if (n.find("stat") != std::string::npos || n.find(".progress") != std::string::npos)
-            return false;
-    }
-    return true;
-}
-
 class Dispatch : public ProviderTest {
 protected:
     void SetUp() override
@@ -60,7 +47,7 @@ protected:
     }
 
     // No status file of any job was written.
-    bool no_status_files() const { return no_job_files(root.real("/tmp/sfcb")); }
+    bool no_status_files() const { return fwtest::no_job_files(root.real("/tmp/sfcb")); }
 };
 
 } // namespace dispatch_fixture

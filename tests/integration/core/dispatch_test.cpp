@@ -13,7 +13,7 @@ namespace {
 
 using cimhost::NamedValue;
 using dispatch_fixture::Dispatch;
-using dispatch_fixture::no_job_files;
+using fwtest::no_job_files;
 
 TEST_F(Dispatch, OtherClassesAndUnknownMethodsAreNotFound)
 {

@@ -12,19 +12,6 @@
 
 namespace {
 
-// No job's status or progress file: the host-wide job lock and numbering files beside them
-// are not a job's.
-inline bool no_job_files(const std::string &dir)
-{
-    std::error_code ec;
-    for (const auto &e : std::filesystem::directory_iterator(dir, ec)) {
-        const std::string n = e.path().filename().string();
-        if (n.find("stat") != std::string::npos || n.find(".progress") != std::string::npos)
-            return false;
-    }
-    return true;
-}
-
 // The scripted engine's controls, from the provider library the host loaded.
 struct engine_controls {
     void (*script)(int result, int hold);
@@ -250,7 +237,7 @@ TEST_F(Jobs, SynchronousInstallAnswersWithTheResult)
     EXPECT_TRUE(r.status.ok());
     EXPECT_EQ(r.status.message, "");
     EXPECT_EQ(r.return_value.u, 0u);
-    EXPECT_TRUE(no_job_files(root.real("/tmp/sfcb")));
+    EXPECT_TRUE(fwtest::no_job_files(root.real("/tmp/sfcb")));
     // The slot was given back after each run.
     EXPECT_TRUE(slot_free());
 }

@@ -8,19 +8,6 @@
 
 namespace {
 
-// No job's status or progress file: the host-wide job lock and numbering files beside them
-// are not a job's.
-inline bool no_job_files(const std::string &dir)
-{
-    std::error_code ec;
-    for (const auto &e : std::filesystem::directory_iterator(dir, ec)) {
-        const std::string n = e.path().filename().string();
-        if (n.find("stat") != std::string::npos || n.find(".progress") != std::string::npos)
-            return false;
-    }
-    return true;
-}
-
 using ffdc_e2e::FfdcTest;
 using ffdc_e2e::kFfdcDir;
 
@@ -74,7 +61,7 @@ TEST_P(Collect, StoresExactlyTheNewArchive)
     if (c.synchronous) {
         EXPECT_EQ(r.return_value.u, 0u);
         EXPECT_EQ(r.out_arg("Job"), nullptr);
-        EXPECT_TRUE(no_job_files(root.real("/tmp/sfcb")));
+        EXPECT_TRUE(fwtest::no_job_files(root.real("/tmp/sfcb")));
     } else {
         ASSERT_EQ(r.return_value.u, 4096u);
         ASSERT_NE(r.out_arg("Job"), nullptr);

@@ -41,7 +41,7 @@ def env():
 
 
 def argument_spec(name):
-    """The spec main() hands to AnsibleModule, without running the module."""
+    """The argument_spec main() hands to AnsibleModule, without running the module."""
     sys.path.insert(0, ANSIBLE_DIR)
     try:
         import importlib
@@ -81,9 +81,9 @@ class AnsibleDoc(unittest.TestCase):
                 doc, ret, examples = entry["doc"], entry["return"], entry["examples"]
                 self.assertTrue(ret)
                 self.assertIsInstance(yaml.safe_load(examples), list)
-                spec, check_mode = argument_spec(name)
-                self.assertEqual(sorted(doc["options"]), sorted(spec), "documented options vs argument_spec")
-                for opt, s in spec.items():
+                options, check_mode = argument_spec(name)
+                self.assertEqual(sorted(doc["options"]), sorted(options), "documented options vs argument_spec")
+                for opt, s in options.items():
                     d = doc["options"][opt]
                     self.assertEqual(d.get("type", "str"), s.get("type", "str"), opt)
                     self.assertEqual(d.get("required", False), s.get("required", False), opt)
@@ -92,7 +92,7 @@ class AnsibleDoc(unittest.TestCase):
                     self.assertEqual(d.get("elements"), s.get("elements"), opt)
                     if any(w in opt for w in CREDENTIAL_WORDS):
                         self.assertTrue(s.get("no_log"), "%s.%s is a credential without no_log" % (name, opt))
-                self.assertTrue(spec["password"]["no_log"])
+                self.assertTrue(options["password"]["no_log"])
                 self.assertIn("check mode", " ".join(doc["description"]).lower())
                 self.assertEqual(check_mode, name != "fwupdate_ffdc")
 

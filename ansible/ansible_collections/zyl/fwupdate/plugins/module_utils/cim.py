@@ -59,9 +59,9 @@ CONNECTION_ARGS = dict(
 
 
 def connection_argument_spec(**extra):
-    spec = dict((k, dict(v)) for k, v in CONNECTION_ARGS.items())
-    spec.update(extra)
-    return spec
+    args = dict((k, dict(v)) for k, v in CONNECTION_ARGS.items())
+    args.update(extra)
+    return args
 
 
 def require_pywbem(module):

@@ -113,12 +113,12 @@ def newest_archive(directory):
 
 
 def main():
-    spec = cim.connection_argument_spec(
+    args = cim.connection_argument_spec(
         timeout=dict(type="int", default=3600),
         poll_interval=dict(type="float", default=5),
         archive_dir=dict(type="path"),
     )
-    module = AnsibleModule(argument_spec=spec, supports_check_mode=False)
+    module = AnsibleModule(argument_spec=args, supports_check_mode=False)
     cim.require_pywbem(module)
     p = module.params
     conn = cim.connect(module)

@@ -212,12 +212,12 @@ def run(module, conn):
 
 
 def main():
-    spec = cim.connection_argument_spec(
+    args = cim.connection_argument_spec(
         image_path=dict(type="path", required=True),
         timeout=dict(type="int", default=3600),
         poll_interval=dict(type="float", default=5),
     )
-    module = AnsibleModule(argument_spec=spec, supports_check_mode=True)
+    module = AnsibleModule(argument_spec=args, supports_check_mode=True)
     cim.require_pywbem(module)
     if not module.params["image_path"].startswith("/"):
         module.fail_json(msg="image_path must be absolute", failure="refused")

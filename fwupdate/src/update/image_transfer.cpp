@@ -1,4 +1,4 @@
-#include "update/image_transfer.h"
+#include "image_transfer.h"
 
 #include <chrono>
 #include <cstdio>
@@ -11,9 +11,9 @@
 #include "debug_log.h"
 #include "host_paths.h"
 #include "owners.h"
-#include "update/ftp_push.h"
-#include "update/sftp_push.h"
-#include "update/state_wait.h"
+#include "push/ftp_push.h"
+#include "push/sftp_push.h"
+#include "state_wait.h"
 
 namespace {
 

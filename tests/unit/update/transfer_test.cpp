@@ -8,7 +8,7 @@
 #include "clock.h"
 #include "fake_flash.h"
 #include "jobs/job_progress.h"
-#include "update/image_transfer.h"
+#include "image_transfer.h"
 
 namespace {
 

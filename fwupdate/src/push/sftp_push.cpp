@@ -1,4 +1,4 @@
-#include "update/sftp_push.h"
+#include "push/sftp_push.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -14,7 +14,7 @@
 #include "debug_log.h"
 #include "host_paths.h"
 #include "owners.h"
-#include "update/image_source.h"
+#include "push/image_source.h"
 #include "push_worker.h"
 #include "ssh/host_keys.h"
 #include "ssh/kbd_answers.h"

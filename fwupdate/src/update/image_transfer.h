@@ -4,7 +4,7 @@
 #pragma once
 
 #include "qbx/qbx_flash.h"
-#include "update/ftp_target.h"
+#include "push/ftp_target.h"
 #include "update/progress.h"
 #include "update/update_status.h"
 

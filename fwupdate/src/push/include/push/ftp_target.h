@@ -7,7 +7,7 @@
 
 #include <atomic>
 
-#include "update/image_identity.h"
+#include "push/image_identity.h"
 
 enum internal_ftp_status : int {
     FAILED = 0,

@@ -1,4 +1,4 @@
-#include "push/ftp_push.h"
+#include "ftp_push.h"
 
 #include <cstdio>
 #include <cstring>

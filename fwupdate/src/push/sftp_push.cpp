@@ -1,4 +1,4 @@
-#include "push/sftp_push.h"
+#include "sftp_push.h"
 
 #include <algorithm>
 #include <cstdio>

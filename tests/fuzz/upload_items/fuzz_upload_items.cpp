@@ -11,8 +11,8 @@
 #include <string>
 
 #include "../sandbox.h"
-#include "push/ftp_target.h"
-#include "image_transfer.h"
+#include "ftp_target.h"
+#include "qbx/push_parameters.h"
 
 namespace {
 

@@ -9,6 +9,8 @@
 #include "fake_flash.h"
 #include "jobs/job_progress.h"
 #include "image_transfer.h"
+#include "push_stages.h"
+#include "qbx/push_parameters.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ffdc/sftp_listing.h"
+#include "sftp_listing.h"
 
 #include <cstring>
 

@@ -13,8 +13,8 @@
 #include <sys/types.h>
 
 #include "../sandbox.h"
-#include "update/image_source.h"
-#include "update/push_window.h"
+#include "push/image_source.h"
+#include "push_window.h"
 
 namespace {
 

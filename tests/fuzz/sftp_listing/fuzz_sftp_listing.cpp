@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "ffdc/sftp_listing.h"
+#include "sftp_listing.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <sys/types.h>
 
-#include "update/image_source.h"
+#include "push/image_source.h"
 
 // One write as libssh2_sftp_write makes it: hands the server the `n` bytes at `p` and returns
 // how many of them, from the first, it has acknowledged; 0 or less is a failure.

@@ -1,4 +1,4 @@
-#include "update/push_window.h"
+#include "push_window.h"
 
 #include <algorithm>
 #include <cstring>

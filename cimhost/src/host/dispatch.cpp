@@ -32,11 +32,6 @@ bool serves_namespace(const Registration &r, const std::string &ns)
     return false;
 }
 
-bool is_instance_op(Op op)
-{
-    return op == Op::enum_names || op == Op::enum_instances || op == Op::get_instance ||
-           op == Op::create_instance || op == Op::modify_instance || op == Op::delete_instance;
-}
 bool is_assoc_op(Op op)
 {
     return op == Op::associators || op == Op::associator_names || op == Op::references ||
@@ -96,17 +91,152 @@ Status missing_slot(const std::string &provider, const char *what)
     return Status::error(CMPI_RC_ERR_NOT_SUPPORTED, "provider " + provider + " has no " + what);
 }
 
-} // namespace
+// One MI call's arguments, made in the call's frame.
+struct MiCall {
+    const Request &req;
+    const detail::LoadedProvider &lp;
+    const std::string &provider;
+    const CMPIContext *ctx;
+    const CMPIResult *rslt;
+    CMPIObjectPath *path;
+    const char **props;
+    Outcome *out;
+};
 
-Outcome Host::Impl::execute(const Request &req)
+// Calls the function in `slot` of the provider's MI through `call`; refused when the provider
+// has no such MI or leaves the slot empty.
+template <typename MI, typename FT, typename Fn, typename Call>
+Status call_slot(const MiCall &c, MI *mi, const char *mi_word, Fn FT::*slot, const char *slot_name,
+                 Call call)
 {
-    Outcome out;
-    Result &res = out.result;
+    if (!mi)
+        return missing_slot(c.provider, mi_word);
+    Fn fn = mi->ft->*slot;
+    if (!fn)
+        return missing_slot(c.provider, slot_name);
+    // The message is read here, while the call's frame still holds it.
+    return detail::status_of(call(fn, mi));
+}
+
+#define INSTANCE_SLOT(name) c.lp.instance_mi, "instance MI", &CMPIInstanceMIFT::name, #name
+#define ASSOCIATION_SLOT(name) \
+    c.lp.association_mi, "association MI", &CMPIAssociationMIFT::name, #name
+
+Status enum_names(const MiCall &c)
+{
+    return call_slot(c, INSTANCE_SLOT(enumerateInstanceNames),
+                     [&](auto fn, auto mi) { return fn(mi, c.ctx, c.rslt, c.path); });
+}
+
+Status enum_instances(const MiCall &c)
+{
+    return call_slot(c, INSTANCE_SLOT(enumerateInstances),
+                     [&](auto fn, auto mi) { return fn(mi, c.ctx, c.rslt, c.path, c.props); });
+}
+
+Status get_instance(const MiCall &c)
+{
+    return call_slot(c, INSTANCE_SLOT(getInstance),
+                     [&](auto fn, auto mi) { return fn(mi, c.ctx, c.rslt, c.path, c.props); });
+}
+
+Status create_instance(const MiCall &c)
+{
+    return call_slot(c, INSTANCE_SLOT(createInstance), [&](auto fn, auto mi) {
+        return fn(mi, c.ctx, c.rslt, c.path, detail::new_instance(c.req.inst));
+    });
+}
+
+Status modify_instance(const MiCall &c)
+{
+    return call_slot(c, INSTANCE_SLOT(modifyInstance), [&](auto fn, auto mi) {
+        return fn(mi, c.ctx, c.rslt, c.path, detail::new_instance(c.req.inst), c.props);
+    });
+}
+
+Status delete_instance(const MiCall &c)
+{
+    return call_slot(c, INSTANCE_SLOT(deleteInstance),
+                     [&](auto fn, auto mi) { return fn(mi, c.ctx, c.rslt, c.path); });
+}
+
+Status associators(const MiCall &c)
+{
+    const AssocFilter &f = c.req.filter;
+    return call_slot(c, ASSOCIATION_SLOT(associators), [&](auto fn, auto mi) {
+        return fn(mi, c.ctx, c.rslt, c.path, or_null(f.assoc_class), or_null(f.result_class),
+                  or_null(f.role), or_null(f.result_role), c.props);
+    });
+}
+
+Status associator_names(const MiCall &c)
+{
+    const AssocFilter &f = c.req.filter;
+    return call_slot(c, ASSOCIATION_SLOT(associatorNames), [&](auto fn, auto mi) {
+        return fn(mi, c.ctx, c.rslt, c.path, or_null(f.assoc_class), or_null(f.result_class),
+                  or_null(f.role), or_null(f.result_role));
+    });
+}
+
+Status references(const MiCall &c)
+{
+    const AssocFilter &f = c.req.filter;
+    return call_slot(c, ASSOCIATION_SLOT(references), [&](auto fn, auto mi) {
+        return fn(mi, c.ctx, c.rslt, c.path, or_null(f.result_class), or_null(f.role), c.props);
+    });
+}
+
+Status reference_names(const MiCall &c)
+{
+    const AssocFilter &f = c.req.filter;
+    return call_slot(c, ASSOCIATION_SLOT(referenceNames), [&](auto fn, auto mi) {
+        return fn(mi, c.ctx, c.rslt, c.path, or_null(f.result_class), or_null(f.role));
+    });
+}
+
+#undef INSTANCE_SLOT
+#undef ASSOCIATION_SLOT
+
+Status invoke_method(const MiCall &c)
+{
+    return call_slot(c, c.lp.method_mi, "method MI", &CMPIMethodMIFT::invokeMethod, "invokeMethod",
+                     [&](auto fn, auto mi) {
+                         CMPIArgs *in = detail::new_args(c.req.in_args);
+                         CMPIArgs *outa = detail::new_args({});
+                         CMPIStatus cst =
+                             fn(mi, c.ctx, c.rslt, c.path, c.req.method.c_str(), in, outa);
+                         if (detail::ArgsObj *a = detail::as_args(outa))
+                             c.out->out_args = a->args;
+                         return cst;
+                     });
+}
+
+using OpCall = Status (*)(const MiCall &);
+
+OpCall call_of(Op op)
+{
+    switch (op) {
+    case Op::enum_names: return enum_names;
+    case Op::enum_instances: return enum_instances;
+    case Op::get_instance: return get_instance;
+    case Op::create_instance: return create_instance;
+    case Op::modify_instance: return modify_instance;
+    case Op::delete_instance: return delete_instance;
+    case Op::associators: return associators;
+    case Op::associator_names: return associator_names;
+    case Op::references: return references;
+    case Op::reference_names: return reference_names;
+    case Op::invoke_method: return invoke_method;
+    }
+    return invoke_method;
+}
+
+// Why the request cannot be served at all (its namespace, its class), or OK.
+Status refusal(const Request &req, const std::vector<Registration> &all,
+               const ClassRepository &repo)
+{
     const std::string &ns = req.path.name_space;
     const std::string &cls = req.path.class_name;
-    auto regs_now = registrations_snapshot();
-    const std::vector<Registration> &all = *regs_now;
-
     bool ns_known = false, class_registered = false;
     for (const auto &r : all)
         if (serves_namespace(r, ns)) {
@@ -114,22 +244,23 @@ Outcome Host::Impl::execute(const Request &req)
             if (same_name(r.class_name, cls))
                 class_registered = true;
         }
-    if (!ns_known) {
-        res.status = Status::error(CMPI_RC_ERR_INVALID_NAMESPACE,
-                                   "no provider serves namespace '" + ns + "'");
-        return out;
-    }
-    if (cls.empty()) {
-        res.status = Status::error(CMPI_RC_ERR_INVALID_PARAMETER, "object path without class name");
-        return out;
-    }
-    if (!class_registered && !repo.find_class(cls)) {
-        res.status = Status::error(CMPI_RC_ERR_INVALID_CLASS,
-                                   "class " + cls + " is not known in namespace " + ns);
-        return out;
-    }
+    if (!ns_known)
+        return Status::error(CMPI_RC_ERR_INVALID_NAMESPACE,
+                             "no provider serves namespace '" + ns + "'");
+    if (cls.empty())
+        return Status::error(CMPI_RC_ERR_INVALID_PARAMETER, "object path without class name");
+    if (!class_registered && !repo.find_class(cls))
+        return Status::error(CMPI_RC_ERR_INVALID_CLASS,
+                             "class " + cls + " is not known in namespace " + ns);
+    return Status{};
+}
 
-    // Choose the targets.
+// The providers to call, in order, each with the class to put into its request's path.
+std::vector<Target> targets_of(const Request &req, const std::vector<Registration> &all,
+                               const ClassRepository &repo)
+{
+    const std::string &ns = req.path.name_space;
+    const std::string &cls = req.path.class_name;
     std::vector<Target> targets;
     auto add_target = [&](const std::string &provider, const std::string &c,
                           bool once_per_provider) {
@@ -147,175 +278,63 @@ Outcome Host::Impl::execute(const Request &req)
                 (filter.empty() || same_name(r.class_name, filter) ||
                  repo.is_a(r.class_name, filter)))
                 add_target(r.provider, cls, true);
-    } else {
-        if (req.op == Op::enum_names || req.op == Op::enum_instances) {
-            for (const auto &r : all)
-                if (kind_matches(r, req.op) && serves_namespace(r, ns) &&
-                    (same_name(r.class_name, cls) || repo.is_a(r.class_name, cls)))
-                    add_target(r.provider, same_name(r.class_name, cls) ? cls : r.class_name,
-                               false);
-        }
-        if (targets.empty()) {
-            std::vector<std::string> chain = repo.superclass_chain(cls);
-            if (chain.empty())
-                chain.push_back(cls);
-            for (const auto &c : chain) {
-                for (const auto &r : all)
-                    if (kind_matches(r, req.op) && serves_namespace(r, ns) &&
-                        same_name(r.class_name, c)) {
-                        add_target(r.provider, cls, false);
-                        break;
-                    }
-                if (!targets.empty())
-                    break;
-            }
-        }
+        return targets;
     }
+    if (req.op == Op::enum_names || req.op == Op::enum_instances) {
+        for (const auto &r : all)
+            if (kind_matches(r, req.op) && serves_namespace(r, ns) &&
+                (same_name(r.class_name, cls) || repo.is_a(r.class_name, cls)))
+                add_target(r.provider, same_name(r.class_name, cls) ? cls : r.class_name, false);
+        if (!targets.empty())
+            return targets;
+    }
+    std::vector<std::string> chain = repo.superclass_chain(cls);
+    if (chain.empty())
+        chain.push_back(cls);
+    for (const auto &c : chain)
+        for (const auto &r : all)
+            if (kind_matches(r, req.op) && serves_namespace(r, ns) && same_name(r.class_name, c)) {
+                add_target(r.provider, cls, false);
+                return targets;
+            }
+    return targets;
+}
+
+} // namespace
+
+Outcome Host::Impl::execute(const Request &req)
+{
+    Outcome out;
+    Result &res = out.result;
+    auto regs_now = registrations_snapshot();
+    res.status = refusal(req, *regs_now, repo);
+    if (!res.status.ok())
+        return out;
+    std::vector<Target> targets = targets_of(req, *regs_now, repo);
     if (targets.empty()) {
         if (req.op == Op::enum_names || req.op == Op::enum_instances || is_assoc_op(req.op))
             return out;
-        res.status = Status::error(CMPI_RC_ERR_NOT_SUPPORTED, std::string("no ") + op_word(req.op) +
-                                                                  " provider for class " + cls +
-                                                                  " in namespace " + ns);
+        res.status =
+            Status::error(CMPI_RC_ERR_NOT_SUPPORTED,
+                          std::string("no ") + op_word(req.op) + " provider for class " +
+                              req.path.class_name + " in namespace " + req.path.name_space);
         return out;
     }
 
+    const OpCall call = call_of(req.op);
     detail::ResultSink sink;
     for (const auto &t : targets) {
         std::shared_ptr<detail::LoadedProvider> lp;
-        Status st = load(t.provider, &lp);
-        if (!st.ok()) {
-            res.status = st;
+        res.status = load(t.provider, &lp);
+        if (!res.status.ok())
             break;
-        }
         ActiveCall active(*lp);
         detail::CallFrame frame(req.context);
-        const CMPIResult *rslt = detail::new_result(&sink);
         ObjectPath target_path = req.path;
         target_path.class_name = t.class_name;
-        CMPIObjectPath *op = detail::new_path(target_path);
         CPropertyList props(req.props);
-        const AssocFilter &f = req.filter;
-        CMPIStatus cst{CMPI_RC_OK, nullptr};
-
-        if (is_instance_op(req.op)) {
-            CMPIInstanceMI *mi = lp->instance_mi;
-            if (!mi) {
-                res.status = missing_slot(t.provider, "instance MI");
-                break;
-            }
-            const CMPIInstanceMIFT *ft = mi->ft;
-            switch (req.op) {
-            case Op::enum_names:
-                if (!ft->enumerateInstanceNames) {
-                    st = missing_slot(t.provider, "enumerateInstanceNames");
-                    break;
-                }
-                cst = ft->enumerateInstanceNames(mi, frame.ctx, rslt, op);
-                break;
-            case Op::enum_instances:
-                if (!ft->enumerateInstances) {
-                    st = missing_slot(t.provider, "enumerateInstances");
-                    break;
-                }
-                cst = ft->enumerateInstances(mi, frame.ctx, rslt, op, props.get());
-                break;
-            case Op::get_instance:
-                if (!ft->getInstance) {
-                    st = missing_slot(t.provider, "getInstance");
-                    break;
-                }
-                cst = ft->getInstance(mi, frame.ctx, rslt, op, props.get());
-                break;
-            case Op::create_instance:
-                if (!ft->createInstance) {
-                    st = missing_slot(t.provider, "createInstance");
-                    break;
-                }
-                cst = ft->createInstance(mi, frame.ctx, rslt, op, detail::new_instance(req.inst));
-                break;
-            case Op::modify_instance:
-                if (!ft->modifyInstance) {
-                    st = missing_slot(t.provider, "modifyInstance");
-                    break;
-                }
-                cst = ft->modifyInstance(mi, frame.ctx, rslt, op, detail::new_instance(req.inst),
-                                         props.get());
-                break;
-            case Op::delete_instance:
-                if (!ft->deleteInstance) {
-                    st = missing_slot(t.provider, "deleteInstance");
-                    break;
-                }
-                cst = ft->deleteInstance(mi, frame.ctx, rslt, op);
-                break;
-            default: break;
-            }
-        } else if (is_assoc_op(req.op)) {
-            CMPIAssociationMI *mi = lp->association_mi;
-            if (!mi) {
-                res.status = missing_slot(t.provider, "association MI");
-                break;
-            }
-            const CMPIAssociationMIFT *ft = mi->ft;
-            switch (req.op) {
-            case Op::associators:
-                if (!ft->associators) {
-                    st = missing_slot(t.provider, "associators");
-                    break;
-                }
-                cst = ft->associators(mi, frame.ctx, rslt, op, or_null(f.assoc_class),
-                                      or_null(f.result_class), or_null(f.role),
-                                      or_null(f.result_role), props.get());
-                break;
-            case Op::associator_names:
-                if (!ft->associatorNames) {
-                    st = missing_slot(t.provider, "associatorNames");
-                    break;
-                }
-                cst = ft->associatorNames(mi, frame.ctx, rslt, op, or_null(f.assoc_class),
-                                          or_null(f.result_class), or_null(f.role),
-                                          or_null(f.result_role));
-                break;
-            case Op::references:
-                if (!ft->references) {
-                    st = missing_slot(t.provider, "references");
-                    break;
-                }
-                cst = ft->references(mi, frame.ctx, rslt, op, or_null(f.result_class),
-                                     or_null(f.role), props.get());
-                break;
-            case Op::reference_names:
-                if (!ft->referenceNames) {
-                    st = missing_slot(t.provider, "referenceNames");
-                    break;
-                }
-                cst = ft->referenceNames(mi, frame.ctx, rslt, op, or_null(f.result_class),
-                                         or_null(f.role));
-                break;
-            default: break;
-            }
-        } else {
-            CMPIMethodMI *mi = lp->method_mi;
-            if (!mi) {
-                res.status = missing_slot(t.provider, "method MI");
-                break;
-            }
-            if (!mi->ft->invokeMethod) {
-                st = missing_slot(t.provider, "invokeMethod");
-            } else {
-                CMPIArgs *in = detail::new_args(req.in_args);
-                CMPIArgs *outa = detail::new_args({});
-                cst = mi->ft->invokeMethod(mi, frame.ctx, rslt, op, req.method.c_str(), in, outa);
-                if (detail::ArgsObj *a = detail::as_args(outa))
-                    out.out_args = a->args;
-            }
-        }
-        if (!st.ok()) {
-            res.status = st;
-            break;
-        }
-        res.status = detail::status_of(cst);
+        res.status = call({req, *lp, t.provider, frame.ctx, detail::new_result(&sink),
+                           detail::new_path(target_path), props.get(), &out});
         if (!res.status.ok())
             break;
     }

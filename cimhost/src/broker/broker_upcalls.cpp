@@ -161,11 +161,9 @@ CMPIObjectPath *b_create_instance(const CMPIBroker *mb, const CMPIContext *ctx,
     Request req;
     if (!prepare(mb, ctx, op, rc, &host, &req))
         return nullptr;
-    InstanceObj *i = as_instance(inst);
-    if (!i) {
-        set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+    InstanceObj *i = checked(as_instance(inst), rc);
+    if (!i)
         return nullptr;
-    }
     req.op = Op::create_instance;
     req.inst = i->result();
     Outcome out = host->execute(req);

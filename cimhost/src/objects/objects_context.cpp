@@ -19,11 +19,9 @@ CMPIStatus ctx_release(CMPIContext *c)
 
 CMPIContext *ctx_clone(const CMPIContext *c, CMPIStatus *rc)
 {
-    ContextObj *o = as_context(c);
-    if (!o) {
-        set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+    ContextObj *o = checked(as_context(c), rc);
+    if (!o)
         return nullptr;
-    }
     std::vector<NamedValue> entries;
     {
         std::lock_guard<std::mutex> lock(o->mutex);
@@ -35,11 +33,9 @@ CMPIContext *ctx_clone(const CMPIContext *c, CMPIStatus *rc)
 
 CMPIData ctx_get(const CMPIContext *c, const char *name, CMPIStatus *rc)
 {
-    ContextObj *o = as_context(c);
-    if (!o) {
-        set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+    ContextObj *o = checked(as_context(c), rc);
+    if (!o)
         return not_found_data();
-    }
     Value found;
     bool have = false;
     {
@@ -61,13 +57,11 @@ CMPIData ctx_get(const CMPIContext *c, const char *name, CMPIStatus *rc)
 
 CMPIData ctx_get_at(const CMPIContext *c, CMPICount index, CMPIString **name, CMPIStatus *rc)
 {
-    ContextObj *o = as_context(c);
+    ContextObj *o = checked(as_context(c), rc);
     if (name)
         *name = nullptr;
-    if (!o) {
-        set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+    if (!o)
         return not_found_data();
-    }
     NamedValue e;
     {
         std::lock_guard<std::mutex> lock(o->mutex);
@@ -85,11 +79,9 @@ CMPIData ctx_get_at(const CMPIContext *c, CMPICount index, CMPIString **name, CM
 
 CMPICount ctx_count(const CMPIContext *c, CMPIStatus *rc)
 {
-    ContextObj *o = as_context(c);
-    if (!o) {
-        set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+    ContextObj *o = checked(as_context(c), rc);
+    if (!o)
         return 0;
-    }
     std::lock_guard<std::mutex> lock(o->mutex);
     set_rc(rc, CMPI_RC_OK);
     return static_cast<CMPICount>(o->entries.size());

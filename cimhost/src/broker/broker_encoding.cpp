@@ -1,5 +1,5 @@
 // CMPIBrokerEncFT: object factories, class tests, type names and the message services.
-#include "host_core.h"
+#include "broker_tables.h"
 
 #include <strings.h>
 

@@ -1,7 +1,7 @@
 // CMPIBrokerFT: the up-calls, routed back through the host on the caller's thread (and so
 // re-entrantly into any provider, the calling one included), and thread attachment.
 #include "call_frame.h"
-#include "host_core.h"
+#include "broker_tables.h"
 
 #include <strings.h>
 

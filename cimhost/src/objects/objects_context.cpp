@@ -5,9 +5,7 @@ namespace cimhost::detail {
 
 ContextObj *as_context(const CMPIContext *p)
 {
-    if (!p || p->ft != &context_ft)
-        return nullptr;
-    return reinterpret_cast<ContextObj *>(const_cast<CMPIContext *>(p));
+    return object_behind<ContextObj>(p, context_ft);
 }
 
 namespace {
@@ -128,9 +126,7 @@ namespace {
 
 ResultObj *as_result(const CMPIResult *p)
 {
-    if (!p || p->ft != &result_ft)
-        return nullptr;
-    return reinterpret_cast<ResultObj *>(const_cast<CMPIResult *>(p));
+    return object_behind<ResultObj>(p, result_ft);
 }
 
 // The result belongs to the call; a provider has nothing to release.

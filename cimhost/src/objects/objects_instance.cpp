@@ -5,9 +5,7 @@ namespace cimhost::detail {
 
 InstanceObj *as_instance(const CMPIInstance *p)
 {
-    if (!p || p->ft != &instance_ft)
-        return nullptr;
-    return reinterpret_cast<InstanceObj *>(const_cast<CMPIInstance *>(p));
+    return object_behind<InstanceObj>(p, instance_ft);
 }
 
 namespace {
@@ -184,9 +182,7 @@ CMPIInstance *new_instance(Instance inst, bool cloned)
 
 ArgsObj *as_args(const CMPIArgs *p)
 {
-    if (!p || p->ft != &args_ft)
-        return nullptr;
-    return reinterpret_cast<ArgsObj *>(const_cast<CMPIArgs *>(p));
+    return object_behind<ArgsObj>(p, args_ft);
 }
 
 namespace {

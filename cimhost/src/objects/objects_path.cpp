@@ -5,9 +5,7 @@ namespace cimhost::detail {
 
 PathObj *as_path(const CMPIObjectPath *p)
 {
-    if (!p || p->ft != &path_ft)
-        return nullptr;
-    return reinterpret_cast<PathObj *>(const_cast<CMPIObjectPath *>(p));
+    return object_behind<PathObj>(p, path_ft);
 }
 
 namespace {

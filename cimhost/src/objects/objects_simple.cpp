@@ -7,9 +7,7 @@ namespace cimhost::detail {
 
 StringObj *as_string(const CMPIString *p)
 {
-    if (!p || p->ft != &string_ft)
-        return nullptr;
-    return reinterpret_cast<StringObj *>(const_cast<CMPIString *>(p));
+    return object_behind<StringObj>(p, string_ft);
 }
 
 namespace {
@@ -50,9 +48,7 @@ CMPIString *new_string(const std::string &text, bool cloned)
 
 ArrayObj *as_array(const CMPIArray *p)
 {
-    if (!p || p->ft != &array_ft)
-        return nullptr;
-    return reinterpret_cast<ArrayObj *>(const_cast<CMPIArray *>(p));
+    return object_behind<ArrayObj>(p, array_ft);
 }
 
 namespace {
@@ -141,9 +137,7 @@ CMPIArray *new_array(Value array_value, bool cloned)
 
 DateTimeObj *as_datetime(const CMPIDateTime *p)
 {
-    if (!p || p->ft != &datetime_ft)
-        return nullptr;
-    return reinterpret_cast<DateTimeObj *>(const_cast<CMPIDateTime *>(p));
+    return object_behind<DateTimeObj>(p, datetime_ft);
 }
 
 namespace {
@@ -196,9 +190,7 @@ CMPIDateTime *new_datetime(std::uint64_t usec, bool interval, bool cloned)
 
 EnumObj *as_enum(const CMPIEnumeration *p)
 {
-    if (!p || p->ft != &enum_ft)
-        return nullptr;
-    return reinterpret_cast<EnumObj *>(const_cast<CMPIEnumeration *>(p));
+    return object_behind<EnumObj>(p, enum_ft);
 }
 
 namespace {

@@ -259,6 +259,38 @@ TEST_F(Objects, InstancesStorePropertiesAndNulls)
     EXPECT_EQ(*cpp.property("Delta"), Value::sint_value(CMPI_sint32, 4));
 }
 
+// Each kind answers its own handle and refuses one that is null or not its own (a copy of its
+// table), here through the clone every kind has.
+TEST_F(Objects, EveryKindRefusesAHandleNotItsOwn)
+{
+    auto check = [](auto *h, const char *kind) {
+        using Handle = std::remove_pointer_t<decltype(h)>;
+        using FT = std::remove_const_t<std::remove_pointer_t<decltype(h->ft)>>;
+        ASSERT_NE(h, nullptr) << kind;
+        CMPIStatus rc{CMPI_RC_ERR_FAILED, nullptr};
+        auto *copy = h->ft->clone(h, &rc);
+        EXPECT_EQ(rc.rc, CMPI_RC_OK) << kind;
+        ASSERT_NE(copy, nullptr) << kind;
+        copy->ft->release(copy);
+
+        FT other = *h->ft;
+        Handle foreign{h->hdl, &other};
+        for (Handle *bad : {&foreign, static_cast<Handle *>(nullptr)}) {
+            rc = {CMPI_RC_OK, nullptr};
+            EXPECT_EQ(other.clone(bad, &rc), nullptr) << kind;
+            EXPECT_EQ(rc.rc, CMPI_RC_ERR_INVALID_HANDLE) << kind;
+        }
+    };
+    CMPIStatus rc{};
+    check(mb->eft->newString(mb, "x", &rc), "string");
+    check(mb->eft->newArray(mb, 2, CMPI_uint8, &rc), "array");
+    CMPIObjectPath *op = mb->eft->newObjectPath(mb, "root/x", "X_Thing", &rc);
+    check(op, "path");
+    check(mb->eft->newInstance(mb, op, &rc), "instance");
+    check(mb->eft->newArgs(mb, &rc), "args");
+    check(mb->eft->newDateTime(mb, &rc), "datetime");
+}
+
 TEST_F(Objects, ArgsAndContextEntries)
 {
     Host::CallScope scope(host);

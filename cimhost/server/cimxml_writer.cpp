@@ -1,5 +1,7 @@
 #include "cimxml_writer.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <strings.h>
 
@@ -297,6 +299,62 @@ void Writer::qualifiers(const QualifierSet &q)
             out += escape(qual.value);
         out += "</VALUE></QUALIFIER>";
     }
+}
+
+namespace {
+
+bool has_word(const std::vector<std::string> &words, const char *word)
+{
+    return std::any_of(words.begin(), words.end(),
+                       [&](const std::string &w) { return strcasecmp(w.c_str(), word) == 0; });
+}
+
+// A default as CIM-XML writes a value of the declared type: booleans as TRUE/FALSE.
+std::string default_text(CMPIType el, const std::string &text)
+{
+    if (el == CMPI_boolean)
+        return strcasecmp(text.c_str(), "true") == 0 ? "TRUE" : "FALSE";
+    return escape(text);
+}
+
+} // namespace
+
+void Writer::qualifier_decl(const QualifierDecl &decl)
+{
+    const CMPIType el = decl.type.element();
+    const bool array = decl.type.is_array();
+    // Flavors not written take the declaration defaults: overridable, to subclasses.
+    auto attr = [](const char *name, bool v) {
+        return std::string(" ") + name + "=\"" + (v ? "true" : "false") + "\"";
+    };
+    out += "<QUALIFIER.DECLARATION NAME=\"" + escape(decl.name) + "\" TYPE=\"" + param_type(el) +
+           "\"" + attr("ISARRAY", array) +
+           attr("OVERRIDABLE", !has_word(decl.flavors, "DisableOverride")) +
+           attr("TOSUBCLASS", !has_word(decl.flavors, "Restricted")) +
+           attr("TRANSLATABLE", has_word(decl.flavors, "Translatable")) + ">";
+    const bool any = has_word(decl.scopes, "any");
+    out += "<SCOPE";
+    for (const char *scope :
+         {"class", "association", "reference", "property", "method", "parameter", "indication"}) {
+        if (any || has_word(decl.scopes, scope)) {
+            out += " ";
+            for (const char *c = scope; *c; ++c)
+                out += static_cast<char>(toupper(static_cast<unsigned char>(*c)));
+            out += "=\"true\"";
+        }
+    }
+    out += "></SCOPE>";
+    if (decl.has_default) {
+        if (array) {
+            out += "<VALUE.ARRAY>";
+            for (const auto &e : decl.default_elements)
+                out += "<VALUE>" + default_text(el, e) + "</VALUE>";
+            out += "</VALUE.ARRAY>";
+        } else {
+            out += "<VALUE>" + default_text(el, decl.default_value) + "</VALUE>";
+        }
+    }
+    out += "</QUALIFIER.DECLARATION>\n";
 }
 
 void Writer::class_decl(const ClassDecl &cls, bool local_only, bool with_qualifiers,

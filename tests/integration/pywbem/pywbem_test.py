@@ -331,6 +331,19 @@ class Qualifiers(unittest.TestCase):
         self.assertNotEqual(rc, 0)
         self.assertIn("CIM_ERR_NOT_FOUND", out + err)
 
+    def test_class_qualifiers_typed_as_declared(self):
+        cls = self.conn.GetClass("CIM_Namespace", namespace="interop", LocalOnly=False,
+                                 IncludeQualifiers=True)
+        name = cls.properties["Name"].qualifiers
+        self.assertEqual((name["MaxLen"].type, name["MaxLen"].value), ("uint32", 256))
+        self.assertEqual((name["Key"].type, name["Key"].value), ("boolean", True))
+        self.assertFalse(name["Key"].overridable)
+        self.assertTrue(cls.qualifiers["Description"].translatable)
+        # The MOF a client writes from it is the MOF the schema has.
+        rc, out, err = pywbemcli("class", "get", "CIM_Namespace", "-n", "interop")
+        self.assertEqual(rc, 0, err)
+        self.assertIn("MaxLen ( 256 )", out)
+
 
 class PullOperations(unittest.TestCase):
     def setUp(self):

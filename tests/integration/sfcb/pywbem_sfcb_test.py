@@ -45,8 +45,18 @@ tmp = sim = None
 
 
 def setUpModule():
-    global tmp, sim
+    global tmp
     tmp = tempfile.TemporaryDirectory(prefix="sfcb-pywbem-")
+    try:
+        start_machine()
+    except BaseException:
+        # unittest does not call tearDownModule when setUpModule fails.
+        tearDownModule()
+        raise
+
+
+def start_machine():
+    global sim
     root = os.path.join(tmp.name, "root")
     for d in ("dev", "tmp", "etc/cim/zyl", "etc/vmware", "usr/lib/cim"):
         os.makedirs(os.path.join(root, d), exist_ok=True)
@@ -59,7 +69,6 @@ def setUpModule():
                         "--listen", URL[len("http://"):], "--root", root, "--scale", "0.01"],
                        capture_output=True, text=True, timeout=90)
     if r.returncode != 0:
-        tearDownModule()
         raise RuntimeError("tools/sfcb start failed:\n" + r.stderr)
     # The host's computer system is kept in SFCB's repository, made as a client makes it.
     conn = pywbem.WBEMConnection(URL, timeout=30)

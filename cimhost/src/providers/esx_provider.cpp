@@ -15,8 +15,9 @@
 //
 // The provider is written against the broker tables like any other provider, so that it
 // also exercises them.
+#include "broker_tables.h"
+#include "builtin_providers.h"
 #include "esx_data.h"
-#include "host_core.h"
 
 #include <host_paths.h>
 #include <unistd.h>

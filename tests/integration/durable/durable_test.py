@@ -81,7 +81,7 @@ class Admission(Base):
     def test_one_update_at_a_time_on_the_host(self):
         self.m.start_server()
         ids = []
-        flashed = 0
+        flashed = uploads = 0
         for i in range(50):
             kinds = ("server", "tool") if i % 2 == 0 else ("tool", "tool")
             sizes = (40000 + 4 * i, 40002 + 4 * i)
@@ -109,12 +109,16 @@ class Admission(Base):
                 self.assertEqual(outs[winner][0], 0, trace)
                 self.assertIn("JobState=7,JobStatus=" + COMPLETED, outs[winner][1], trace)
             self.wait_slot_free()
-            # The success is the flash of the winner's own image, and of nothing else.
+            # The success is one activation of the winner's own image, and of nothing else. An
+            # attempt that failed after its upload (a QBX answer that came too late) is tried
+            # again and uploads once more: every upload of the round is the winner's image.
             flashed += 1
             self.assertEqual(len(self.m.transactions("activated")), flashed, trace)
             complete = [e for e in self.m.events("upload") if e.get("event") == "complete"]
-            self.assertEqual(len(complete), flashed, trace)
-            self.assertEqual(complete[-1].get("size"), lengths[winner], trace)
+            this_round = complete[uploads:]
+            uploads = len(complete)
+            self.assertGreaterEqual(len(this_round), 1, trace)
+            self.assertEqual({e.get("size") for e in this_round}, {lengths[winner]}, trace)
             self.assertTrue(os.path.exists(self.m.root + payloads[refused[0]]), trace)
         numbers = [int(j.split("-", 1)[1]) for j in ids]
         self.assertEqual(len(set(numbers)), len(numbers), ids)

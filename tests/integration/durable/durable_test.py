@@ -38,9 +38,11 @@ def install_arg(path, synchronous=False):
 
 class Base(unittest.TestCase):
     scale = 0.01
+    ffdc = False
 
     def setUp(self):
-        self.m = Machine(ARGS.source, ARGS.build, ARGS.qbx_ip, ARGS.server_ip, self.scale)
+        self.m = Machine(ARGS.source, ARGS.build, ARGS.qbx_ip, ARGS.server_ip, self.scale,
+                         self.ffdc)
 
     def tearDown(self):
         log = self.m.read("serve.log")
@@ -154,6 +156,25 @@ class ServerStop(Base):
                 self.assertLess(log.rfind("waiting for job " + job), log.rfind("stopped"))
                 self.assertEqual(len(self.m.transactions("activated")),
                                  [0xF2, 0xF3, 0xF4].index(stage) + 1)
+
+    ffdc = True
+
+    def test_sigterm_waits_for_a_service_data_job(self):
+        server = self.m.start_server()
+        rc, out = self.m.wbemcli("cm", "GetFFDC")
+        self.assertEqual(rc, 0, out)
+        self.assertIn("GetFFDC: 4096", out)
+        job = job_id_in(out)
+        self.assertTrue(job.startswith("ZYL:GetFFDC-"), out)
+        # Running: the collection waits 50 s (scaled) after each of its status polls.
+        self.assertEqual(self.m.ffdc_status_code(job), 1)
+        server.send_signal(signal.SIGTERM)
+        self.assertEqual(server.wait(timeout=120), 0, self.m.read("serve.log"))
+        log = self.m.read("serve.log")
+        self.assertIn("waiting for job %s (" % job, log)
+        self.assertLess(log.rfind("waiting for job " + job), log.rfind("stopped"))
+        self.assertEqual(self.m.ffdc_status_code(job), 0, log)
+        self.assertTrue(os.path.exists(self.m.root + "/var/tmp/ZYLQBXFFDC/ffdc_qbx_1.tgz"), log)
 
     def test_the_stop_limit_ends_the_wait_without_tearing_the_providers_down(self):
         server = self.m.start_server("--no-auth", "--stop-timeout", "1")

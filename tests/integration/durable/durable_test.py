@@ -73,7 +73,10 @@ class Base(unittest.TestCase):
 
 
 class Admission(Base):
-    scale = 0.002
+    # The 5-second answer limit of the QBX exchange is 20 ms here: a simulator held up longer
+    # than that on a loaded machine fails a step, and a step outside the retried attempts
+    # (the controller type, the secure mode) fails the job.
+    scale = 0.004
 
     def start_server_client(self, payload):
         return subprocess.Popen(["/usr/bin/wbemcli", "cm", self.m.url() + "/" + SERVICE,

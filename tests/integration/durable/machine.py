@@ -54,8 +54,12 @@ class Machine:
         self._spawn(["/usr/bin/python3", os.path.join(source, "sim/agents/network_configurator.py"),
                      "--root", self.root, "--node", "/dev/ipmi0,vusb0,127.0.0.1,%s" % qbx_ip],
                     "net.out")
-        self._until(lambda: os.path.exists(os.path.join(self.root, "qbxsim/ready")) and
-                    "ready" in self.read("net.out"), "the simulator and the configurator")
+        try:
+            self._until(lambda: os.path.exists(os.path.join(self.root, "qbxsim/ready")) and
+                        "ready" in self.read("net.out"), "the simulator and the configurator")
+        except BaseException:
+            self.close()  # no tearDown follows a failed setUp: nothing is left running
+            raise
 
     # --- plumbing -----------------------------------------------------------------------
 

@@ -8,7 +8,7 @@
 #include <pthread.h>
 #include <semaphore.h>
 
-#include "update/ftp_target.h"
+#include "ftp_target.h"
 
 extern sem_t sftp_started_event;
 extern pthread_t internal_sftp_pid;

@@ -6,7 +6,7 @@
 #include <sys/types.h>
 
 #include "owners.h"
-#include "update/image_identity.h"
+#include "push/image_identity.h"
 
 class image_source {
 public:

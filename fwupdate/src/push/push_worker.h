@@ -9,7 +9,7 @@
 #include <pthread.h>
 #include <semaphore.h>
 
-#include "update/ftp_target.h"
+#include "ftp_target.h"
 
 struct push_worker_slot {
     sem_t *started_event;

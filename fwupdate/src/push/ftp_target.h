@@ -7,7 +7,8 @@
 
 #include <atomic>
 
-#include "update/image_identity.h"
+#include "push/image_identity.h"
+#include "qbx/push_parameters.h"
 
 enum internal_ftp_status : int {
     FAILED = 0,
@@ -18,12 +19,13 @@ enum internal_ftp_status : int {
 
 struct internal_ftp_target {
     char local_file[100];
-    char remote_path[10];
-    char remote_file[100];
+    char remote_path[qbx_push::remote_path_size];
+    char remote_file[qbx_push::remote_file_size];
     char host[40];
-    char user[40];
-    char pass[40]; // a credential: never logged, printed or put into an error text
-    char port[10];
+    char user[qbx_push::user_size];
+    // A credential: never logged, printed or put into an error text.
+    char pass[qbx_push::password_size];
+    char port[qbx_push::port_size];
     std::atomic<internal_ftp_status> status;
     // The image whose size was announced to the QBX; the worker pushes exactly that.
     image_identity announced;

@@ -1,4 +1,4 @@
-#include "update/ftp_push.h"
+#include "ftp_push.h"
 
 #include <cstdio>
 #include <cstring>
@@ -11,7 +11,7 @@
 #include "host_paths.h"
 #include "owners.h"
 #include "net/curl_handle.h"
-#include "update/image_source.h"
+#include "push/image_source.h"
 #include "push_worker.h"
 
 sem_t ftp_started_event;

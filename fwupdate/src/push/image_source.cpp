@@ -1,4 +1,4 @@
-#include "update/image_source.h"
+#include "push/image_source.h"
 
 #include <cerrno>
 #include <fcntl.h>

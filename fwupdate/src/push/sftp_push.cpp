@@ -1,4 +1,4 @@
-#include "update/sftp_push.h"
+#include "sftp_push.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -14,10 +14,10 @@
 #include "debug_log.h"
 #include "host_paths.h"
 #include "owners.h"
-#include "update/image_source.h"
+#include "push/image_source.h"
 #include "push_worker.h"
 #include "ssh/host_keys.h"
-#include "ssh/kbd_answers.h"
+#include "ssh/login.h"
 #include "ssh/session.h"
 
 sem_t sftp_started_event;
@@ -33,44 +33,22 @@ constexpr long new_file_mode = 0x1A4; // 0644
 push_worker_slot sftp_slot{&sftp_started_event, &internal_sftp_pid,
                            "Fwupdate : pthread_create sftp timeout ", false};
 
-// Password login when the server offers it, else keyboard-interactive.
-bool log_in(LIBSSH2_SESSION *session, internal_ftp_target *t)
+// The login, with the push's own texts for a refusal.
+bool log_in(ssh_session &session, internal_ftp_target *t)
 {
-    unsigned user_len = static_cast<unsigned>(strlen(t->user));
-    char *methods = libssh2_userauth_list(session, t->user, user_len);
-    fw_log(FW_DEBUG, "Authentication methods: %s\n", methods != nullptr ? methods : "");
-    if (methods == nullptr) {
-        // No list means either an error or a server that let us in without credentials.
-        if (libssh2_userauth_authenticated(session))
-            return true;
-        t->status = FAILED;
+    switch (ssh_log_in(session, t->user, t->pass)) {
+    case ssh_login_result::ok: return true;
+    case ssh_login_result::password_refused:
+        fw_log(FW_ERROR, "Authentication by password failed.\n");
+        break;
+    case ssh_login_result::keyboard_refused:
+        fw_log(FW_ERROR, "tAuthentication by keyboard-interactive failed!\n");
+        break;
+    case ssh_login_result::no_method:
         fw_log(FW_ERROR, "No supported authentication methods found!\n");
-        return false;
-    }
-    if (strstr(methods, "password") != nullptr) {
-        if (libssh2_userauth_password_ex(session, t->user, user_len, t->pass,
-                                         static_cast<unsigned>(strlen(t->pass)), nullptr) != 0) {
-            fw_log(FW_ERROR, "Authentication by password failed.\n");
-            t->status = FAILED;
-            return false;
-        }
-        return true;
-    }
-    if (strstr(methods, "keyboard-interactive") != nullptr) {
-        int rc;
-        {
-            kbd_password answer(t->pass);
-            rc = libssh2_userauth_keyboard_interactive_ex(session, t->user, user_len, kbd_callback);
-        }
-        if (rc != 0) {
-            fw_log(FW_ERROR, "tAuthentication by keyboard-interactive failed!\n");
-            t->status = FAILED;
-            return false;
-        }
-        return true;
+        break;
     }
     t->status = FAILED;
-    fw_log(FW_ERROR, "No supported authentication methods found!\n");
     return false;
 }
 
@@ -124,7 +102,7 @@ void push_over_session(ssh_session &session, image_source &in, internal_ftp_targ
         t->status = FAILED;
         return;
     }
-    if (!log_in(session.get(), t))
+    if (!log_in(session, t))
         return;
 
     if (session.open_sftp() == nullptr) {

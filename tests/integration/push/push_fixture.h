@@ -53,16 +53,7 @@ inline size_t entries_in(const char *dir)
     return n;
 }
 using fwtest::thread_count;
-// The threads of the process once at most `expected` are left, or after a bound: a thread that
-// pthread_join has reclaimed can stay listed in /proc/self/task for a moment.
-inline size_t thread_count_within(size_t expected)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    size_t n;
-    while ((n = thread_count()) > expected && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return n;
-}
+using fwtest::thread_count_within;
 inline size_t open_descriptor_count()
 {
     return entries_in("/proc/self/fd");

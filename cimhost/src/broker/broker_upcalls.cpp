@@ -1,7 +1,7 @@
 // CMPIBrokerFT: the up-calls, routed back through the host on the caller's thread (and so
 // re-entrantly into any provider, the calling one included), and thread attachment.
 #include "call_frame.h"
-#include "host_core.h"
+#include "broker_tables.h"
 
 #include <strings.h>
 
@@ -27,20 +27,30 @@ void report(CMPIStatus *rc, const Status &st)
     rc->msg = st.message.empty() ? nullptr : new_string(st.message);
 }
 
-// Common part of every up-call: checks, request, execution.
-bool prepare(const CMPIBroker *mb, const CMPIContext *ctx, const CMPIObjectPath *op, CMPIStatus *rc,
-             Host::Impl **host, Request *req)
-{
-    *host = host_of(mb);
-    PathObj *p = as_path(op);
-    if (!*host || !p) {
-        set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
-        return false;
+// The preamble of every up-call: the host behind the broker and the request for `kind` on
+// the caller's path, with the caller's context. Refused (`host` null, and
+// CMPI_RC_ERR_INVALID_HANDLE in *rc) when the broker or the path is not ours.
+struct Upcall {
+    Upcall(const CMPIBroker *mb, const CMPIContext *ctx, const CMPIObjectPath *op, Op kind,
+           CMPIStatus *rc)
+    {
+        PathObj *p = as_path(op);
+        host = host_of(mb);
+        if (!host || !p) {
+            host = nullptr;
+            set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+            return;
+        }
+        req.op = kind;
+        req.path = p->path;
+        req.context = entries_of(*host, ctx);
     }
-    req->path = p->path;
-    req->context = entries_of(**host, ctx);
-    return true;
-}
+    explicit operator bool() const { return host != nullptr; }
+    Outcome run() const { return host->execute(req); }
+
+    Host::Impl *host = nullptr;
+    Request req;
+};
 
 PropertyList props_of(const char **properties)
 {
@@ -125,24 +135,20 @@ CMPIStatus b_deliver(const CMPIBroker *, const CMPIContext *, const char *, cons
 CMPIEnumeration *b_enum_names(const CMPIBroker *mb, const CMPIContext *ctx,
                               const CMPIObjectPath *op, CMPIStatus *rc)
 {
-    Host::Impl *host;
-    Request req;
-    if (!prepare(mb, ctx, op, rc, &host, &req))
+    Upcall up(mb, ctx, op, Op::enum_names, rc);
+    if (!up)
         return nullptr;
-    req.op = Op::enum_names;
-    return enumeration_of(host->execute(req), true, rc);
+    return enumeration_of(up.run(), true, rc);
 }
 
 CMPIInstance *b_get_instance(const CMPIBroker *mb, const CMPIContext *ctx, const CMPIObjectPath *op,
                              const char **properties, CMPIStatus *rc)
 {
-    Host::Impl *host;
-    Request req;
-    if (!prepare(mb, ctx, op, rc, &host, &req))
+    Upcall up(mb, ctx, op, Op::get_instance, rc);
+    if (!up)
         return nullptr;
-    req.op = Op::get_instance;
-    req.props = props_of(properties);
-    Outcome out = host->execute(req);
+    up.req.props = props_of(properties);
+    Outcome out = up.run();
     if (out.result.status.ok() && out.result.instances.empty()) {
         report(rc, Status::error(CMPI_RC_ERR_NOT_FOUND, "instance not found"));
         return nullptr;
@@ -157,51 +163,43 @@ CMPIObjectPath *b_create_instance(const CMPIBroker *mb, const CMPIContext *ctx,
                                   const CMPIObjectPath *op, const CMPIInstance *inst,
                                   CMPIStatus *rc)
 {
-    Host::Impl *host;
-    Request req;
-    if (!prepare(mb, ctx, op, rc, &host, &req))
+    Upcall up(mb, ctx, op, Op::create_instance, rc);
+    if (!up)
         return nullptr;
-    InstanceObj *i = as_instance(inst);
-    if (!i) {
-        set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+    InstanceObj *i = checked(as_instance(inst), rc);
+    if (!i)
         return nullptr;
-    }
-    req.op = Op::create_instance;
-    req.inst = i->result();
-    Outcome out = host->execute(req);
+    up.req.inst = i->result();
+    Outcome out = up.run();
     report(rc, out.result.status);
     if (!out.result.status.ok())
         return nullptr;
-    return new_path(out.result.paths.empty() ? req.path : out.result.paths.front());
+    return new_path(out.result.paths.empty() ? up.req.path : out.result.paths.front());
 }
 
 CMPIStatus b_modify_instance(const CMPIBroker *mb, const CMPIContext *ctx, const CMPIObjectPath *op,
                              const CMPIInstance *inst, const char **properties)
 {
-    Host::Impl *host;
-    Request req;
     CMPIStatus st{CMPI_RC_OK, nullptr};
-    if (!prepare(mb, ctx, op, &st, &host, &req))
+    Upcall up(mb, ctx, op, Op::modify_instance, &st);
+    if (!up)
         return st;
     InstanceObj *i = as_instance(inst);
     if (!i)
         return make_status(CMPI_RC_ERR_INVALID_HANDLE);
-    req.op = Op::modify_instance;
-    req.inst = i->result();
-    req.props = props_of(properties);
-    report(&st, host->execute(req).result.status);
+    up.req.inst = i->result();
+    up.req.props = props_of(properties);
+    report(&st, up.run().result.status);
     return st;
 }
 
 CMPIStatus b_delete_instance(const CMPIBroker *mb, const CMPIContext *ctx, const CMPIObjectPath *op)
 {
-    Host::Impl *host;
-    Request req;
     CMPIStatus st{CMPI_RC_OK, nullptr};
-    if (!prepare(mb, ctx, op, &st, &host, &req))
+    Upcall up(mb, ctx, op, Op::delete_instance, &st);
+    if (!up)
         return st;
-    req.op = Op::delete_instance;
-    report(&st, host->execute(req).result.status);
+    report(&st, up.run().result.status);
     return st;
 }
 
@@ -215,13 +213,11 @@ CMPIEnumeration *b_exec_query(const CMPIBroker *, const CMPIContext *, const CMP
 CMPIEnumeration *b_enum_instances(const CMPIBroker *mb, const CMPIContext *ctx,
                                   const CMPIObjectPath *op, const char **properties, CMPIStatus *rc)
 {
-    Host::Impl *host;
-    Request req;
-    if (!prepare(mb, ctx, op, rc, &host, &req))
+    Upcall up(mb, ctx, op, Op::enum_instances, rc);
+    if (!up)
         return nullptr;
-    req.op = Op::enum_instances;
-    req.props = props_of(properties);
-    return enumeration_of(host->execute(req), false, rc);
+    up.req.props = props_of(properties);
+    return enumeration_of(up.run(), false, rc);
 }
 
 CMPIEnumeration *b_associators(const CMPIBroker *mb, const CMPIContext *ctx,
@@ -229,15 +225,13 @@ CMPIEnumeration *b_associators(const CMPIBroker *mb, const CMPIContext *ctx,
                                const char *result_class, const char *role, const char *result_role,
                                const char **properties, CMPIStatus *rc)
 {
-    Host::Impl *host;
-    Request req;
-    if (!prepare(mb, ctx, op, rc, &host, &req))
+    Upcall up(mb, ctx, op, Op::associators, rc);
+    if (!up)
         return nullptr;
-    req.op = Op::associators;
-    req.filter = {text_or_empty(assoc_class), text_or_empty(result_class), text_or_empty(role),
-                  text_or_empty(result_role)};
-    req.props = props_of(properties);
-    return enumeration_of(host->execute(req), false, rc);
+    up.req.filter = {text_or_empty(assoc_class), text_or_empty(result_class), text_or_empty(role),
+                     text_or_empty(result_role)};
+    up.req.props = props_of(properties);
+    return enumeration_of(up.run(), false, rc);
 }
 
 CMPIEnumeration *b_associator_names(const CMPIBroker *mb, const CMPIContext *ctx,
@@ -245,43 +239,37 @@ CMPIEnumeration *b_associator_names(const CMPIBroker *mb, const CMPIContext *ctx
                                     const char *result_class, const char *role,
                                     const char *result_role, CMPIStatus *rc)
 {
-    Host::Impl *host;
-    Request req;
-    if (!prepare(mb, ctx, op, rc, &host, &req))
+    Upcall up(mb, ctx, op, Op::associator_names, rc);
+    if (!up)
         return nullptr;
-    req.op = Op::associator_names;
-    req.filter = {text_or_empty(assoc_class), text_or_empty(result_class), text_or_empty(role),
-                  text_or_empty(result_role)};
-    return enumeration_of(host->execute(req), true, rc);
+    up.req.filter = {text_or_empty(assoc_class), text_or_empty(result_class), text_or_empty(role),
+                     text_or_empty(result_role)};
+    return enumeration_of(up.run(), true, rc);
 }
 
 CMPIEnumeration *b_references(const CMPIBroker *mb, const CMPIContext *ctx,
                               const CMPIObjectPath *op, const char *result_class, const char *role,
                               const char **properties, CMPIStatus *rc)
 {
-    Host::Impl *host;
-    Request req;
-    if (!prepare(mb, ctx, op, rc, &host, &req))
+    Upcall up(mb, ctx, op, Op::references, rc);
+    if (!up)
         return nullptr;
-    req.op = Op::references;
-    req.filter.result_class = text_or_empty(result_class);
-    req.filter.role = text_or_empty(role);
-    req.props = props_of(properties);
-    return enumeration_of(host->execute(req), false, rc);
+    up.req.filter.result_class = text_or_empty(result_class);
+    up.req.filter.role = text_or_empty(role);
+    up.req.props = props_of(properties);
+    return enumeration_of(up.run(), false, rc);
 }
 
 CMPIEnumeration *b_reference_names(const CMPIBroker *mb, const CMPIContext *ctx,
                                    const CMPIObjectPath *op, const char *result_class,
                                    const char *role, CMPIStatus *rc)
 {
-    Host::Impl *host;
-    Request req;
-    if (!prepare(mb, ctx, op, rc, &host, &req))
+    Upcall up(mb, ctx, op, Op::reference_names, rc);
+    if (!up)
         return nullptr;
-    req.op = Op::reference_names;
-    req.filter.result_class = text_or_empty(result_class);
-    req.filter.role = text_or_empty(role);
-    return enumeration_of(host->execute(req), true, rc);
+    up.req.filter.result_class = text_or_empty(result_class);
+    up.req.filter.role = text_or_empty(role);
+    return enumeration_of(up.run(), true, rc);
 }
 
 CMPIData b_invoke(const CMPIBroker *mb, const CMPIContext *ctx, const CMPIObjectPath *op,
@@ -290,9 +278,8 @@ CMPIData b_invoke(const CMPIBroker *mb, const CMPIContext *ctx, const CMPIObject
     CMPIData none{};
     none.type = CMPI_null;
     none.state = CMPI_nullValue;
-    Host::Impl *host;
-    Request req;
-    if (!prepare(mb, ctx, op, rc, &host, &req))
+    Upcall up(mb, ctx, op, Op::invoke_method, rc);
+    if (!up)
         return none;
     if (!method || !*method) {
         set_rc(rc, CMPI_RC_ERR_INVALID_PARAMETER);
@@ -303,11 +290,10 @@ CMPIData b_invoke(const CMPIBroker *mb, const CMPIContext *ctx, const CMPIObject
         set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
         return none;
     }
-    req.op = Op::invoke_method;
-    req.method = method;
+    up.req.method = method;
     if (in)
-        req.in_args = as_args(in)->args;
-    Outcome res = host->execute(req);
+        up.req.in_args = as_args(in)->args;
+    Outcome res = up.run();
     report(rc, res.result.status);
     if (out_args)
         for (auto &a : res.out_args)

@@ -1,5 +1,7 @@
 // Inside of cimhost::Host: registrations, loaded providers, routing of requests to MIs, and
-// the CMPIBroker handed to providers (its hdl points back here).
+// the CMPIBroker handed to providers (its hdl points back here). Declared here, below the
+// rooms that implement it: the broker tables (broker/), the loader (loader/) and the
+// dispatcher (host/).
 #pragma once
 
 #include <cimhost/class_repo.h>
@@ -60,33 +62,6 @@ struct LoadedProvider {
     std::atomic<int> active_calls{0};
 };
 
-// Factories of a provider built into the host.
-struct BuiltinProvider {
-    const char *name;
-    CMPIInstanceMI *(*create_instance)(const CMPIBroker *, const CMPIContext *, CMPIStatus *);
-    CMPIAssociationMI *(*create_association)(const CMPIBroker *, const CMPIContext *,
-                                             CMPIStatus *) = nullptr;
-};
-
-const BuiltinProvider &esx_builtin_provider();
-// The Interop namespace's provider (interop_provider.cpp): its namespaces, its classes and the
-// object manager's name.
-const BuiltinProvider &interop_builtin_provider();
-extern const char *const interop_namespaces[2];
-extern const char *const interop_classes[5];
-extern const char *const object_manager_name;
-extern const char *const esx_class_name;
-extern const char *const esx_namespace;
-// Logical path of the data file looked for under FWUPDATE_ROOT.
-extern const char *const esx_data_logical_path;
-// Instances of the built-in ESX computer system, read from its data file.
-Status read_esx_data(const std::string &path, std::vector<Instance> *out);
-
-extern CMPIBrokerFT broker_ft;
-extern CMPIBrokerEncFT broker_enc_ft;
-extern CMPIBrokerExtFT broker_ext_ft;
-extern CMPIBrokerMemFT broker_mem_ft;
-
 } // namespace detail
 
 struct Host::Impl {
@@ -137,10 +112,5 @@ struct Host::Impl {
 
     std::shared_ptr<const std::vector<Registration>> registrations_snapshot() const;
 };
-
-inline Host::Impl *host_of(const CMPIBroker *mb)
-{
-    return mb && mb->bft == &detail::broker_ft ? static_cast<Host::Impl *>(mb->hdl) : nullptr;
-}
 
 } // namespace cimhost

@@ -15,7 +15,8 @@
 //
 // The provider is written against the broker tables like any other provider, so that it
 // also exercises them.
-#include "host_core.h"
+#include "broker_tables.h"
+#include "builtin_providers.h"
 
 #include <host_paths.h>
 #include <unistd.h>

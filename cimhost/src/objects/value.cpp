@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <strings.h>
@@ -187,6 +188,47 @@ std::string Value::to_text() const
     if (type == CMPI_instance)
         return inst ? inst->path.to_string() : "";
     return text;
+}
+
+std::string plain_text(const Value &v, CMPIType type)
+{
+    char buf[64];
+    switch (type) {
+    case CMPI_boolean: return v.boolean ? "TRUE" : "FALSE";
+    case CMPI_char16: {
+        const std::uint64_t cp = v.u;
+        std::string s;
+        if (cp < 0x80) {
+            s += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            s += static_cast<char>(0xC0 | (cp >> 6));
+            s += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            s += static_cast<char>(0xE0 | ((cp >> 12) & 0x0F));
+            s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            s += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+        return s;
+    }
+    case CMPI_uint8:
+    case CMPI_uint16:
+    case CMPI_uint32:
+    case CMPI_uint64: return std::to_string(v.u);
+    case CMPI_sint8:
+    case CMPI_sint16:
+    case CMPI_sint32:
+    case CMPI_sint64: return std::to_string(v.s);
+    case CMPI_real32: {
+        auto r = std::to_chars(buf, buf + sizeof buf, static_cast<float>(v.r));
+        return std::string(buf, r.ptr);
+    }
+    case CMPI_real64: {
+        auto r = std::to_chars(buf, buf + sizeof buf, v.r);
+        return std::string(buf, r.ptr);
+    }
+    case CMPI_instance: return v.inst ? v.inst->path.to_string() : "";
+    default: return v.text;
+    }
 }
 
 bool Value::operator==(const Value &o) const

@@ -1,5 +1,5 @@
 // CMPIBrokerEncFT: object factories, class tests, type names and the message services.
-#include "host_core.h"
+#include "broker_tables.h"
 
 #include <strings.h>
 
@@ -31,40 +31,29 @@ CMPIInstance *e_new_instance(const CMPIBroker *mb, const CMPIObjectPath *op, CMP
 
 CMPIObjectPath *e_new_path(const CMPIBroker *mb, const char *ns, const char *cn, CMPIStatus *rc)
 {
-    if (!host_of(mb)) {
-        set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+    if (!checked(host_of(mb), rc))
         return nullptr;
-    }
-    set_rc(rc, CMPI_RC_OK);
     return new_path(ObjectPath(ns ? ns : "", cn ? cn : ""));
 }
 
 CMPIArgs *e_new_args(const CMPIBroker *mb, CMPIStatus *rc)
 {
-    if (!host_of(mb)) {
-        set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+    if (!checked(host_of(mb), rc))
         return nullptr;
-    }
-    set_rc(rc, CMPI_RC_OK);
     return new_args({});
 }
 
 CMPIString *e_new_string(const CMPIBroker *mb, const char *data, CMPIStatus *rc)
 {
-    if (!host_of(mb)) {
-        set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+    if (!checked(host_of(mb), rc))
         return nullptr;
-    }
-    set_rc(rc, CMPI_RC_OK);
     return new_string(data ? data : "");
 }
 
 CMPIArray *e_new_array(const CMPIBroker *mb, CMPICount size, CMPIType type, CMPIStatus *rc)
 {
-    if (!host_of(mb)) {
-        set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+    if (!checked(host_of(mb), rc))
         return nullptr;
-    }
     // The element type is asked for; a stray array bit is ignored and character strings
     // become strings, as brokers do.
     CMPIType el = static_cast<CMPIType>(type & ~CMPI_ARRAY);
@@ -84,22 +73,16 @@ std::uint64_t now_usec()
 
 CMPIDateTime *e_new_datetime(const CMPIBroker *mb, CMPIStatus *rc)
 {
-    if (!host_of(mb)) {
-        set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+    if (!checked(host_of(mb), rc))
         return nullptr;
-    }
-    set_rc(rc, CMPI_RC_OK);
     return new_datetime(now_usec(), false);
 }
 
 CMPIDateTime *e_new_datetime_bin(const CMPIBroker *mb, CMPIUint64 bin, CMPIBoolean interval,
                                  CMPIStatus *rc)
 {
-    if (!host_of(mb)) {
-        set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+    if (!checked(host_of(mb), rc))
         return nullptr;
-    }
-    set_rc(rc, CMPI_RC_OK);
     return new_datetime(bin, interval != 0);
 }
 
@@ -107,10 +90,8 @@ CMPIDateTime *e_new_datetime_chars(const CMPIBroker *mb, const char *text, CMPIS
 {
     std::uint64_t us = 0;
     bool interval = false;
-    if (!host_of(mb)) {
-        set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+    if (!checked(host_of(mb), rc))
         return nullptr;
-    }
     if (!text || !datetime_parse(text, &us, &interval)) {
         set_rc(rc, CMPI_RC_ERR_INVALID_PARAMETER);
         return nullptr;
@@ -174,11 +155,9 @@ const char *type_of(const void *object)
 
 CMPIString *e_to_string(const CMPIBroker *mb, const void *object, CMPIStatus *rc)
 {
-    const char *kind = host_of(mb) ? type_of(object) : nullptr;
-    if (!kind) {
-        set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+    const char *kind = checked(host_of(mb) ? type_of(object) : nullptr, rc);
+    if (!kind)
         return nullptr;
-    }
     std::string text;
     if (auto *s = as_string(static_cast<const CMPIString *>(object)))
         text = s->text;
@@ -203,23 +182,17 @@ CMPIString *e_to_string(const CMPIBroker *mb, const void *object, CMPIStatus *rc
 
 CMPIBoolean e_is_of_type(const CMPIBroker *mb, const void *object, const char *type, CMPIStatus *rc)
 {
-    const char *kind = host_of(mb) ? type_of(object) : nullptr;
-    if (!kind) {
-        set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+    const char *kind = checked(host_of(mb) ? type_of(object) : nullptr, rc);
+    if (!kind)
         return 0;
-    }
-    set_rc(rc, CMPI_RC_OK);
     return type && strcmp(kind, type) == 0 ? 1 : 0;
 }
 
 CMPIString *e_get_type(const CMPIBroker *mb, const void *object, CMPIStatus *rc)
 {
-    const char *kind = host_of(mb) ? type_of(object) : nullptr;
-    if (!kind) {
-        set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+    const char *kind = checked(host_of(mb) ? type_of(object) : nullptr, rc);
+    if (!kind)
         return nullptr;
-    }
-    set_rc(rc, CMPI_RC_OK);
     return new_string(kind);
 }
 

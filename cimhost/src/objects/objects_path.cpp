@@ -5,9 +5,7 @@ namespace cimhost::detail {
 
 PathObj *as_path(const CMPIObjectPath *p)
 {
-    if (!p || p->ft != &path_ft)
-        return nullptr;
-    return reinterpret_cast<PathObj *>(const_cast<CMPIObjectPath *>(p));
+    return object_behind<PathObj>(p, path_ft);
 }
 
 namespace {
@@ -19,12 +17,9 @@ CMPIStatus op_release(CMPIObjectPath *op)
 
 CMPIObjectPath *op_clone(const CMPIObjectPath *op, CMPIStatus *rc)
 {
-    PathObj *o = as_path(op);
-    if (!o) {
-        set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+    PathObj *o = checked(as_path(op), rc);
+    if (!o)
         return nullptr;
-    }
-    set_rc(rc, CMPI_RC_OK);
     return new_path(o->path, true);
 }
 
@@ -39,12 +34,9 @@ CMPIStatus set_text(CMPIObjectPath *op, const char *text, std::string ObjectPath
 
 CMPIString *get_text(const CMPIObjectPath *op, CMPIStatus *rc, std::string ObjectPath::*field)
 {
-    PathObj *o = as_path(op);
-    if (!o) {
-        set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+    PathObj *o = checked(as_path(op), rc);
+    if (!o)
         return nullptr;
-    }
-    set_rc(rc, CMPI_RC_OK);
     return new_string(o->path.*field);
 }
 
@@ -90,11 +82,9 @@ CMPIStatus op_add_key(CMPIObjectPath *op, const char *name, const CMPIValue *val
 
 CMPIData op_get_key(const CMPIObjectPath *op, const char *name, CMPIStatus *rc)
 {
-    PathObj *o = as_path(op);
-    if (!o) {
-        set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+    PathObj *o = checked(as_path(op), rc);
+    if (!o)
         return not_found_data();
-    }
     const Value *v = name ? o->path.key(name) : nullptr;
     if (!v) {
         set_rc(rc, CMPI_RC_ERR_NOT_FOUND);
@@ -106,13 +96,11 @@ CMPIData op_get_key(const CMPIObjectPath *op, const char *name, CMPIStatus *rc)
 
 CMPIData op_get_key_at(const CMPIObjectPath *op, CMPICount index, CMPIString **name, CMPIStatus *rc)
 {
-    PathObj *o = as_path(op);
+    PathObj *o = checked(as_path(op), rc);
     if (name)
         *name = nullptr;
-    if (!o) {
-        set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+    if (!o)
         return not_found_data();
-    }
     if (index >= o->path.keys.size()) {
         set_rc(rc, CMPI_RC_ERR_NO_SUCH_PROPERTY);
         return not_found_data();
@@ -126,8 +114,7 @@ CMPIData op_get_key_at(const CMPIObjectPath *op, CMPICount index, CMPIString **n
 
 CMPICount op_key_count(const CMPIObjectPath *op, CMPIStatus *rc)
 {
-    PathObj *o = as_path(op);
-    set_rc(rc, o ? CMPI_RC_OK : CMPI_RC_ERR_INVALID_HANDLE);
+    PathObj *o = checked(as_path(op), rc);
     return o ? static_cast<CMPICount>(o->path.keys.size()) : 0;
 }
 
@@ -177,12 +164,9 @@ CMPIData op_param_qual(const CMPIObjectPath *, const char *, const char *, const
 
 CMPIString *op_to_string(const CMPIObjectPath *op, CMPIStatus *rc)
 {
-    PathObj *o = as_path(op);
-    if (!o) {
-        set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+    PathObj *o = checked(as_path(op), rc);
+    if (!o)
         return nullptr;
-    }
-    set_rc(rc, CMPI_RC_OK);
     return new_string(o->path.to_string());
 }
 

@@ -1,6 +1,7 @@
 // cimhost::Host: the public face of the host.
 #include "call_frame.h"
-#include "host_core.h"
+#include "broker_tables.h"
+#include "builtin_providers.h"
 
 #include <cstdlib>
 

@@ -5,9 +5,7 @@ namespace cimhost::detail {
 
 ContextObj *as_context(const CMPIContext *p)
 {
-    if (!p || p->ft != &context_ft)
-        return nullptr;
-    return reinterpret_cast<ContextObj *>(const_cast<CMPIContext *>(p));
+    return object_behind<ContextObj>(p, context_ft);
 }
 
 namespace {
@@ -19,11 +17,9 @@ CMPIStatus ctx_release(CMPIContext *c)
 
 CMPIContext *ctx_clone(const CMPIContext *c, CMPIStatus *rc)
 {
-    ContextObj *o = as_context(c);
-    if (!o) {
-        set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+    ContextObj *o = checked(as_context(c), rc);
+    if (!o)
         return nullptr;
-    }
     std::vector<NamedValue> entries;
     {
         std::lock_guard<std::mutex> lock(o->mutex);
@@ -35,11 +31,9 @@ CMPIContext *ctx_clone(const CMPIContext *c, CMPIStatus *rc)
 
 CMPIData ctx_get(const CMPIContext *c, const char *name, CMPIStatus *rc)
 {
-    ContextObj *o = as_context(c);
-    if (!o) {
-        set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+    ContextObj *o = checked(as_context(c), rc);
+    if (!o)
         return not_found_data();
-    }
     Value found;
     bool have = false;
     {
@@ -61,13 +55,11 @@ CMPIData ctx_get(const CMPIContext *c, const char *name, CMPIStatus *rc)
 
 CMPIData ctx_get_at(const CMPIContext *c, CMPICount index, CMPIString **name, CMPIStatus *rc)
 {
-    ContextObj *o = as_context(c);
+    ContextObj *o = checked(as_context(c), rc);
     if (name)
         *name = nullptr;
-    if (!o) {
-        set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+    if (!o)
         return not_found_data();
-    }
     NamedValue e;
     {
         std::lock_guard<std::mutex> lock(o->mutex);
@@ -85,11 +77,9 @@ CMPIData ctx_get_at(const CMPIContext *c, CMPICount index, CMPIString **name, CM
 
 CMPICount ctx_count(const CMPIContext *c, CMPIStatus *rc)
 {
-    ContextObj *o = as_context(c);
-    if (!o) {
-        set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+    ContextObj *o = checked(as_context(c), rc);
+    if (!o)
         return 0;
-    }
     std::lock_guard<std::mutex> lock(o->mutex);
     set_rc(rc, CMPI_RC_OK);
     return static_cast<CMPICount>(o->entries.size());
@@ -136,9 +126,7 @@ namespace {
 
 ResultObj *as_result(const CMPIResult *p)
 {
-    if (!p || p->ft != &result_ft)
-        return nullptr;
-    return reinterpret_cast<ResultObj *>(const_cast<CMPIResult *>(p));
+    return object_behind<ResultObj>(p, result_ft);
 }
 
 // The result belongs to the call; a provider has nothing to release.

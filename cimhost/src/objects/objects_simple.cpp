@@ -7,9 +7,7 @@ namespace cimhost::detail {
 
 StringObj *as_string(const CMPIString *p)
 {
-    if (!p || p->ft != &string_ft)
-        return nullptr;
-    return reinterpret_cast<StringObj *>(const_cast<CMPIString *>(p));
+    return object_behind<StringObj>(p, string_ft);
 }
 
 namespace {
@@ -21,23 +19,17 @@ CMPIStatus string_release(CMPIString *s)
 
 CMPIString *string_clone(const CMPIString *s, CMPIStatus *rc)
 {
-    StringObj *o = as_string(s);
-    if (!o) {
-        set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+    StringObj *o = checked(as_string(s), rc);
+    if (!o)
         return nullptr;
-    }
-    set_rc(rc, CMPI_RC_OK);
     return new_string(o->text, true);
 }
 
 const char *string_chars(const CMPIString *s, CMPIStatus *rc)
 {
-    StringObj *o = as_string(s);
-    if (!o) {
-        set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+    StringObj *o = checked(as_string(s), rc);
+    if (!o)
         return nullptr;
-    }
-    set_rc(rc, CMPI_RC_OK);
     return o->text.c_str();
 }
 
@@ -56,9 +48,7 @@ CMPIString *new_string(const std::string &text, bool cloned)
 
 ArrayObj *as_array(const CMPIArray *p)
 {
-    if (!p || p->ft != &array_ft)
-        return nullptr;
-    return reinterpret_cast<ArrayObj *>(const_cast<CMPIArray *>(p));
+    return object_behind<ArrayObj>(p, array_ft);
 }
 
 namespace {
@@ -70,44 +60,33 @@ CMPIStatus array_release(CMPIArray *a)
 
 CMPIArray *array_clone(const CMPIArray *a, CMPIStatus *rc)
 {
-    ArrayObj *o = as_array(a);
-    if (!o) {
-        set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+    ArrayObj *o = checked(as_array(a), rc);
+    if (!o)
         return nullptr;
-    }
-    set_rc(rc, CMPI_RC_OK);
     return new_array(o->value, true);
 }
 
 CMPICount array_size(const CMPIArray *a, CMPIStatus *rc)
 {
-    ArrayObj *o = as_array(a);
-    if (!o) {
-        set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+    ArrayObj *o = checked(as_array(a), rc);
+    if (!o)
         return 0;
-    }
-    set_rc(rc, CMPI_RC_OK);
     return static_cast<CMPICount>(o->value.elements.size());
 }
 
 CMPIType array_type(const CMPIArray *a, CMPIStatus *rc)
 {
-    ArrayObj *o = as_array(a);
-    if (!o) {
-        set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+    ArrayObj *o = checked(as_array(a), rc);
+    if (!o)
         return CMPI_null;
-    }
-    set_rc(rc, CMPI_RC_OK);
     return o->value.element_type();
 }
 
 CMPIData array_get(const CMPIArray *a, CMPICount index, CMPIStatus *rc)
 {
-    ArrayObj *o = as_array(a);
-    if (!o) {
-        set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+    ArrayObj *o = checked(as_array(a), rc);
+    if (!o)
         return not_found_data();
-    }
     if (index >= o->value.elements.size()) {
         set_rc(rc, CMPI_RC_ERR_NO_SUCH_PROPERTY);
         return not_found_data();
@@ -158,9 +137,7 @@ CMPIArray *new_array(Value array_value, bool cloned)
 
 DateTimeObj *as_datetime(const CMPIDateTime *p)
 {
-    if (!p || p->ft != &datetime_ft)
-        return nullptr;
-    return reinterpret_cast<DateTimeObj *>(const_cast<CMPIDateTime *>(p));
+    return object_behind<DateTimeObj>(p, datetime_ft);
 }
 
 namespace {
@@ -172,37 +149,29 @@ CMPIStatus dt_release(CMPIDateTime *d)
 
 CMPIDateTime *dt_clone(const CMPIDateTime *d, CMPIStatus *rc)
 {
-    DateTimeObj *o = as_datetime(d);
-    if (!o) {
-        set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+    DateTimeObj *o = checked(as_datetime(d), rc);
+    if (!o)
         return nullptr;
-    }
-    set_rc(rc, CMPI_RC_OK);
     return new_datetime(o->usec, o->interval, true);
 }
 
 CMPIUint64 dt_binary(const CMPIDateTime *d, CMPIStatus *rc)
 {
-    DateTimeObj *o = as_datetime(d);
-    set_rc(rc, o ? CMPI_RC_OK : CMPI_RC_ERR_INVALID_HANDLE);
+    DateTimeObj *o = checked(as_datetime(d), rc);
     return o ? o->usec : 0;
 }
 
 CMPIString *dt_string(const CMPIDateTime *d, CMPIStatus *rc)
 {
-    DateTimeObj *o = as_datetime(d);
-    if (!o) {
-        set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+    DateTimeObj *o = checked(as_datetime(d), rc);
+    if (!o)
         return nullptr;
-    }
-    set_rc(rc, CMPI_RC_OK);
     return new_string(datetime_text(o->usec, o->interval));
 }
 
 CMPIBoolean dt_is_interval(const CMPIDateTime *d, CMPIStatus *rc)
 {
-    DateTimeObj *o = as_datetime(d);
-    set_rc(rc, o ? CMPI_RC_OK : CMPI_RC_ERR_INVALID_HANDLE);
+    DateTimeObj *o = checked(as_datetime(d), rc);
     return o && o->interval ? 1 : 0;
 }
 
@@ -221,9 +190,7 @@ CMPIDateTime *new_datetime(std::uint64_t usec, bool interval, bool cloned)
 
 EnumObj *as_enum(const CMPIEnumeration *p)
 {
-    if (!p || p->ft != &enum_ft)
-        return nullptr;
-    return reinterpret_cast<EnumObj *>(const_cast<CMPIEnumeration *>(p));
+    return object_behind<EnumObj>(p, enum_ft);
 }
 
 namespace {
@@ -235,12 +202,9 @@ CMPIStatus enum_release(CMPIEnumeration *e)
 
 CMPIEnumeration *enum_clone(const CMPIEnumeration *e, CMPIStatus *rc)
 {
-    EnumObj *o = as_enum(e);
-    if (!o) {
-        set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+    EnumObj *o = checked(as_enum(e), rc);
+    if (!o)
         return nullptr;
-    }
-    set_rc(rc, CMPI_RC_OK);
     auto *c = as_enum(new_enumeration(o->items, true));
     c->next = o->next;
     return &c->cmpi;
@@ -248,11 +212,9 @@ CMPIEnumeration *enum_clone(const CMPIEnumeration *e, CMPIStatus *rc)
 
 CMPIData enum_next(const CMPIEnumeration *e, CMPIStatus *rc)
 {
-    EnumObj *o = as_enum(e);
-    if (!o) {
-        set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+    EnumObj *o = checked(as_enum(e), rc);
+    if (!o)
         return not_found_data();
-    }
     if (o->next >= o->items.size()) {
         set_rc(rc, CMPI_RC_ERR_NOT_FOUND);
         return not_found_data();
@@ -263,19 +225,15 @@ CMPIData enum_next(const CMPIEnumeration *e, CMPIStatus *rc)
 
 CMPIBoolean enum_has_next(const CMPIEnumeration *e, CMPIStatus *rc)
 {
-    EnumObj *o = as_enum(e);
-    set_rc(rc, o ? CMPI_RC_OK : CMPI_RC_ERR_INVALID_HANDLE);
+    EnumObj *o = checked(as_enum(e), rc);
     return o && o->next < o->items.size() ? 1 : 0;
 }
 
 CMPIArray *enum_to_array(const CMPIEnumeration *e, CMPIStatus *rc)
 {
-    EnumObj *o = as_enum(e);
-    if (!o) {
-        set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+    EnumObj *o = checked(as_enum(e), rc);
+    if (!o)
         return nullptr;
-    }
-    set_rc(rc, CMPI_RC_OK);
     CMPIType el = o->items.empty() ? CMPI_instance : o->items.front().type;
     return new_array(Value::array(el, o->items));
 }

@@ -3,6 +3,7 @@
 // <provider>_Create_<Kind>MI. A factory returning no MI or leaving a non-OK status is refused.
 // Unloading asks each MI's cleanup first and honours CMPI_RC_DO_NOT_UNLOAD.
 #include "call_frame.h"
+#include "builtin_providers.h"
 #include "host_core.h"
 
 #include <dlfcn.h>

@@ -5,9 +5,7 @@ namespace cimhost::detail {
 
 InstanceObj *as_instance(const CMPIInstance *p)
 {
-    if (!p || p->ft != &instance_ft)
-        return nullptr;
-    return reinterpret_cast<InstanceObj *>(const_cast<CMPIInstance *>(p));
+    return object_behind<InstanceObj>(p, instance_ft);
 }
 
 namespace {
@@ -48,12 +46,9 @@ CMPIStatus inst_release(CMPIInstance *i)
 
 CMPIInstance *inst_clone(const CMPIInstance *i, CMPIStatus *rc)
 {
-    InstanceObj *o = as_instance(i);
-    if (!o) {
-        set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+    InstanceObj *o = checked(as_instance(i), rc);
+    if (!o)
         return nullptr;
-    }
-    set_rc(rc, CMPI_RC_OK);
     auto *c = as_instance(new_instance(o->inst, true));
     c->filter = o->filter;
     c->has_filter = o->has_filter;
@@ -63,11 +58,9 @@ CMPIInstance *inst_clone(const CMPIInstance *i, CMPIStatus *rc)
 
 CMPIData inst_get(const CMPIInstance *i, const char *name, CMPIStatus *rc)
 {
-    InstanceObj *o = as_instance(i);
-    if (!o) {
-        set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+    InstanceObj *o = checked(as_instance(i), rc);
+    if (!o)
         return not_found_data();
-    }
     const Value *v = name ? o->inst.property(name) : nullptr;
     if (!v && name)
         v = find_named(o->unset, name);
@@ -81,13 +74,11 @@ CMPIData inst_get(const CMPIInstance *i, const char *name, CMPIStatus *rc)
 
 CMPIData inst_get_at(const CMPIInstance *i, CMPICount index, CMPIString **name, CMPIStatus *rc)
 {
-    InstanceObj *o = as_instance(i);
+    InstanceObj *o = checked(as_instance(i), rc);
     if (name)
         *name = nullptr;
-    if (!o) {
-        set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+    if (!o)
         return not_found_data();
-    }
     const size_t set = o->inst.properties.size();
     if (index >= set + o->unset.size()) {
         set_rc(rc, CMPI_RC_ERR_NO_SUCH_PROPERTY);
@@ -102,8 +93,7 @@ CMPIData inst_get_at(const CMPIInstance *i, CMPICount index, CMPIString **name, 
 
 CMPICount inst_count(const CMPIInstance *i, CMPIStatus *rc)
 {
-    InstanceObj *o = as_instance(i);
-    set_rc(rc, o ? CMPI_RC_OK : CMPI_RC_ERR_INVALID_HANDLE);
+    InstanceObj *o = checked(as_instance(i), rc);
     return o ? static_cast<CMPICount>(o->inst.properties.size() + o->unset.size()) : 0;
 }
 
@@ -128,12 +118,9 @@ CMPIStatus inst_set(const CMPIInstance *i, const char *name, const CMPIValue *va
 
 CMPIObjectPath *inst_path(const CMPIInstance *i, CMPIStatus *rc)
 {
-    InstanceObj *o = as_instance(i);
-    if (!o) {
-        set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+    InstanceObj *o = checked(as_instance(i), rc);
+    if (!o)
         return nullptr;
-    }
-    set_rc(rc, CMPI_RC_OK);
     return new_path(o->inst.path);
 }
 
@@ -195,9 +182,7 @@ CMPIInstance *new_instance(Instance inst, bool cloned)
 
 ArgsObj *as_args(const CMPIArgs *p)
 {
-    if (!p || p->ft != &args_ft)
-        return nullptr;
-    return reinterpret_cast<ArgsObj *>(const_cast<CMPIArgs *>(p));
+    return object_behind<ArgsObj>(p, args_ft);
 }
 
 namespace {
@@ -209,12 +194,9 @@ CMPIStatus args_release(CMPIArgs *a)
 
 CMPIArgs *args_clone(const CMPIArgs *a, CMPIStatus *rc)
 {
-    ArgsObj *o = as_args(a);
-    if (!o) {
-        set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+    ArgsObj *o = checked(as_args(a), rc);
+    if (!o)
         return nullptr;
-    }
-    set_rc(rc, CMPI_RC_OK);
     return new_args(o->args, true);
 }
 
@@ -240,11 +222,9 @@ CMPIStatus args_add(const CMPIArgs *a, const char *name, const CMPIValue *value,
 
 CMPIData args_get(const CMPIArgs *a, const char *name, CMPIStatus *rc)
 {
-    ArgsObj *o = as_args(a);
-    if (!o) {
-        set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+    ArgsObj *o = checked(as_args(a), rc);
+    if (!o)
         return not_found_data();
-    }
     for (const auto &arg : o->args)
         if (name_equal(arg.first, name)) {
             set_rc(rc, CMPI_RC_OK);
@@ -256,13 +236,11 @@ CMPIData args_get(const CMPIArgs *a, const char *name, CMPIStatus *rc)
 
 CMPIData args_get_at(const CMPIArgs *a, CMPICount index, CMPIString **name, CMPIStatus *rc)
 {
-    ArgsObj *o = as_args(a);
+    ArgsObj *o = checked(as_args(a), rc);
     if (name)
         *name = nullptr;
-    if (!o) {
-        set_rc(rc, CMPI_RC_ERR_INVALID_HANDLE);
+    if (!o)
         return not_found_data();
-    }
     if (index >= o->args.size()) {
         set_rc(rc, CMPI_RC_ERR_NOT_FOUND);
         return not_found_data();
@@ -275,8 +253,7 @@ CMPIData args_get_at(const CMPIArgs *a, CMPICount index, CMPIString **name, CMPI
 
 CMPICount args_count(const CMPIArgs *a, CMPIStatus *rc)
 {
-    ArgsObj *o = as_args(a);
-    set_rc(rc, o ? CMPI_RC_OK : CMPI_RC_ERR_INVALID_HANDLE);
+    ArgsObj *o = checked(as_args(a), rc);
     return o ? static_cast<CMPICount>(o->args.size()) : 0;
 }
 

@@ -12,7 +12,8 @@
 //
 // The provider is written against the broker tables like any other provider, so that a real
 // broker's interop namespace can be fed the same instances from the schema's classes.
-#include "host_core.h"
+#include "broker_tables.h"
+#include "builtin_providers.h"
 #include "objects.h"
 
 #include <cimhost/class_repo.h>

@@ -1,5 +1,7 @@
 // cimhost: runs CIM operations on providers loaded into this process, with the command line
 // and output of the common CIM command-line client (see cli_format.h for the output forms).
+#include "tool_main.h"
+
 #include "cli_follow.h"
 #include "cli_format.h"
 #include "cli_method.h"
@@ -320,7 +322,7 @@ private:
     int fd_;
 };
 
-int main(int argc, char **argv)
+int cimhost::cli::tool_main(int argc, char **argv)
 {
     std::fflush(stdout);
     const int answer_fd = ::dup(1);

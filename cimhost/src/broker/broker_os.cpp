@@ -1,5 +1,5 @@
 // CMPIBrokerExtFT (threads, keys, mutexes, conditions on pthreads) and CMPIBrokerMemFT.
-#include "host_core.h"
+#include "broker_tables.h"
 
 #include <malloc.h>
 #include <pthread.h>

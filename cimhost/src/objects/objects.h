@@ -189,6 +189,25 @@ inline void set_rc(CMPIStatus *st, CMPIrc rc)
         st->msg = nullptr;
     }
 }
+// Our object behind a CMPI handle (its header is the object's first member), or null when the
+// handle is null or its function table is not `ft`.
+template <class Obj, class Handle, class FT>
+Obj *object_behind(const Handle *p, const FT &ft)
+{
+    if (!p || p->ft != &ft)
+        return nullptr;
+    return reinterpret_cast<Obj *>(const_cast<Handle *>(p));
+}
+
+// The handle check of every function with a CMPIStatus out-argument: the object behind the
+// handle with CMPI_RC_OK in *rc, or null with CMPI_RC_ERR_INVALID_HANDLE when the handle is
+// null or not ours (`o` is what as_string, as_path, ... gave).
+template <class T>
+T *checked(T *o, CMPIStatus *rc)
+{
+    set_rc(rc, o ? CMPI_RC_OK : CMPI_RC_ERR_INVALID_HANDLE);
+    return o;
+}
 // Status with a broker-made message.
 CMPIStatus make_status(CMPIrc rc, const std::string &message);
 

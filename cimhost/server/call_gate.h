@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -28,11 +29,22 @@ public:
     unsigned running();
 
 private:
+    // A caller waiting, woken alone when a place is handed to it (no crowd woken to race).
+    struct Waiter {
+        const std::string *lane;
+        std::condition_variable cv;
+        bool granted = false;
+    };
+    bool fits(const std::string &lane) const;
+    void take(const std::string &lane);
+    void hand_over();
+
     const unsigned total_, per_lane_;
     std::mutex mutex_;
-    std::condition_variable cv_;
+    std::condition_variable idle_;
+    std::list<Waiter *> waiters_; // in arrival order
     std::map<std::string, unsigned> lanes_;
-    unsigned running_ = 0, waiting_ = 0;
+    unsigned running_ = 0;
     bool refusing_ = false;
 };
 

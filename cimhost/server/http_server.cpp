@@ -798,7 +798,10 @@ bool Server::start(std::string *why)
         if (m.key.empty())
             return false;
     }
-    const unsigned workers = std::max(1u, m.options.workers);
+    // The calls are mostly CPU work: more at once than CPUs only contend; those that wait
+    // are held to their class's share.
+    const unsigned workers =
+        m.options.workers ? m.options.workers : std::max(1u, std::thread::hardware_concurrency());
     m.gate = std::make_unique<CallGate>(workers, m.options.workers_per_class
                                                      ? m.options.workers_per_class
                                                      : std::max(1u, workers / 2));

@@ -49,7 +49,7 @@ const char *serve_usage()
            "  --passwd FILE        logins (user:crypt-hash lines, see cimhost passwd)\n"
            "  --no-auth            no authentication; refused unless every listener is loopback\n"
            "limits:\n"
-           "  --workers N                 operations running at once (default one per CPU)\n"
+           "  --workers N                 operations running at once (default 64)\n"
            "  --workers-per-class N       of them, at most N on calls to one class (default half\n"
            "                              of --workers), so that calls that wait on the\n"
            "                              network hold a few threads, never all\n"

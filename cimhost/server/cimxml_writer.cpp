@@ -1,6 +1,5 @@
 #include "cimxml_writer.h"
 
-#include <charconv>
 #include <strings.h>
 
 namespace cimhost::cimxml {
@@ -10,20 +9,6 @@ bool is_numeric(CMPIType t)
 {
     return (t & (CMPI_UINT | CMPI_SINT | CMPI_REAL)) != 0 && t != CMPI_char16 &&
            (t & CMPI_ARRAY) == 0 && t != CMPI_boolean;
-}
-
-void append_utf8(std::string *out, std::uint64_t cp)
-{
-    if (cp < 0x80) {
-        *out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        *out += static_cast<char>(0xC0 | (cp >> 6));
-        *out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        *out += static_cast<char>(0xE0 | ((cp >> 12) & 0x0F));
-        *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        *out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 } // namespace
@@ -47,37 +32,6 @@ std::string escape(std::string_view text)
         }
     }
     return out;
-}
-
-std::string value_text(const Value &v, CMPIType type)
-{
-    char buf[64];
-    switch (type) {
-    case CMPI_boolean: return v.boolean ? "TRUE" : "FALSE";
-    case CMPI_char16: {
-        std::string s;
-        append_utf8(&s, v.u);
-        return s;
-    }
-    case CMPI_uint8:
-    case CMPI_uint16:
-    case CMPI_uint32:
-    case CMPI_uint64: return std::to_string(v.u);
-    case CMPI_sint8:
-    case CMPI_sint16:
-    case CMPI_sint32:
-    case CMPI_sint64: return std::to_string(v.s);
-    case CMPI_real32: {
-        auto r = std::to_chars(buf, buf + sizeof buf, static_cast<float>(v.r));
-        return std::string(buf, r.ptr);
-    }
-    case CMPI_real64: {
-        auto r = std::to_chars(buf, buf + sizeof buf, v.r);
-        return std::string(buf, r.ptr);
-    }
-    case CMPI_instance: return v.inst ? v.inst->path.to_string() : "";
-    default: return v.text;
-    }
 }
 
 std::string Writer::param_type(CMPIType t)
@@ -146,7 +100,7 @@ void Writer::key_binding(const std::string &name, const Value &v)
         out += v.type == CMPI_null || v.type == CMPI_chars ? "string" : param_type(v.type);
         out += "\">";
         if (!v.null)
-            out += escape(value_text(v, v.type));
+            out += escape(plain_text(v, v.type));
         out += "</KEYVALUE>";
     }
     out += "</KEYBINDING>";
@@ -194,7 +148,7 @@ void Writer::namespace_path(const std::string &host, const std::string &ns)
 
 void Writer::scalar_text(const Value &v, CMPIType type)
 {
-    out += escape(value_text(v, type));
+    out += escape(plain_text(v, type));
 }
 
 void Writer::value(const Value &v)

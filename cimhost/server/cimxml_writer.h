@@ -59,7 +59,4 @@ private:
     const ClassRepository *repo_;
 };
 
-// Text of a scalar as CIM-XML writes it in a VALUE (not escaped).
-std::string value_text(const Value &v, CMPIType type);
-
 } // namespace cimhost::cimxml

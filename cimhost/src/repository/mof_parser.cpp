@@ -340,6 +340,8 @@ private:
             q.has_default = !is_null;
             if (is_null)
                 q.default_value.clear();
+            else if (q.type.is_array())
+                q.default_elements = std::move(elements);
         }
         while (is_punct(',')) {
             std::string part;

@@ -61,15 +61,11 @@ bool LoginCache::remembered(uint64_t generation, const std::string &user,
     Key k{};
     if (!key_of(generation, user, password, &k))
         return false; // the password is checked instead
-    std::lock_guard<std::mutex> lock(mutex_);
+    // Every authenticated request looks here: readers share the lock, and an ended entry is
+    // left for remember() to clear.
+    std::shared_lock<std::shared_mutex> lock(mutex_);
     auto it = expiry_.find(k);
-    if (it == expiry_.end())
-        return false;
-    if (now >= it->second) {
-        expiry_.erase(it);
-        return false;
-    }
-    return true;
+    return it != expiry_.end() && now < it->second;
 }
 
 void LoginCache::remember(uint64_t generation, const std::string &user, const std::string &password,
@@ -80,7 +76,7 @@ void LoginCache::remember(uint64_t generation, const std::string &user, const st
     Key k{};
     if (!key_of(generation, user, password, &k))
         return;
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::shared_mutex> lock(mutex_);
     if (expiry_.size() >= capacity_) {
         for (auto it = expiry_.begin(); it != expiry_.end();)
             it = now >= it->second ? expiry_.erase(it) : std::next(it);
@@ -92,7 +88,7 @@ void LoginCache::remember(uint64_t generation, const std::string &user, const st
 
 void LoginCache::clear()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::shared_mutex> lock(mutex_);
     expiry_.clear();
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 
 namespace cimhost::server {
@@ -44,7 +45,7 @@ private:
     // HMAC() looks the algorithm up on every call under a process-wide lock of libcrypto,
     // which held 64 authenticated clients to 0.74 of the requests of unauthenticated ones.
     EVP_MAC_CTX *keyed_ = nullptr;
-    std::mutex mutex_;
+    std::shared_mutex mutex_;
     std::map<Key, Clock::time_point> expiry_;
 };
 

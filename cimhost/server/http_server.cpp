@@ -1,6 +1,7 @@
 #include "http_server.h"
 
 #include "basic_auth.h"
+#include "call_gate.h"
 #include "cimxml_request.h"
 #include "http_headers.h"
 #include "log_text.h"
@@ -131,125 +132,6 @@ bool check_options(const ServerOptions &o, std::string *why)
 
 namespace {
 
-// A fixed set of threads taking jobs from a queue. A job names a lane (the class it calls,
-// or none); at most `per_lane` jobs of one lane run at once, so that calls which wait (on
-// the network, on a platform library) hold a few threads, never all, and the others' jobs
-// pass them in the queue.
-class WorkerPool {
-public:
-    WorkerPool(unsigned n, unsigned per_lane) : per_lane_(std::max(1u, per_lane))
-    {
-        for (unsigned i = 0; i < n; ++i)
-            threads_.emplace_back([this] { loop(); });
-    }
-    ~WorkerPool()
-    {
-        if (!stop(std::chrono::hours(24 * 365)))
-            for (auto &t : threads_)
-                t.detach();
-    }
-
-    // False once stopping: the caller answers itself. `dropped` runs instead of `job` when
-    // the pool stops before the job has begun.
-    bool submit(const std::string &lane, std::function<void()> job, std::function<void()> dropped)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (stopping_)
-            return false;
-        jobs_.push_back(Job{lane, std::move(job), std::move(dropped)});
-        cv_.notify_one();
-        return true;
-    }
-
-    // Drops what has not begun, waits up to `limit` for what runs, then joins. False when
-    // some job was still running at the limit (its thread is then left; the process is
-    // expected to end without further cleanup).
-    bool stop(std::chrono::steady_clock::duration limit)
-    {
-        std::deque<Job> dropped;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-            dropped.swap(jobs_);
-        }
-        cv_.notify_all();
-        for (auto &j : dropped)
-            if (j.dropped)
-                j.dropped();
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            if (!cv_.wait_for(lock, limit, [this] { return running_ == 0; }))
-                return false;
-        }
-        for (auto &t : threads_)
-            if (t.joinable())
-                t.join();
-        threads_.clear();
-        return true;
-    }
-    // Answers what waits in the queue (its `dropped`), leaving the pool running.
-    void drop_queued()
-    {
-        std::deque<Job> dropped;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            dropped.swap(jobs_);
-        }
-        for (auto &j : dropped)
-            if (j.dropped)
-                j.dropped();
-    }
-    unsigned running()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return running_;
-    }
-
-private:
-    struct Job {
-        std::string lane;
-        std::function<void()> run, dropped;
-    };
-    void loop()
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            auto it = jobs_.begin();
-            while (it != jobs_.end() && !it->lane.empty() && lanes_[it->lane] >= per_lane_)
-                ++it;
-            if (it == jobs_.end()) {
-                if (stopping_)
-                    return;
-                cv_.wait(lock);
-                continue;
-            }
-            Job job = std::move(*it);
-            jobs_.erase(it);
-            ++running_;
-            if (!job.lane.empty())
-                ++lanes_[job.lane];
-            lock.unlock();
-            job.run();
-            job.run = nullptr;
-            job.dropped = nullptr;
-            lock.lock();
-            --running_;
-            if (!job.lane.empty() && --lanes_[job.lane] == 0)
-                lanes_.erase(job.lane);
-            cv_.notify_all();
-        }
-    }
-
-    const unsigned per_lane_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::deque<Job> jobs_;
-    std::map<std::string, unsigned> lanes_;
-    unsigned running_ = 0;
-    std::vector<std::thread> threads_;
-    bool stopping_ = false;
-};
-
 struct Answer {
     unsigned status = 200;
     std::string body;
@@ -259,9 +141,8 @@ struct Answer {
 
 // One request on one connection, from its headers to its answer.
 struct Exchange {
-    // reading: headers in, body arriving; authenticating: the connection is suspended while a
-    // login thread checks the password; running: suspended while a worker runs the operation.
-    enum class Phase { reading, authenticating, running, answered };
+    // reading: headers in, body arriving; answered: the answer is queued.
+    enum class Phase { reading, answered };
     Phase phase = Phase::reading;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     std::string body;
@@ -374,7 +255,7 @@ struct Server::Impl {
     LoginCache login_cache;
     LineLimit failed_login_lines{20, std::chrono::seconds(10)};
     std::string cert, key;
-    std::unique_ptr<WorkerPool> pool;
+    std::unique_ptr<CallGate> gate;
     std::unique_ptr<LoginQueue> logins;
     // Housekeeping: the held-back log lines' counts now and then.
     std::thread housekeeper;
@@ -385,9 +266,10 @@ struct Server::Impl {
     std::mutex stop_mutex;
     bool stopped = false, stopped_cleanly = true;
     // A stop that waits for running work: new requests refused while the server waits;
-    // operations on the workers or queued for them.
+    // requests whose body is in and whose answer is not yet queued.
     std::atomic<bool> refusing{false};
     std::atomic<unsigned> in_flight{0};
+    std::atomic<unsigned> connection_threads{0};
 
     static MHD_Result on_request(void *cls, MHD_Connection *c, const char *url, const char *method,
                                  const char *version, const char *upload, size_t *upload_size,
@@ -405,13 +287,9 @@ struct Server::Impl {
     MHD_Result first_call(MHD_Connection *c, const char *method, Exchange *x);
     MHD_Result after_login(MHD_Connection *c, Exchange *x);
     MHD_Result send(MHD_Connection *c, Exchange *x);
-    void parse_stage(MHD_Connection *c, Exchange *x, MHD_socket fd);
-    // An operation's worker is done with it: counted out, the connection resumed.
-    void ran(MHD_Connection *c)
-    {
-        in_flight.fetch_sub(1);
-        MHD_resume_connection(c);
-    }
+    bool check_login(const std::string &client, const std::shared_ptr<Credentials> &creds,
+                     uint64_t generation, bool *dropped);
+    void run_request(Exchange *x, MHD_socket fd);
     void login_failed(const std::string &user, const std::string &client, const char *why);
     void housekeeping();
 };
@@ -518,42 +396,63 @@ MHD_Result Server::Impl::first_call(MHD_Connection *c, const char *method, Excha
             return after_login(c, x);
         }
         if (!login_cache.remembered(generation, creds->user, creds->password)) {
-            // The slow hash runs on a login thread; the connection waits suspended.
-            x->phase = Exchange::Phase::authenticating;
+            // The slow hash runs on a login thread, in the address's turn; this connection's
+            // own thread waits for it.
             set_busy(tracked(c), true);
-            MHD_suspend_connection(c);
-            const bool queued = logins->submit(
-                x->client,
-                [this, c, x, creds, generation] {
-                    const bool ok = passwords.verify(creds->user, creds->password);
-                    if (ok)
-                        login_cache.remember(generation, creds->user, creds->password);
-                    else
-                        login_failed(creds->user, x->client, nullptr);
-                    x->auth_ok = ok;
-                    MHD_resume_connection(c);
-                    return ok;
-                },
-                [c, x] {
-                    x->auth_dropped = true;
-                    MHD_resume_connection(c);
-                });
-            if (!queued) {
-                x->auth_dropped = true;
-                MHD_resume_connection(c);
-            }
-            return MHD_YES;
+            x->auth_ok = check_login(x->client, creds, generation, &x->auth_dropped);
+            return after_login(c, x);
         }
     }
     x->auth_ok = true;
     return after_login(c, x);
 }
 
-// The checks after the login, on the first call or when the login thread resumed the
-// connection.
+// One password check on a login thread, waited for. False when it failed or was dropped by
+// a stop (`*dropped` then set).
+bool Server::Impl::check_login(const std::string &client, const std::shared_ptr<Credentials> &creds,
+                               uint64_t generation, bool *dropped)
+{
+    struct Decision {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false, ok = false, dropped = false;
+        void set(bool good, bool gone)
+        {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                done = true;
+                ok = good;
+                dropped = gone;
+            }
+            cv.notify_all();
+        }
+    };
+    auto d = std::make_shared<Decision>();
+    const bool queued = logins->submit(
+        client,
+        [this, d, creds, generation, client] {
+            const bool ok = passwords.verify(creds->user, creds->password);
+            if (ok)
+                login_cache.remember(generation, creds->user, creds->password);
+            else
+                login_failed(creds->user, client, nullptr);
+            d->set(ok, false);
+            return ok;
+        },
+        [d] { d->set(false, true); });
+    if (!queued) {
+        *dropped = true;
+        return false;
+    }
+    std::unique_lock<std::mutex> lock(d->mutex);
+    d->cv.wait(lock, [&] { return d->done; });
+    *dropped = d->dropped;
+    return d->ok;
+}
+
+// The checks after the login.
 MHD_Result Server::Impl::after_login(MHD_Connection *c, Exchange *x)
 {
-    x->phase = Exchange::Phase::reading;
     set_busy(tracked(c), false);
     auto answer_now = [&](Answer a) {
         x->answer = std::move(a);
@@ -626,8 +525,9 @@ Answer operation_answer(std::string body)
     return a;
 }
 
-// On a worker: the body is read and checked, then the call waits in its class's lane.
-void Server::Impl::parse_stage(MHD_Connection *c, Exchange *x, MHD_socket fd)
+// On the connection's thread: the body is read and checked, then the call waits in its
+// class's lane.
+void Server::Impl::run_request(Exchange *x, MHD_socket fd)
 {
     // A body in UTF-16 or UTF-32 hides a document type declaration from a byte search: with
     // its NUL bytes left out its ASCII shows, and one is refused as in UTF-8.
@@ -643,58 +543,43 @@ void Server::Impl::parse_stage(MHD_Connection *c, Exchange *x, MHD_socket fd)
                      x->client.c_str());
             x->answer = protocol_error(400, "request-not-valid",
                                        "document type declarations are not accepted");
-            ran(c);
             return;
         }
     }
-    auto pr = std::make_shared<cimxml::ParseResult>(cimxml::parse_request(x->body));
-    if (pr->error != cimxml::ParseError::none) {
+    const cimxml::ParseResult pr = cimxml::parse_request(x->body);
+    if (pr.error != cimxml::ParseError::none) {
         log_line("bad request from %s: %s: %s", x->client.c_str(),
-                 cimxml::cim_error_header(pr->error), pr->detail.c_str());
+                 cimxml::cim_error_header(pr.error), pr.detail.c_str());
         x->answer =
-            protocol_error(static_cast<unsigned>(cimxml::http_status_of(pr->error)),
-                           cimxml::cim_error_header(pr->error),
-                           pr->detail.empty() ? cimxml::cim_error_header(pr->error) : pr->detail);
-        ran(c);
+            protocol_error(static_cast<unsigned>(cimxml::http_status_of(pr.error)),
+                           cimxml::cim_error_header(pr.error),
+                           pr.detail.empty() ? cimxml::cim_error_header(pr.error) : pr.detail);
         return;
     }
-    if (!headers_match(x->cim_method, x->cim_object, pr->request)) {
+    if (!headers_match(x->cim_method, x->cim_object, pr.request)) {
         x->answer = protocol_error(400, "header-mismatch",
                                    "CIMMethod or CIMObject does not match the request body");
-        ran(c);
         return;
     }
-    const bool queued = pool->submit(
-        lane_of(pr->request),
-        [this, c, x, fd, pr] {
-            if (refusing.load()) {
-                // The stop has begun: a call not yet made is not made.
-                x->answer = protocol_error(503, nullptr, "the server is stopping");
-            } else if (client_gone(fd)) {
-                // Nobody would read the answer: the provider is not called.
-                unsigned long held = 0;
-                if (cut_lines.allow(&held))
-                    log_line("client %s went away before its %s began: not run", x->client.c_str(),
-                             pr->request.method.c_str());
-                x->answer = protocol_error(503, nullptr, "client gone");
-            } else {
-                try {
-                    x->answer = operation_answer(
-                        dispatcher.handle(pr->request, cimxml::CallContext{x->host_header}));
-                } catch (const std::exception &e) {
-                    log_line("request from %s failed: %s", x->client.c_str(), e.what());
-                    x->answer = protocol_error(500, nullptr, "internal error");
-                }
-            }
-            ran(c);
-        },
-        [this, c, x] {
-            x->answer = protocol_error(503, nullptr, "the server is stopping");
-            ran(c);
-        });
-    if (!queued) {
+    GatePass pass(*gate, lane_of(pr.request));
+    if (!pass || refusing.load()) {
+        // The stop has begun: a call not yet made is not made.
         x->answer = protocol_error(503, nullptr, "the server is stopping");
-        ran(c);
+    } else if (client_gone(fd)) {
+        // Nobody would read the answer: the provider is not called.
+        unsigned long held = 0;
+        if (cut_lines.allow(&held))
+            log_line("client %s went away before its %s began: not run", x->client.c_str(),
+                     pr.request.method.c_str());
+        x->answer = protocol_error(503, nullptr, "client gone");
+    } else {
+        try {
+            x->answer = operation_answer(
+                dispatcher.handle(pr.request, cimxml::CallContext{x->host_header}));
+        } catch (const std::exception &e) {
+            log_line("request from %s failed: %s", x->client.c_str(), e.what());
+            x->answer = protocol_error(500, nullptr, "internal error");
+        }
     }
 }
 
@@ -709,14 +594,10 @@ MHD_Result Server::Impl::on_request(void *cls, MHD_Connection *c, const char *, 
         *state = x;
         return self->first_call(c, method, x);
     }
-    if (x->phase == Exchange::Phase::authenticating)
-        return self->after_login(c, x); // resumed: the login thread has decided
     if (x->phase == Exchange::Phase::answered) {
         *upload_size = 0; // the answer is out; whatever else comes is not read
         return MHD_YES;
     }
-    if (x->phase == Exchange::Phase::running)
-        return self->send(c, x); // resumed: the worker left the answer
     if (*upload_size) {
         if (x->too_large || x->body.size() + *upload_size > self->options.max_body_bytes) {
             // A body without a length (chunked) found too large as it comes: the rest is
@@ -744,25 +625,14 @@ MHD_Result Server::Impl::on_request(void *cls, MHD_Connection *c, const char *, 
         x->answer.headers.emplace_back("Connection", "close");
         return self->send(c, x);
     }
-    // The whole body is in: the operation runs on a worker, the connection waits suspended.
-    x->phase = Exchange::Phase::running;
-    set_busy(tracked(c), true);
-    MHD_suspend_connection(c);
+    // The whole body is in: the operation runs here, on the connection's own thread, with
+    // no hand-off (a call that waits holds only this connection and its lane's place).
     Tracked *t = tracked(c);
-    const MHD_socket fd = t ? t->fd : MHD_INVALID_SOCKET;
+    set_busy(t, true);
     self->in_flight.fetch_add(1);
-    bool queued = self->pool->submit(
-        "", [self, c, x, fd] { self->parse_stage(c, x, fd); },
-        [self, c, x] {
-            x->answer = protocol_error(503, nullptr, "the server is stopping");
-            self->ran(c);
-        });
-    if (!queued) {
-        self->in_flight.fetch_sub(1);
-        x->answer = protocol_error(503, nullptr, "the server is stopping");
-        MHD_resume_connection(c);
-    }
-    return MHD_YES;
+    self->run_request(x, t ? t->fd : MHD_INVALID_SOCKET);
+    self->in_flight.fetch_sub(1);
+    return self->send(c, x);
 }
 
 Tracked *Server::Impl::tracked(MHD_Connection *c)
@@ -788,8 +658,10 @@ void Server::Impl::on_connection(void *cls, MHD_Connection *c, void **socket_con
         }
         delete t;
         *socket_context = nullptr;
+        m.connection_threads.fetch_sub(1);
         return;
     }
+    m.connection_threads.fetch_add(1);
     auto t = std::make_unique<Tracked>();
     t->owner = l;
     const MHD_ConnectionInfo *fd = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
@@ -926,10 +798,13 @@ bool Server::start(std::string *why)
         if (m.key.empty())
             return false;
     }
+    // Every call already has its connection's thread: a bound below the clients of one class
+    // only makes their threads wait and wake each other (measured: 15 at once gave 37,000
+    // requests/s at 64 clients, 64 at once 83,000). What it is for is the share of one class.
     const unsigned workers = std::max(1u, m.options.workers);
-    m.pool = std::make_unique<WorkerPool>(workers, m.options.workers_per_class
-                                                       ? m.options.workers_per_class
-                                                       : std::max(1u, workers / 2));
+    m.gate = std::make_unique<CallGate>(workers, m.options.workers_per_class
+                                                     ? m.options.workers_per_class
+                                                     : std::max(1u, workers / 2));
     m.logins = std::make_unique<LoginQueue>(m.options.login);
     for (const auto &l : m.options.listen) {
         sockaddr_storage ss{};
@@ -948,8 +823,12 @@ bool Server::start(std::string *why)
         m.listeners.push_back(std::make_unique<Listener>());
         Listener *listener = m.listeners.back().get();
         listener->server = &m;
-        unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_ALLOW_SUSPEND_RESUME |
-                         MHD_USE_ERROR_LOG;
+        // A thread per connection: a request is read, run and answered on its connection's
+        // thread, with no hand-off to a worker and back (which cost as much as the rest of
+        // the request); a call or a login that waits holds only its own connection. The
+        // inter-thread channel lets a stop quiesce the listener.
+        unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION |
+                         MHD_USE_AUTO | MHD_USE_ITC | MHD_USE_ERROR_LOG;
         if (v6)
             flags |= MHD_USE_IPv6;
         if (l.tls)
@@ -1000,13 +879,18 @@ void Server::refuse_new_requests()
 {
     impl_->refusing.store(true);
     // What has not begun is answered 503 now, so that the stop waits only for calls that run.
-    if (impl_->pool)
-        impl_->pool->drop_queued();
+    if (impl_->gate)
+        impl_->gate->refuse();
 }
 
 unsigned Server::running_operations() const
 {
     return impl_->in_flight.load();
+}
+
+unsigned Server::connection_threads() const
+{
+    return impl_->connection_threads.load();
 }
 
 bool Server::reload_logins(const std::string &passwd_file, std::string *why)
@@ -1043,12 +927,14 @@ bool Server::stop()
         if (s != MHD_INVALID_SOCKET)
             close(s);
     }
-    // Logins waiting are answered 503; operations already running end and resume their
-    // connections before the daemons go.
+    // Logins and calls waiting are answered 503; calls already running end before the
+    // daemons go (stopping a daemon joins every connection's thread).
     if (m.logins)
         m.logins->stop();
-    if (m.pool && !m.pool->stop(std::chrono::seconds(m.options.stop_seconds))) {
-        log_line("%u operations still running after %u s: not waited for", m.pool->running(),
+    if (m.gate)
+        m.gate->refuse();
+    if (m.gate && !m.gate->wait_idle(std::chrono::seconds(m.options.stop_seconds))) {
+        log_line("%u operations still running after %u s: not waited for", m.gate->running(),
                  m.options.stop_seconds);
         m.stopped_cleanly = false;
         return false;

@@ -1,7 +1,8 @@
 // The CIM-XML server's HTTP side, on libmicrohttpd (with GnuTLS for HTTPS): listeners,
 // Basic authentication, the protocol checks of CIM over HTTP, bounds on requests and
-// connections, and a bounded pool of worker threads on which the operations run, so that a
-// slow provider call never stalls the connections of others.
+// connections. Each connection has a thread of its own, on which its requests are read, run
+// and answered, so that a slow provider call never stalls the connections of others; how
+// many calls run at once, in all and per class, is bounded.
 #pragma once
 
 #include "cimxml_operations.h"
@@ -38,7 +39,7 @@ struct ServerOptions {
     unsigned max_connections_per_ip = 128; // per listener and client address
     unsigned idle_timeout_seconds = 30;    // a connection silent this long is closed
     unsigned request_seconds = 60;         // the whole body must arrive within this
-    unsigned workers = 4;                  // threads running operations; 4 measured best
+    unsigned workers = 64;                 // operations running at once; 64 measured best
     unsigned workers_per_class = 0;        // of them, at most this many on one class (0: half)
     unsigned stop_seconds = 30;            // a stop waits this long for running operations
 
@@ -75,8 +76,11 @@ public:
     // From now on every new request is answered 503 ("the server is stopping"), so that a
     // client is told clearly while the server waits for running jobs before it stops.
     void refuse_new_requests();
-    // Operations running on the workers or queued for them.
+    // Requests whose body is in and whose answer is not yet out: parsed, waiting or running.
     unsigned running_operations() const;
+    // Threads the server runs now for its connections (one each), for a census of the
+    // process's threads that looks for the providers' own.
+    unsigned connection_threads() const;
     // Reads the password file again and uses it for every later login; false with the reason
     // (the logins in use stay) on an unreadable or malformed file.
     bool reload_logins(const std::string &passwd_file, std::string *why);

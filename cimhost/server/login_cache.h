@@ -5,11 +5,14 @@
 // password back.
 #pragma once
 
+#include <openssl/types.h>
+
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 
 namespace cimhost::server {
@@ -31,12 +34,18 @@ public:
 
 private:
     using Key = std::array<unsigned char, 32>;
-    Key key_of(uint64_t generation, const std::string &user, const std::string &password) const;
+    // False when libcrypto failed: nothing is then remembered or found.
+    bool key_of(uint64_t generation, const std::string &user, const std::string &password,
+                Key *k) const;
 
     std::chrono::seconds lifetime_;
     size_t capacity_;
     std::array<unsigned char, 32> secret_{};
-    std::mutex mutex_;
+    // The HMAC set up once with the key; each check works on a copy of it. The one-shot
+    // HMAC() looks the algorithm up on every call under a process-wide lock of libcrypto,
+    // which held 64 authenticated clients to 0.74 of the requests of unauthenticated ones.
+    EVP_MAC_CTX *keyed_ = nullptr;
+    std::shared_mutex mutex_;
     std::map<Key, Clock::time_point> expiry_;
 };
 

@@ -127,6 +127,7 @@ bool PasswordFile::load(const std::string &path, std::string *why)
     got->dummy_setting = setting;
     got->generation = ++generations;
     std::lock_guard<std::mutex> lock(mutex_);
+    generation_.store(got->generation);
     table_ = std::move(got);
     return true;
 }
@@ -144,7 +145,8 @@ size_t PasswordFile::size() const
 
 uint64_t PasswordFile::generation() const
 {
-    return current()->generation;
+    // Read on every request: one load, no lock and no shared count touched by every thread.
+    return generation_.load();
 }
 
 bool PasswordFile::verify(const std::string &user, const std::string &password) const

@@ -3,6 +3,7 @@
 // Empty lines and lines starting with '#' are skipped.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -40,6 +41,7 @@ private:
 
     mutable std::mutex mutex_;
     std::shared_ptr<const Table> table_ = std::make_shared<Table>();
+    std::atomic<uint64_t> generation_{0}; // table_'s, for the readers on every request
 };
 
 // A new salted hash of the password (crypt's default, strongest method). Empty on failure.

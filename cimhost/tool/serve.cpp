@@ -50,7 +50,7 @@ const char *serve_usage()
            "  --passwd FILE        logins (user:crypt-hash lines, see cimhost passwd)\n"
            "  --no-auth            no authentication; refused unless every listener is loopback\n"
            "limits:\n"
-           "  --workers N                 threads running operations (default 4)\n"
+           "  --workers N                 operations running at once (default 64)\n"
            "  --workers-per-class N       of them, at most N on calls to one class (default half\n"
            "                              of --workers), so that calls that wait on the\n"
            "                              network hold a few threads, never all\n"
@@ -384,7 +384,10 @@ bool wait_for_running_work(Host &host, server::Server &srv, const sigset_t &sign
             return true;
         // A job that reads as running while no thread of a provider runs at all cannot end
         // any more (its status is no longer read): nothing is cut short by stopping.
-        if (ops == 0 && cimhost::thread_count() > 0 && cimhost::thread_count() <= threads_serving) {
+        // Each open connection has a thread of its own, which is not a provider's.
+        const int threads = cimhost::thread_count();
+        if (ops == 0 && threads > 0 &&
+            threads <= threads_serving + static_cast<int>(srv.connection_threads())) {
             server::log_line("job %s reads as running (%s), but no provider thread runs: "
                              "stopping",
                              jobs.front().id.c_str(), jobs.front().status.c_str());
@@ -476,7 +479,8 @@ int serve_main(int argc, char **argv)
             return 1;
         }
         // What runs once the server serves: the providers' job threads come on top.
-        const int threads_serving = cimhost::thread_count();
+        const int threads_serving =
+            cimhost::thread_count() - static_cast<int>(srv.connection_threads());
         server::log_line("ready");
         int sig = 0;
         for (;;) {

@@ -23,11 +23,18 @@ bool iequals(std::string_view a, std::string_view b)
     return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
+// CIM names are ASCII: folded inline, without the locale call per character that showed as
+// a sixth of an enumeration's time.
+inline unsigned char ascii_lower(unsigned char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+}
+
 std::string lower(std::string_view s)
 {
     std::string out(s);
     for (auto &c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        c = static_cast<char>(ascii_lower(static_cast<unsigned char>(c)));
     return out;
 }
 
@@ -38,7 +45,7 @@ struct CaseBlindHash {
     {
         size_t h = 14695981039346656037ull;
         for (unsigned char c : s)
-            h = (h ^ static_cast<unsigned char>(std::tolower(c))) * 1099511628211ull;
+            h = (h ^ ascii_lower(c)) * 1099511628211ull;
         return h;
     }
 };

@@ -1,5 +1,5 @@
-// The benchmark's floor: libmicrohttpd in the threading mode of `cimhost serve` (one internal
-// polling thread, epoll where there is one, suspend/resume allowed), reading each POST body
+// The benchmark's floor: libmicrohttpd in the threading mode of `cimhost serve` (a thread per
+// connection, poll, the inter-thread channel for a stop), reading each POST body
 // whole and answering from memory with the bytes `cimhost serve` gave for the same operation.
 // What it reaches is what the HTTP layer alone does on this machine.
 //
@@ -138,10 +138,11 @@ int main(int argc, char **argv)
     sigaddset(&stop, SIGTERM);
     sigaddset(&stop, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-    MHD_Daemon *d = MHD_start_daemon(
-        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr,
-        nullptr, &on_request, &a, MHD_OPTION_SOCK_ADDR, &sa, MHD_OPTION_CONNECTION_LIMIT, 512u,
-        MHD_OPTION_CONNECTION_TIMEOUT, 30u, MHD_OPTION_END);
+    MHD_Daemon *d = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD |
+                                         MHD_USE_THREAD_PER_CONNECTION | MHD_USE_AUTO | MHD_USE_ITC,
+                                     0, nullptr, nullptr, &on_request, &a, MHD_OPTION_SOCK_ADDR,
+                                     &sa, MHD_OPTION_CONNECTION_LIMIT, 512u,
+                                     MHD_OPTION_CONNECTION_TIMEOUT, 30u, MHD_OPTION_END);
     if (d == nullptr) {
         std::fprintf(stderr, "floor_server: cannot listen on %s:%s\n", argv[1], argv[2]);
         return 1;

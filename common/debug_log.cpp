@@ -13,6 +13,7 @@
 #include "host_paths.h"
 #include "owners.h"
 #include "regular_file.h"
+#include "write_all.h"
 
 namespace {
 
@@ -70,15 +71,7 @@ void write_line(fw_log_level level, const char *message, size_t len)
     fw::unique_fd fd = fw::open_regular_file(FW_LOG_FILE_PATH, O_WRONLY | O_APPEND | O_CREAT);
     if (!fd.valid())
         return;
-    size_t off = 0;
-    while (off < line.size()) {
-        ssize_t n = write(fd.get(), line.data() + off, line.size() - off);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        off += static_cast<size_t>(n);
-    }
+    fw::write_all(fd.get(), line.data(), line.size());
 }
 
 } // namespace

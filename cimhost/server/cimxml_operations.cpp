@@ -681,6 +681,22 @@ void Call::intrinsic()
         enumerate_classes(false);
     } else if (op == "EnumerateClassNames") {
         enumerate_classes(true);
+    } else if (op == "EnumerateQualifiers") {
+        // One set of declarations serves every namespace, as one class space does.
+        w_.out += "<IRETURNVALUE>\n";
+        for (const auto &name : repo_.qualifier_names())
+            w_.qualifier_decl(*repo_.find_qualifier(name));
+        w_.out += "</IRETURNVALUE>\n";
+    } else if (op == "GetQualifier") {
+        const std::string name = text_param("QualifierName");
+        if (name.empty())
+            refuse(CMPI_RC_ERR_INVALID_PARAMETER, "missing parameter QualifierName");
+        const QualifierDecl *d = repo_.find_qualifier(name);
+        if (!d)
+            refuse(CMPI_RC_ERR_NOT_FOUND, "qualifier " + name + " is not declared");
+        w_.out += "<IRETURNVALUE>\n";
+        w_.qualifier_decl(*d);
+        w_.out += "</IRETURNVALUE>\n";
     } else {
         refuse(CMPI_RC_ERR_NOT_SUPPORTED, "operation " + op + " is not supported");
     }

@@ -1,5 +1,7 @@
 #include "cimxml_writer.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <strings.h>
 
@@ -10,20 +12,6 @@ bool is_numeric(CMPIType t)
 {
     return (t & (CMPI_UINT | CMPI_SINT | CMPI_REAL)) != 0 && t != CMPI_char16 &&
            (t & CMPI_ARRAY) == 0 && t != CMPI_boolean;
-}
-
-void append_utf8(std::string *out, std::uint64_t cp)
-{
-    if (cp < 0x80) {
-        *out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        *out += static_cast<char>(0xC0 | (cp >> 6));
-        *out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        *out += static_cast<char>(0xE0 | ((cp >> 12) & 0x0F));
-        *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        *out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 } // namespace
@@ -47,37 +35,6 @@ std::string escape(std::string_view text)
         }
     }
     return out;
-}
-
-std::string value_text(const Value &v, CMPIType type)
-{
-    char buf[64];
-    switch (type) {
-    case CMPI_boolean: return v.boolean ? "TRUE" : "FALSE";
-    case CMPI_char16: {
-        std::string s;
-        append_utf8(&s, v.u);
-        return s;
-    }
-    case CMPI_uint8:
-    case CMPI_uint16:
-    case CMPI_uint32:
-    case CMPI_uint64: return std::to_string(v.u);
-    case CMPI_sint8:
-    case CMPI_sint16:
-    case CMPI_sint32:
-    case CMPI_sint64: return std::to_string(v.s);
-    case CMPI_real32: {
-        auto r = std::to_chars(buf, buf + sizeof buf, static_cast<float>(v.r));
-        return std::string(buf, r.ptr);
-    }
-    case CMPI_real64: {
-        auto r = std::to_chars(buf, buf + sizeof buf, v.r);
-        return std::string(buf, r.ptr);
-    }
-    case CMPI_instance: return v.inst ? v.inst->path.to_string() : "";
-    default: return v.text;
-    }
 }
 
 std::string Writer::param_type(CMPIType t)
@@ -146,7 +103,7 @@ void Writer::key_binding(const std::string &name, const Value &v)
         out += v.type == CMPI_null || v.type == CMPI_chars ? "string" : param_type(v.type);
         out += "\">";
         if (!v.null)
-            out += escape(value_text(v, v.type));
+            out += escape(plain_text(v, v.type));
         out += "</KEYVALUE>";
     }
     out += "</KEYBINDING>";
@@ -194,7 +151,7 @@ void Writer::namespace_path(const std::string &host, const std::string &ns)
 
 void Writer::scalar_text(const Value &v, CMPIType type)
 {
-    out += escape(value_text(v, type));
+    out += escape(plain_text(v, type));
 }
 
 void Writer::value(const Value &v)
@@ -275,28 +232,115 @@ void Writer::instance(const Instance &inst, bool class_origin)
     out += "</INSTANCE>\n";
 }
 
+namespace {
+
+bool has_word(const std::vector<std::string> &words, const char *word)
+{
+    return std::any_of(words.begin(), words.end(),
+                       [&](const std::string &w) { return strcasecmp(w.c_str(), word) == 0; });
+}
+
+// A default as CIM-XML writes a value of the declared type: booleans as TRUE/FALSE.
+std::string default_text(CMPIType el, const std::string &text)
+{
+    if (el == CMPI_boolean)
+        return strcasecmp(text.c_str(), "true") == 0 ? "TRUE" : "FALSE";
+    return escape(text);
+}
+
+} // namespace
+
 void Writer::qualifiers(const QualifierSet &q)
 {
     for (const auto &qual : q.all) {
-        // A flag written without a value ("Key") is a boolean TRUE; others are texts.
-        if (qual.is_array) {
-            out += "<QUALIFIER NAME=\"" + escape(qual.name) + "\" TYPE=\"string\"><VALUE.ARRAY>";
-            for (const auto &e : qual.elements)
-                out += "<VALUE>" + escape(e) + "</VALUE>";
-            out += "</VALUE.ARRAY></QUALIFIER>";
-            continue;
+        // Typed and flavoured as declared; a qualifier the repository does not declare is
+        // written as its MOF reads: a flag is a boolean, anything else text.
+        const QualifierDecl *decl = repo_ ? repo_->find_qualifier(qual.name) : nullptr;
+        CMPIType el = decl ? decl->type.element() : CMPI_null;
+        std::vector<std::string> texts =
+            qual.is_array ? qual.elements : std::vector<std::string>{qual.value};
+        if (el != CMPI_null && el != CMPI_boolean && el != CMPI_string && el != CMPI_char16) {
+            // A value that does not read as the declared type is kept as text.
+            for (const auto &t : texts) {
+                TypedScalar ts;
+                if (!type_scalar_text(el, t, &ts, nullptr))
+                    el = CMPI_string;
+            }
         }
-        const bool flag = !qual.has_value || qual.value == "true" || qual.value == "false" ||
-                          qual.value == "TRUE" || qual.value == "FALSE";
-        out += "<QUALIFIER NAME=\"" + escape(qual.name) + "\" TYPE=\"" +
-               (flag ? "boolean" : "string") + "\"><VALUE>";
+        const bool flag = el == CMPI_boolean ||
+                          (el == CMPI_null && !qual.is_array &&
+                           (!qual.has_value || strcasecmp(qual.value.c_str(), "true") == 0 ||
+                            strcasecmp(qual.value.c_str(), "false") == 0));
         if (flag)
-            out +=
-                !qual.has_value || qual.value == "true" || qual.value == "TRUE" ? "TRUE" : "FALSE";
-        else
-            out += escape(qual.value);
-        out += "</VALUE></QUALIFIER>";
+            el = CMPI_boolean;
+        else if (el == CMPI_null)
+            el = CMPI_string;
+        out += "<QUALIFIER NAME=\"" + escape(decl ? decl->name : qual.name) + "\" TYPE=\"" +
+               param_type(el) + "\"";
+        if (decl) {
+            // Only what differs from the DTD's defaults (overridable, to subclasses).
+            if (has_word(decl->flavors, "DisableOverride"))
+                out += " OVERRIDABLE=\"false\"";
+            if (has_word(decl->flavors, "Restricted"))
+                out += " TOSUBCLASS=\"false\"";
+            if (has_word(decl->flavors, "Translatable"))
+                out += " TRANSLATABLE=\"true\"";
+        }
+        out += ">";
+        auto one = [&](const std::string &t) {
+            if (el != CMPI_boolean)
+                return escape(t);
+            return std::string(!qual.has_value || strcasecmp(t.c_str(), "true") == 0 ? "TRUE"
+                                                                                     : "FALSE");
+        };
+        if (qual.is_array) {
+            out += "<VALUE.ARRAY>";
+            for (const auto &e : texts)
+                out += "<VALUE>" + one(e) + "</VALUE>";
+            out += "</VALUE.ARRAY>";
+        } else if (qual.has_value || el == CMPI_boolean) {
+            out += "<VALUE>" + one(qual.value) + "</VALUE>";
+        }
+        out += "</QUALIFIER>";
     }
+}
+
+void Writer::qualifier_decl(const QualifierDecl &decl)
+{
+    const CMPIType el = decl.type.element();
+    const bool array = decl.type.is_array();
+    // Flavors not written take the declaration defaults: overridable, to subclasses.
+    auto attr = [](const char *name, bool v) {
+        return std::string(" ") + name + "=\"" + (v ? "true" : "false") + "\"";
+    };
+    out += "<QUALIFIER.DECLARATION NAME=\"" + escape(decl.name) + "\" TYPE=\"" + param_type(el) +
+           "\"" + attr("ISARRAY", array) +
+           attr("OVERRIDABLE", !has_word(decl.flavors, "DisableOverride")) +
+           attr("TOSUBCLASS", !has_word(decl.flavors, "Restricted")) +
+           attr("TRANSLATABLE", has_word(decl.flavors, "Translatable")) + ">";
+    const bool any = has_word(decl.scopes, "any");
+    out += "<SCOPE";
+    for (const char *scope :
+         {"class", "association", "reference", "property", "method", "parameter", "indication"}) {
+        if (any || has_word(decl.scopes, scope)) {
+            out += " ";
+            for (const char *c = scope; *c; ++c)
+                out += static_cast<char>(toupper(static_cast<unsigned char>(*c)));
+            out += "=\"true\"";
+        }
+    }
+    out += "></SCOPE>";
+    if (decl.has_default) {
+        if (array) {
+            out += "<VALUE.ARRAY>";
+            for (const auto &e : decl.default_elements)
+                out += "<VALUE>" + default_text(el, e) + "</VALUE>";
+            out += "</VALUE.ARRAY>";
+        } else {
+            out += "<VALUE>" + default_text(el, decl.default_value) + "</VALUE>";
+        }
+    }
+    out += "</QUALIFIER.DECLARATION>\n";
 }
 
 void Writer::class_decl(const ClassDecl &cls, bool local_only, bool with_qualifiers,

@@ -46,6 +46,8 @@ public:
     // VALUE / VALUE.ARRAY / VALUE.REFERENCE of a non-null value.
     void value(const Value &v);
     void class_decl(const ClassDecl &cls, bool local_only, bool qualifiers, bool class_origin);
+    // QUALIFIER.DECLARATION: type, scopes, flavors and default of a declared qualifier.
+    void qualifier_decl(const QualifierDecl &decl);
 
     // The CIM type name of a value for TYPE / PARAMTYPE ("uint16", "reference", ...).
     static std::string param_type(CMPIType t);
@@ -58,8 +60,5 @@ private:
     std::string host_, ns_;
     const ClassRepository *repo_;
 };
-
-// Text of a scalar as CIM-XML writes it in a VALUE (not escaped).
-std::string value_text(const Value &v, CMPIType type);
 
 } // namespace cimhost::cimxml

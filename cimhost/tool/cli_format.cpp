@@ -1,7 +1,6 @@
 // Output lines of the command-line tool.
 #include "cli_format.h"
 
-#include <charconv>
 #include <strings.h>
 
 namespace cimhost::cli {
@@ -17,50 +16,6 @@ std::string quoted(const std::string &s)
     }
     out += '"';
     return out;
-}
-
-std::string char16_text(std::uint64_t cp)
-{
-    std::string s;
-    if (cp < 0x80) {
-        s += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        s += static_cast<char>(0xC0 | (cp >> 6));
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        s += static_cast<char>(0xE0 | ((cp >> 12) & 0x0F));
-        s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    return s;
-}
-
-// A scalar's plain text: no quotes, references left to the caller.
-std::string plain(const Value &v, CMPIType type)
-{
-    char buf[64];
-    switch (type) {
-    case CMPI_boolean: return v.boolean ? "TRUE" : "FALSE";
-    case CMPI_char16: return char16_text(v.u);
-    case CMPI_uint8:
-    case CMPI_uint16:
-    case CMPI_uint32:
-    case CMPI_uint64: return std::to_string(v.u);
-    case CMPI_sint8:
-    case CMPI_sint16:
-    case CMPI_sint32:
-    case CMPI_sint64: return std::to_string(v.s);
-    case CMPI_real32: {
-        auto r = std::to_chars(buf, buf + sizeof buf, static_cast<float>(v.r));
-        return std::string(buf, r.ptr);
-    }
-    case CMPI_real64: {
-        auto r = std::to_chars(buf, buf + sizeof buf, v.r);
-        return std::string(buf, r.ptr);
-    }
-    case CMPI_instance: return v.inst ? v.inst->path.to_string() : "";
-    default: return v.text;
-    }
 }
 
 bool is_key_of(const ObjectPath &p, const std::string &name)
@@ -84,9 +39,9 @@ std::string Printer::path_text(const ObjectPath &p, bool mark_keys) const
                 v.ref ? (wrap_references ? "{" + path_text(*v.ref) + "}" : path_text(*v.ref)) : "";
         else if (v.type == CMPI_string || v.type == CMPI_char16 || v.type == CMPI_dateTime ||
                  v.type == CMPI_chars)
-            out += quoted(plain(v, v.type));
+            out += quoted(plain_text(v, v.type));
         else
-            out += plain(v, v.type);
+            out += plain_text(v, v.type);
     }
     return out;
 }
@@ -105,7 +60,7 @@ std::string Printer::value_text(const Value &v) const
         }
         if (t == CMPI_string || t == CMPI_chars)
             return quoted(e.text);
-        return plain(e, t);
+        return plain_text(e, t);
     };
     if (!v.is_array())
         return scalar(v, v.type);
@@ -124,7 +79,7 @@ std::string Printer::out_value_text(const Value &v) const
             return !e.ref            ? ""
                    : wrap_references ? "{" + path_text(*e.ref) + "}"
                                      : path_text(*e.ref);
-        return e.null ? "" : plain(e, t);
+        return e.null ? "" : plain_text(e, t);
     };
     if (!v.is_array())
         return scalar(v, v.type);

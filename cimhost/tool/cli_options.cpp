@@ -74,15 +74,72 @@ const char *usage_text()
            "exit: 0 ok, 1 CIM error, 2 bad input, 3 job failed, 4 job vanished, 5 wait limit\n";
 }
 
-bool parse_options(int argc, char **argv, Options *out, std::string *why)
+namespace {
+
+// The options by what they set: a flag, a text, a list, an association filter.
+struct FlagOption {
+    const char *name;
+    bool Options::*field;
+    bool value;
+};
+const FlagOption flag_options[] = {
+    {"-h", &Options::help, true},
+    {"--help", &Options::help, true},
+    {"--version", &Options::version, true},
+    {"--verbose", &Options::verbose, true},
+    {"-nl", &Options::newline_per_property, true},
+    {"-t", &Options::show_types, true},
+    {"-dr", &Options::wrap_references, true},
+    {"--no-defaults", &Options::defaults, false},
+    {"--follow", &Options::wait, true},
+};
+struct TextOption {
+    const char *name;
+    std::string Options::*field;
+};
+const TextOption text_options[] = {
+    {"--provider-log", &Options::provider_log},
+    {"--schema", &Options::schema_dir},
+    {"--repository", &Options::repository},
+    {"--provider-dir", &Options::provider_dir},
+    {"--root", &Options::root},
+    {"--esx-data", &Options::esx_data},
+};
+const TextOption filter_options[] = {
+    {"-ac", &Options::assoc_class},
+    {"-arc", &Options::result_class},
+    {"-ar", &Options::role},
+    {"-arr", &Options::result_role},
+};
+struct ListOption {
+    const char *name;
+    std::vector<std::string> Options::*field;
+};
+const ListOption list_options[] = {
+    {"--mof", &Options::mof},
+    {"--reg", &Options::reg},
+    {"--load", &Options::load},
+};
+// The client's options that mean nothing in-process, without and with a value.
+const std::set<std::string> ignored_flags = {"-noverify", "-cte", "-e100", "-dx"};
+const std::set<std::string> ignored_values = {"-cacert", "-clientcert", "-clientkey", "-w"};
+
+template <class Option, size_t N>
+const Option *find_option(const Option (&table)[N], const std::string &name)
 {
-    Options o;
-    std::vector<std::string> positional;
-    static const std::set<std::string> ops = {"ei", "ein", "gi", "gp", "di",  "ai", "ain",
-                                              "ri", "rin", "gc", "ec", "ecn", "cm", "wait"};
-    std::vector<std::string> filters_given;
+    for (const Option &o : table)
+        if (name == o.name)
+            return &o;
+    return nullptr;
+}
+
+// The words of the command line into `o`, the operation and its arguments into `positional`,
+// and the association filters given into `filters`.
+bool read_words(int argc, char **argv, Options *o, std::vector<std::string> *positional,
+                std::vector<std::string> *filters, std::string *why)
+{
     for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
+        const std::string a = argv[i];
         auto value = [&](std::string *dest) -> bool {
             if (i + 1 >= argc) {
                 *why = "option " + a + " needs a value";
@@ -91,70 +148,28 @@ bool parse_options(int argc, char **argv, Options *out, std::string *why)
             *dest = argv[++i];
             return true;
         };
-        std::string ignored;
-        if (a == "-h" || a == "--help") {
-            o.help = true;
-        } else if (a == "--version") {
-            o.version = true;
-        } else if (a == "--verbose") {
-            o.verbose = true;
-        } else if (a == "--provider-log") {
-            if (!value(&o.provider_log))
+        std::string text;
+        if (const FlagOption *f = find_option(flag_options, a)) {
+            o->*(f->field) = f->value;
+        } else if (const TextOption *t = find_option(text_options, a)) {
+            if (!value(&(o->*(t->field))))
                 return false;
-        } else if (a == "-nl") {
-            o.newline_per_property = true;
-        } else if (a == "-t") {
-            o.show_types = true;
-        } else if (a == "-dr") {
-            o.wrap_references = true;
-        } else if (a == "-ac" || a == "-arc" || a == "-ar" || a == "-arr") {
-            std::string *dest = a == "-ac"    ? &o.assoc_class
-                                : a == "-arc" ? &o.result_class
-                                : a == "-ar"  ? &o.role
-                                              : &o.result_role;
-            if (!value(dest))
+        } else if (const TextOption *t = find_option(filter_options, a)) {
+            if (!value(&(o->*(t->field))))
                 return false;
-            filters_given.push_back(a);
-        } else if (a == "-noverify" || a == "-cte" || a == "-e100" || a == "-dx") {
-        } else if (a == "-cacert" || a == "-clientcert" || a == "-clientkey" || a == "-w") {
-            if (!value(&ignored))
-                return false;
-        } else if (a == "--schema") {
-            if (!value(&o.schema_dir))
-                return false;
-        } else if (a == "--mof") {
-            if (!value(&ignored))
-                return false;
-            o.mof.push_back(ignored);
-        } else if (a == "--reg") {
-            if (!value(&ignored))
-                return false;
-            o.reg.push_back(ignored);
-        } else if (a == "--no-defaults") {
-            o.defaults = false;
-        } else if (a == "--repository") {
-            if (!value(&o.repository))
-                return false;
-        } else if (a == "--provider-dir") {
-            if (!value(&o.provider_dir))
-                return false;
-        } else if (a == "--root") {
-            if (!value(&o.root))
-                return false;
-        } else if (a == "--esx-data") {
-            if (!value(&o.esx_data))
-                return false;
-        } else if (a == "--load") {
-            if (!value(&ignored))
-                return false;
-            o.load.push_back(ignored);
-        } else if (a == "--follow") {
-            o.wait = true;
-        } else if (a == "--poll" || a == "--wait-limit") {
-            std::string text;
+            filters->push_back(a);
+        } else if (const ListOption *l = find_option(list_options, a)) {
             if (!value(&text))
                 return false;
-            double *dest = a == "--poll" ? &o.poll_seconds : &o.wait_limit_seconds;
+            (o->*(l->field)).push_back(text);
+        } else if (ignored_flags.count(a)) {
+        } else if (ignored_values.count(a)) {
+            if (!value(&text))
+                return false;
+        } else if (a == "--poll" || a == "--wait-limit") {
+            if (!value(&text))
+                return false;
+            double *dest = a == "--poll" ? &o->poll_seconds : &o->wait_limit_seconds;
             if (!read_seconds(text, dest)) {
                 *why = "option " + a + " needs a number of seconds, not '" + text + "'";
                 return false;
@@ -163,59 +178,79 @@ bool parse_options(int argc, char **argv, Options *out, std::string *why)
             *why = "unknown option " + a;
             return false;
         } else {
-            positional.push_back(a);
+            positional->push_back(a);
         }
     }
-    if (o.help || o.version) {
-        *out = std::move(o);
-        return true;
-    }
+    return true;
+}
+
+// The operation, its object path and what follows it, checked against what the operation
+// takes, and the filters against the operation.
+bool read_operation(const std::vector<std::string> &positional,
+                    const std::vector<std::string> &filters, Options *o, std::string *why)
+{
+    static const std::set<std::string> ops = {"ei", "ein", "gi", "gp", "di",  "ai", "ain",
+                                              "ri", "rin", "gc", "ec", "ecn", "cm", "wait"};
     if (positional.empty()) {
         *why = "no operation given";
         return false;
     }
-    o.op = positional[0];
-    if (!ops.count(o.op)) {
-        *why = "unknown operation " + o.op;
+    o->op = positional[0];
+    const std::string &op = o->op;
+    if (!ops.count(op)) {
+        *why = "unknown operation " + op;
         return false;
     }
     if (positional.size() < 2) {
-        *why = "operation " + o.op + " needs an object path";
+        *why = "operation " + op + " needs an object path";
         return false;
     }
-    o.target = positional[1];
-    o.extra.assign(positional.begin() + 2, positional.end());
-    if (o.op == "gp" && o.extra.size() != 1) {
+    o->target = positional[1];
+    o->extra.assign(positional.begin() + 2, positional.end());
+    if (op == "gp" && o->extra.size() != 1) {
         *why = "gp needs one property name after the object path";
         return false;
     }
-    if (o.op == "cm" && o.extra.empty()) {
+    if (op == "cm" && o->extra.empty()) {
         *why = "cm needs a method name after the object path";
         return false;
     }
-    if (o.op != "cm" && o.op != "ein" && o.op != "ain" && o.op != "rin" && o.op != "di" &&
-        o.op != "wait" && o.extra.size() > 1) {
-        *why = "operation " + o.op + " takes one property list after the object path";
+    if (op != "cm" && op != "ein" && op != "ain" && op != "rin" && op != "di" && op != "wait" &&
+        o->extra.size() > 1) {
+        *why = "operation " + op + " takes one property list after the object path";
         return false;
     }
-    if ((o.op == "ein" || o.op == "ain" || o.op == "rin" || o.op == "di" || o.op == "wait" ||
-         o.op == "gc" || o.op == "ec" || o.op == "ecn") &&
-        !o.extra.empty()) {
-        *why = "operation " + o.op + " takes nothing after the object path";
+    if ((op == "ein" || op == "ain" || op == "rin" || op == "di" || op == "wait" || op == "gc" ||
+         op == "ec" || op == "ecn") &&
+        !o->extra.empty()) {
+        *why = "operation " + op + " takes nothing after the object path";
         return false;
     }
-    if (o.wait && o.op != "cm" && o.op != "wait") {
+    if (o->wait && op != "cm" && op != "wait") {
         *why = "--follow applies to cm only";
         return false;
     }
     // Filters only where the client takes them: -ac and -arr for ai and ain alone.
-    const bool assoc = o.op == "ai" || o.op == "ain";
-    const bool refs = o.op == "ri" || o.op == "rin";
-    for (const auto &f : filters_given)
+    const bool assoc = op == "ai" || op == "ain";
+    const bool refs = op == "ri" || op == "rin";
+    for (const auto &f : filters)
         if (!(assoc || (refs && (f == "-arc" || f == "-ar")))) {
-            *why = "option " + f + " does not apply to " + o.op + ": invalid command invocation";
+            *why = "option " + f + " does not apply to " + op + ": invalid command invocation";
             return false;
         }
+    return true;
+}
+
+} // namespace
+
+bool parse_options(int argc, char **argv, Options *out, std::string *why)
+{
+    Options o;
+    std::vector<std::string> positional, filters;
+    if (!read_words(argc, argv, &o, &positional, &filters, why))
+        return false;
+    if (!o.help && !o.version && !read_operation(positional, filters, &o, why))
+        return false;
     *out = std::move(o);
     return true;
 }

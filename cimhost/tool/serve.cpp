@@ -173,12 +173,11 @@ struct ServeSettings {
     double stop_timeout = 0; // seconds
 };
 
-// Reads the settings file (when there is one) and then the command line over it. 0, or the exit
-// code after the message is written on `err` (-1: --help was answered).
-int read_settings(int argc, char **argv, ServeSettings *out, std::ostream &err)
+// The words of the settings: the configuration file's (when there is one), then the command
+// line's over them. 0, or the exit code after the message is written on `err` (-1: --help was
+// answered).
+int gather_words(int argc, char **argv, std::vector<Arg> *args, std::ostream &err)
 {
-    // The configuration file first, then the command line over it.
-    std::vector<Arg> args;
     std::string config = layout().config_file;
     bool config_named = false;
     for (int i = 1; i < argc; ++i) {
@@ -200,7 +199,7 @@ int read_settings(int argc, char **argv, ServeSettings *out, std::ostream &err)
     std::string why;
     std::error_code ec;
     if (!config.empty() && (config_named || std::filesystem::exists(config, ec)) &&
-        !read_config(config, &args, &why)) {
+        !read_config(config, args, &why)) {
         err << "cimhost serve: " << why << "\n";
         return 2;
     }
@@ -209,141 +208,203 @@ int read_settings(int argc, char **argv, ServeSettings *out, std::ostream &err)
             ++i;
             continue;
         }
-        args.push_back({argv[i], ""});
+        args->push_back({argv[i], ""});
+    }
+    return 0;
+}
+
+// Reads the words into the settings, one option at a time. The command line's listeners
+// replace the file's, and its logins or no-auth replace the file's other choice.
+class SettingsReader {
+public:
+    SettingsReader(const std::vector<Arg> &args, ServeSettings *out) : args_(args), out_(out) {}
+
+    // False with the reason in `why` and the word's place (file:line, "" for the command
+    // line) in `where`.
+    bool read(std::string *why, std::string *where)
+    {
+        for (i_ = 0; i_ < args_.size(); ++i_) {
+            const size_t at = i_;
+            if (!option()) {
+                *why = why_;
+                *where = args_[at].where;
+                return false;
+            }
+        }
+        return true;
     }
 
-    server::ServerOptions &so = out->so;
-    HostFiles &files = out->files;
-    out->stop_timeout = update_worst_case_seconds();
     std::vector<std::string> http, https;
-    bool http_from_file = false, https_from_file = false;
-    bool passwd_from_file = false, no_auth_from_file = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string a = args[i].text;
-        const std::string &where = args[i].where;
-        const bool from_file = !where.empty();
-        auto value = [&](std::string *dest) {
-            if (i + 1 >= args.size()) {
-                why = "option " + a + " needs a value";
-                return false;
-            }
-            *dest = args[++i].text;
-            return true;
-        };
-        auto number = [&](unsigned long long max, auto *dest) {
-            std::string text;
-            unsigned long long v = 0;
-            if (!value(&text))
-                return false;
-            if (!read_unsigned(text, max, &v)) {
-                why = (from_file ? a.substr(2) : "option " + a) + " needs a number from 1 to " +
-                      std::to_string(max);
-                return false;
-            }
-            *dest = static_cast<std::remove_pointer_t<decltype(dest)>>(v);
-            return true;
-        };
-        // Listeners named on the command line replace those of the file.
-        auto listener = [&](std::vector<std::string> *list, bool *list_from_file) {
-            std::string text;
-            if (!value(&text))
-                return false;
-            if (*list_from_file && !from_file) {
-                list->clear();
-                *list_from_file = false;
-            }
-            if (from_file)
-                *list_from_file = true;
-            list->push_back(text);
-            return true;
-        };
-        std::string s;
-        bool ok = true;
-        if (a == "--listen") {
-            ok = listener(&http, &http_from_file);
-        } else if (a == "--https") {
-            ok = listener(&https, &https_from_file);
-        } else if (a == "--cert") {
-            ok = value(&so.cert_file);
-        } else if (a == "--key") {
-            ok = value(&so.key_file);
-        } else if (a == "--tls-priorities") {
-            ok = value(&so.tls_priorities);
-        } else if (a == "--passwd") {
-            // On the command line, logins and no-auth each replace the other from the file.
-            ok = value(&so.passwd_file);
-            if (!from_file && no_auth_from_file)
-                so.no_auth = false;
-            passwd_from_file = from_file;
-        } else if (a == "--no-auth") {
-            so.no_auth = true;
-            if (!from_file && passwd_from_file)
-                so.passwd_file.clear();
-            no_auth_from_file = from_file;
-        } else if (a == "--workers") {
-            ok = number(256, &so.workers);
-        } else if (a == "--workers-per-class") {
-            ok = number(256, &so.workers_per_class);
-        } else if (a == "--max-body") {
-            ok = number(1ull << 31, &so.max_body_bytes);
-        } else if (a == "--max-connections") {
-            ok = number(65536, &so.max_connections);
-        } else if (a == "--max-connections-per-ip") {
-            ok = number(65536, &so.max_connections_per_ip);
-        } else if (a == "--idle-timeout") {
-            ok = number(86400, &so.idle_timeout_seconds);
-        } else if (a == "--request-timeout") {
-            ok = number(86400, &so.request_seconds);
-        } else if (a == "--stop-timeout") {
-            unsigned long long secs = 0;
-            ok = number(7ull * 86400, &secs);
-            out->stop_timeout = static_cast<double>(secs);
-        } else if (a == "--root") {
-            ok = value(&files.root);
-        } else if (a == "--repository") {
-            ok = value(&files.repository);
-        } else if (a == "--schema") {
-            ok = value(&files.schema_dir);
-        } else if (a == "--mof") {
-            ok = value(&s);
-            files.mof.push_back(s);
-        } else if (a == "--reg") {
-            ok = value(&s);
-            files.reg.push_back(s);
-        } else if (a == "--no-defaults") {
-            files.defaults = false;
-        } else if (a == "--provider-dir") {
-            ok = value(&files.provider_dir);
-        } else if (a == "--esx-data") {
-            ok = value(&files.esx_data);
-        } else {
-            why = "unknown option " + a;
-            ok = false;
+
+private:
+    bool from_file() const { return !args_[i_].where.empty(); }
+    const std::string &name() const { return args_[i_].text; }
+
+    bool value(std::string *dest)
+    {
+        if (i_ + 1 >= args_.size()) {
+            why_ = "option " + name() + " needs a value";
+            return false;
         }
-        if (!ok) {
-            if (from_file) {
-                err << "cimhost serve: " << where << ": " << why << "\n";
-            } else {
-                err << "cimhost serve: " << why << "\n" << serve_usage();
-            }
-            return 2;
-        }
+        *dest = args_[++i_].text;
+        return true;
     }
+
+    template <class T>
+    bool number(unsigned long long max, T *dest)
+    {
+        const std::string a = name();
+        const bool file = from_file();
+        std::string text;
+        unsigned long long v = 0;
+        if (!value(&text))
+            return false;
+        if (!read_unsigned(text, max, &v)) {
+            why_ = (file ? a.substr(2) : "option " + a) + " needs a number from 1 to " +
+                   std::to_string(max);
+            return false;
+        }
+        *dest = static_cast<T>(v);
+        return true;
+    }
+
+    bool listener(std::vector<std::string> *list, bool *list_from_file)
+    {
+        const bool file = from_file();
+        std::string text;
+        if (!value(&text))
+            return false;
+        if (*list_from_file && !file) {
+            list->clear();
+            *list_from_file = false;
+        }
+        if (file)
+            *list_from_file = true;
+        list->push_back(text);
+        return true;
+    }
+
+    bool option()
+    {
+        server::ServerOptions &so = out_->so;
+        HostFiles &files = out_->files;
+        const std::string a = name();
+        const bool file = from_file();
+        std::string s;
+        if (a == "--listen")
+            return listener(&http, &http_from_file_);
+        if (a == "--https")
+            return listener(&https, &https_from_file_);
+        if (a == "--cert")
+            return value(&so.cert_file);
+        if (a == "--key")
+            return value(&so.key_file);
+        if (a == "--tls-priorities")
+            return value(&so.tls_priorities);
+        if (a == "--passwd") {
+            const bool ok = value(&so.passwd_file);
+            if (!file && no_auth_from_file_)
+                so.no_auth = false;
+            passwd_from_file_ = file;
+            return ok;
+        }
+        if (a == "--no-auth") {
+            so.no_auth = true;
+            if (!file && passwd_from_file_)
+                so.passwd_file.clear();
+            no_auth_from_file_ = file;
+            return true;
+        }
+        if (a == "--workers")
+            return number(256, &so.workers);
+        if (a == "--workers-per-class")
+            return number(256, &so.workers_per_class);
+        if (a == "--max-body")
+            return number(1ull << 31, &so.max_body_bytes);
+        if (a == "--max-connections")
+            return number(65536, &so.max_connections);
+        if (a == "--max-connections-per-ip")
+            return number(65536, &so.max_connections_per_ip);
+        if (a == "--idle-timeout")
+            return number(86400, &so.idle_timeout_seconds);
+        if (a == "--request-timeout")
+            return number(86400, &so.request_seconds);
+        if (a == "--stop-timeout") {
+            unsigned long long secs = 0;
+            const bool ok = number(7ull * 86400, &secs);
+            out_->stop_timeout = static_cast<double>(secs);
+            return ok;
+        }
+        if (a == "--root")
+            return value(&files.root);
+        if (a == "--repository")
+            return value(&files.repository);
+        if (a == "--schema")
+            return value(&files.schema_dir);
+        if (a == "--mof" || a == "--reg") {
+            const bool ok = value(&s);
+            (a == "--mof" ? files.mof : files.reg).push_back(s);
+            return ok;
+        }
+        if (a == "--no-defaults") {
+            files.defaults = false;
+            return true;
+        }
+        if (a == "--provider-dir")
+            return value(&files.provider_dir);
+        if (a == "--esx-data")
+            return value(&files.esx_data);
+        why_ = "unknown option " + a;
+        return false;
+    }
+
+    const std::vector<Arg> &args_;
+    ServeSettings *out_;
+    size_t i_ = 0;
+    std::string why_;
+    bool http_from_file_ = false, https_from_file_ = false;
+    bool passwd_from_file_ = false, no_auth_from_file_ = false;
+};
+
+// The listeners named, or the default ones: plain HTTP on the loopback, and HTTPS beside it
+// when a certificate and key are given.
+bool add_listeners(std::vector<std::string> http, std::vector<std::string> https,
+                   server::ServerOptions *so, std::string *why)
+{
     if (http.empty() && https.empty())
         http.push_back("127.0.0.1:5988");
-    if (https.empty() && !so.cert_file.empty() && !so.key_file.empty() && http.size() == 1 &&
+    if (https.empty() && !so->cert_file.empty() && !so->key_file.empty() && http.size() == 1 &&
         http[0] == "127.0.0.1:5988")
         https.push_back("127.0.0.1:5989");
     for (const auto &[list, tls] : {std::pair{&http, false}, std::pair{&https, true}})
         for (const auto &text : *list) {
             server::Listen l;
-            if (!server::parse_listen(text, tls, &l, &why)) {
-                err << "cimhost serve: " << why << "\n";
-                return 2;
-            }
-            so.listen.push_back(l);
+            if (!server::parse_listen(text, tls, &l, why))
+                return false;
+            so->listen.push_back(l);
         }
-    if (!server::check_options(so, &why)) {
+    return true;
+}
+
+// Reads the settings file (when there is one) and then the command line over it. 0, or the exit
+// code after the message is written on `err` (-1: --help was answered).
+int read_settings(int argc, char **argv, ServeSettings *out, std::ostream &err)
+{
+    std::vector<Arg> args;
+    if (int code = gather_words(argc, argv, &args, err))
+        return code;
+    out->stop_timeout = update_worst_case_seconds();
+    SettingsReader reader(args, out);
+    std::string why, where;
+    if (!reader.read(&why, &where)) {
+        if (!where.empty())
+            err << "cimhost serve: " << where << ": " << why << "\n";
+        else
+            err << "cimhost serve: " << why << "\n" << serve_usage();
+        return 2;
+    }
+    if (!add_listeners(reader.http, reader.https, &out->so, &why) ||
+        !server::check_options(out->so, &why)) {
         err << "cimhost serve: " << why << "\n";
         return 2;
     }
@@ -451,6 +512,34 @@ bool wait_for_running_work(Host &host, server::Server &srv, const sigset_t &sign
     }
 }
 
+// Signals are taken by this thread alone: every thread started from here on (server,
+// workers, providers' own) inherits the mask. The set to wait on.
+sigset_t take_signals()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    return signals;
+}
+
+// Providers are loaded once, up front, and stay for the life of the server, as a broker keeps
+// them: jobs and the job provider's records live across requests.
+void load_every_provider(Host &host)
+{
+    std::set<std::string> providers;
+    for (const auto &r : host.registrations())
+        providers.insert(r.provider);
+    for (const auto &p : providers) {
+        Status st = host.load_provider(p);
+        if (!st.ok())
+            server::log_line("provider %s not loaded: %s", p.c_str(), st.message.c_str());
+    }
+}
+
 } // namespace
 
 int serve_main(int argc, char **argv)
@@ -459,32 +548,13 @@ int serve_main(int argc, char **argv)
     if (int rc = read_settings(argc, argv, &live, std::cerr); rc != 0)
         return rc < 0 ? 0 : rc;
     std::string why;
-
-    // Signals are taken by this thread alone: every thread started from here on (server,
-    // workers, providers' own) inherits the mask.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-
+    const sigset_t signals = take_signals();
     std::unique_ptr<Host> host = make_host(live.files, &why);
     if (!host) {
         std::cerr << "cimhost serve: " << why << "\n";
         return 2;
     }
-    // Providers are loaded once, up front, and stay for the life of the server, as a broker
-    // keeps them: jobs and the job provider's records live across requests.
-    std::set<std::string> providers;
-    for (const auto &r : host->registrations())
-        providers.insert(r.provider);
-    for (const auto &p : providers) {
-        Status st = host->load_provider(p);
-        if (!st.ok())
-            server::log_line("provider %s not loaded: %s", p.c_str(), st.message.c_str());
-    }
+    load_every_provider(*host);
     {
         server::Server srv(*host, live.so);
         if (!srv.start(&why)) {

@@ -13,8 +13,14 @@ namespace fwtest {
 
 ToolRun run_cimhost(const std::string &root, const std::vector<std::string> &args)
 {
-    std::vector<std::string> argv_s = {std::string(FW_BUILD_DIR) + "/bin/cimhost", "--root", root,
-                                       "--provider-dir", std::string(FW_BUILD_DIR) + "/lib"};
+    // The providers' output goes to a log of the test's own, not the user's shared one.
+    std::vector<std::string> argv_s = {std::string(FW_BUILD_DIR) + "/bin/cimhost",
+                                       "--root",
+                                       root,
+                                       "--provider-dir",
+                                       std::string(FW_BUILD_DIR) + "/lib",
+                                       "--provider-log",
+                                       root + "/cimhost-provider.log"};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (auto &a : argv_s)

@@ -61,10 +61,11 @@ struct CimType {
 struct QualifierDecl {
     std::string name;
     CimType type;
-    std::string default_value;        // as written (array elements joined with ",")
-    bool has_default = false;         // false for "= null" or no default
-    std::vector<std::string> scopes;  // as written: "class", "property", "any", ...
-    std::vector<std::string> flavors; // as written: "EnableOverride", "ToSubclass", ...
+    std::string default_value;                 // as written (array elements joined with ",")
+    bool has_default = false;                  // false for "= null" or no default
+    std::vector<std::string> default_elements; // an array default's elements, strings unquoted
+    std::vector<std::string> scopes;           // as written: "class", "property", "any", ...
+    std::vector<std::string> flavors;          // as written: "EnableOverride", "ToSubclass", ...
     std::string file;
     int line = 0;
 };

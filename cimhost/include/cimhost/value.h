@@ -65,6 +65,11 @@ struct Value {
     bool operator==(const Value &other) const;
 };
 
+// A scalar read as `type`, as CIM-XML writes it in a VALUE (not escaped) and the tool prints
+// it: booleans "TRUE"/"FALSE", char16 as UTF-8, reals in their shortest exact form, an
+// instance as its path, anything else (strings, date/times) as its text.
+std::string plain_text(const Value &v, CMPIType type);
+
 // A named value: a key, a property or a method argument.
 using NamedValue = std::pair<std::string, Value>;
 

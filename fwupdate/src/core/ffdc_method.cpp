@@ -9,12 +9,9 @@
 #include "jobs/job_launcher.h"
 #include "jobs/status_store.h"
 #include "method_dispatch.h"
+#include "method_results.h"
 
 namespace {
-
-constexpr uint32_t RV_REFUSED = 1;
-constexpr uint32_t RV_INVALID = 5;
-constexpr uint32_t RV_JOB_STARTED = 4096;
 
 constexpr int FFDC_COMPLETED = 0;
 constexpr int FFDC_FAILED = 3;
@@ -60,13 +57,6 @@ CMPIStatus finish(const CMPIResult *rslt, CMPIStatus st, uint32_t rv)
     return st;
 }
 
-CMPIStatus refuse_quietly(const CMPIResult *rslt, CMPIrc rc, const char *message, uint32_t rv)
-{
-    CMPIStatus st = make_status(rc, message);
-    return_uint32(rslt, rv);
-    return st;
-}
-
 CMPIStatus run_as_job(const CMPIResult *rslt, const CMPIObjectPath *ref, CMPIArgs *out,
                       job_slot slot)
 {
@@ -74,22 +64,17 @@ CMPIStatus run_as_job(const CMPIResult *rslt, const CMPIObjectPath *ref, CMPIArg
     job_work work = current_job_engine().collect_ffdc != nullptr ? start_GetFFDC : nullptr;
     const job_launch l = launch_job(job_kind::ffdc, request, std::move(slot), work);
     if (l.result == job_launch::outcome::not_registered)
-        return refuse_quietly(rslt, CMPI_RC_ERR_FAILED, "Fail to create job instance", RV_REFUSED);
+        return refuse(rslt, CMPI_RC_ERR_FAILED, "Fail to create job instance", RV_REFUSED);
     if (l.result == job_launch::outcome::status_not_kept)
-        return refuse_quietly(rslt, CMPI_RC_ERR_FAILED, "Fail to write job status", RV_REFUSED);
+        return refuse(rslt, CMPI_RC_ERR_FAILED, "Fail to write job status", RV_REFUSED);
     if (l.result == job_launch::outcome::not_started) {
         CMPIStatus st =
-            refuse_quietly(rslt, CMPI_RC_ERR_FAILED, "Fail to create get FFDC thread.", RV_REFUSED);
+            refuse(rslt, CMPI_RC_ERR_FAILED, "Fail to create get FFDC thread.", RV_REFUSED);
         fw_log(FW_ERROR, "Fwupdate :  GetFFDC pthread_create fail, return codel is %d", l.error);
         return st;
     }
 
-    CMPIObjectPath *job_path = job_reference(ref, l.instance_id);
-    if (job_path != nullptr && out != nullptr) {
-        CMPIValue v;
-        v.ref = job_path;
-        out->ft->addArg(out, "Job", &v, CMPI_ref);
-    }
+    add_job_argument(out, ref, l.instance_id);
     add_destination(out);
     return finish(rslt, make_status(CMPI_RC_OK), RV_JOB_STARTED);
 }
@@ -113,8 +98,7 @@ CMPIStatus invoke_get_ffdc(const CMPIResult *rslt, const CMPIObjectPath *ref, co
     if (opts.synchronous && opts.asynchronous) {
         slot.give_back();
         fw_log_text(FW_DEBUG, "Fwupdate :Invalid InstallOptions in GetFFDC");
-        return refuse_quietly(rslt, CMPI_RC_ERR_INVALID_PARAMETER, "Invalid InstallOptions",
-                              RV_INVALID);
+        return refuse(rslt, CMPI_RC_ERR_INVALID_PARAMETER, "Invalid InstallOptions", RV_INVALID);
     }
     bool as_job;
     if (opts.is_uint16_array) {

@@ -13,24 +13,12 @@
 #include "core/job_engine.h"
 #include "jobs/job_launcher.h"
 #include "method_dispatch.h"
+#include "method_results.h"
 #include "payload_check.h"
 #include "debug_log.h"
 #include "host_paths.h"
 
 namespace {
-
-constexpr uint32_t RV_COMPLETED = 0;
-constexpr uint32_t RV_REFUSED = 1;
-constexpr uint32_t RV_FAILED = 4;
-constexpr uint32_t RV_INVALID = 5;
-constexpr uint32_t RV_JOB_STARTED = 4096;
-
-CMPIStatus refuse(const CMPIResult *rslt, CMPIrc rc, const char *message, uint32_t rv)
-{
-    CMPIStatus st = make_status(rc, message);
-    return_uint32(rslt, rv);
-    return st;
-}
 
 // The local path named by a URI: everything after the scheme's ':' and the slashes that
 // follow it, but the last slash, so "file:///a/b" and "file:/a/b" give "/a/b".
@@ -67,12 +55,7 @@ CMPIStatus run_as_job(const CMPIResult *rslt, const CMPIObjectPath *ref, CMPIArg
                       RV_REFUSED);
 
     CMPIStatus st = make_status(CMPI_RC_OK);
-    CMPIObjectPath *job_path = job_reference(ref, l.instance_id);
-    if (job_path != nullptr && out != nullptr) {
-        CMPIValue v;
-        v.ref = job_path;
-        out->ft->addArg(out, "Job", &v, CMPI_ref);
-    }
+    add_job_argument(out, ref, l.instance_id);
     return_uint32(rslt, RV_JOB_STARTED);
     return st;
 }

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "host_paths.h"
-#include "update/image_source.h"
+#include "push/image_source.h"
 #include "update/payload_type.h"
 
 bool payload_path_acceptable(const std::string &path)

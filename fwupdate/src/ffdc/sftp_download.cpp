@@ -16,8 +16,9 @@
 #include "host_paths.h"
 #include "owners.h"
 #include "regular_file.h"
+#include "write_all.h"
 #include "ssh/host_keys.h"
-#include "ssh/kbd_answers.h"
+#include "ssh/login.h"
 #include "ssh/session.h"
 
 namespace {
@@ -77,45 +78,22 @@ void note_failure(ssh_session &session)
     note_failure(session, libssh2_session_last_errno(session.get()));
 }
 
-// Password login when offered, else keyboard-interactive; false with the outcome set.
+// The login; false with the outcome set.
 bool log_in(ssh_session &session, sftp_date_struct *d)
 {
-    LIBSSH2_SESSION *s = session.get();
-    const unsigned user_len = static_cast<unsigned>(strlen(d->userid));
-    char *methods = libssh2_userauth_list(s, d->userid, user_len);
-    fw_log(FW_DEBUG, "Authentication methods: %s\n", methods != nullptr ? methods : "");
-    if (methods == nullptr) {
-        // No list: an error, or a server that let us in without credentials.
-        if (libssh2_userauth_authenticated(s))
-            return true;
-        note_failure(session);
-    } else if (strstr(methods, "password") != nullptr) {
-        if (libssh2_userauth_password_ex(s, d->userid, user_len, d->passwd,
-                                         static_cast<unsigned>(strlen(d->passwd)), nullptr) == 0)
-            return true;
-        note_failure(session);
+    switch (ssh_log_in(session, d->userid, d->passwd)) {
+    case ssh_login_result::ok: return true;
+    case ssh_login_result::password_refused:
         fputs("Authentication by password failed.\n", stdout);
         fflush(stdout);
         fw_log_text(FW_ERROR, "SFTP: Authentication by password failed.");
         set_outcome(d, STATUS_NO_LOGIN, "Authentication by password failed.");
         return false;
-    } else if (strstr(methods, "keyboard-interactive") != nullptr) {
-        // The shared answer buffer holds 39 characters: a longer password would be cut into
-        // another one.
-        bool ok = false;
-        if (strlen(d->passwd) < sizeof passwd) {
-            snprintf(passwd, sizeof passwd, "%s", d->passwd);
-            ok =
-                libssh2_userauth_keyboard_interactive_ex(s, d->userid, user_len, kbd_callback) == 0;
-            explicit_bzero(passwd, sizeof passwd);
-            if (!ok)
-                note_failure(session);
-        }
-        if (ok)
-            return true;
+    case ssh_login_result::keyboard_refused:
         fw_log_text(FW_ERROR, "\tAuthentication by keyboard-interactive failed!\n");
         set_outcome(d, STATUS_NO_LOGIN, "\tAuthentication failed!\n");
         return false;
+    case ssh_login_result::no_method: break;
     }
     fw_log_text(FW_ERROR, "No supported authentication methods found!\n");
     set_outcome(d, STATUS_NO_LOGIN,
@@ -182,20 +160,6 @@ bool find_archive(ssh_session &session, sftp_date_struct *d)
     return true;
 }
 
-bool write_all(int fd, const char *p, size_t n)
-{
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 // Copies the remote archive into the local file; false with the outcome set.
 bool copy_archive(ssh_session &session, LIBSSH2_SFTP_HANDLE *remote, int local, sftp_date_struct *d)
 {
@@ -217,7 +181,7 @@ bool copy_archive(ssh_session &session, LIBSSH2_SFTP_HANDLE *remote, int local, 
             set_outcome(d, STATUS_TRANSFER_FAILED, "Unable to read file with SFTP.");
             return false;
         }
-        if (!write_all(local, block.get(), static_cast<size_t>(n))) {
+        if (!fw::write_all(local, block.get(), static_cast<size_t>(n))) {
             fw_log_text(FW_ERROR, "SFTP: Unable to init SFTP session.");
             set_outcome(d, STATUS_NO_LOCAL_FILE, "Unable to init SFTP session.");
             return false;

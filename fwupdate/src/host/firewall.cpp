@@ -16,6 +16,7 @@
 #include "host_paths.h"
 #include "owners.h"
 #include "regular_file.h"
+#include "write_all.h"
 
 namespace {
 
@@ -54,11 +55,6 @@ bool read_chunk(FILE *f, std::string &chunk)
     return !chunk.empty();
 }
 
-bool write_all(FILE *f, std::string_view bytes)
-{
-    return fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-}
-
 } // namespace
 
 int rewrite_firewall_setting(int Operation)
@@ -86,25 +82,21 @@ int rewrite_firewall_setting(int Operation)
     if (fchown(fd.get(), st.st_uid, st.st_gid) != 0) {
         // Not privileged: the copy keeps the caller as owner.
     }
-    fw::unique_file out(fdopen(fd.get(), "w"));
-    if (!out) {
-        fw_log(FW_DEBUG, "can not open file /etc/vmware/esx1.conf\n");
-        return -1;
-    }
-    (void)fd.release(); // the stream closes it now
 
     const std::string_view from = Operation == 2 ? ENABLING_LINE : DISABLING_LINE;
     const std::string_view to = Operation == 2 ? DISABLING_LINE : ENABLING_LINE;
     bool ok = true;
     std::string chunk;
-    while (ok && read_chunk(in.get(), chunk))
-        ok = write_all(out.get(), chunk == from ? to : std::string_view(chunk));
+    while (ok && read_chunk(in.get(), chunk)) {
+        const std::string_view line = chunk == from ? to : std::string_view(chunk);
+        ok = fw::write_all(fd.get(), line.data(), line.size());
+    }
 
     // A half-read or half-written copy must never replace the configuration.
     ok = ok && !ferror(in.get());
-    ok = ok && fflush(out.get()) == 0 && fsync(fileno(out.get())) == 0;
+    ok = ok && fsync(fd.get()) == 0;
     in.reset();
-    ok = fw::close_now(out) && ok;
+    ok = fd.close_now() && ok;
     if (!ok)
         return -1;
     if (rename(work_path.c_str(), conf_path.c_str()) != 0)

@@ -12,6 +12,7 @@
 #include "host_paths.h"
 #include "owners.h"
 #include "regular_file.h"
+#include "write_all.h"
 
 namespace {
 
@@ -45,20 +46,6 @@ fw::unique_fd open_safelock_dir()
 {
     return fw::unique_fd(open(fw::host_path(SAFELOCK_DIR_NAME).c_str(),
                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-}
-
-bool write_all(int fd, const char *data, size_t len)
-{
-    while (len > 0) {
-        ssize_t n = write(fd, data, len);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 } // namespace
@@ -106,7 +93,7 @@ int AddSFCBSafelockFlag(int timeout, const char *processName) noexcept
     }
     char line[64];
     int n = snprintf(line, sizeof line, "SFCB Safelock Life:%d\n", timeout);
-    bool ok = write_all(fd.get(), line, static_cast<size_t>(n));
+    bool ok = fw::write_all(fd.get(), line, static_cast<size_t>(n));
     ok = fd.close_now() && ok;
     return ok ? 0 : 1;
 }

@@ -26,16 +26,6 @@ bool contains_password(const char *text, size_t len)
 
 } // namespace
 
-kbd_password::kbd_password(const char *password)
-{
-    snprintf(passwd, sizeof passwd, "%s", password);
-}
-
-kbd_password::~kbd_password()
-{
-    explicit_bzero(passwd, sizeof passwd);
-}
-
 void kbd_callback(const char *name, int name_len, const char *instruction, int instruction_len,
                   int num_prompts, const LIBSSH2_USERAUTH_KBDINT_PROMPT *prompts,
                   LIBSSH2_USERAUTH_KBDINT_RESPONSE *responses, void **abstract)

@@ -1,4 +1,4 @@
-#include "update/activation.h"
+#include "activation.h"
 
 #include <cerrno>
 #include <chrono>
@@ -12,8 +12,8 @@
 #include "debug_log.h"
 #include "host_paths.h"
 #include "ssh/host_keys.h"
-#include "update/state_wait.h"
-#include "update/unreleased_transactions.h"
+#include "state_wait.h"
+#include "unreleased_transactions.h"
 
 namespace {
 

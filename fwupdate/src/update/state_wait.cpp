@@ -1,4 +1,4 @@
-#include "update/state_wait.h"
+#include "state_wait.h"
 
 #include <chrono>
 

@@ -1,4 +1,4 @@
-#include "update/unreleased_transactions.h"
+#include "unreleased_transactions.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -10,12 +10,12 @@
 #include "host_paths.h"
 #include "owners.h"
 #include "qbx/qbx_flash.h"
-#include "update/activation.h"
-#include "update/image_transfer.h"
+#include "activation.h"
+#include "image_transfer.h"
 #include "update/payload_type.h"
 #include "ssh/host_keys.h"
-#include "update/state_wait.h"
-#include "update/unreleased_transactions.h"
+#include "state_wait.h"
+#include "unreleased_transactions.h"
 #include "util_nic_check.h"
 
 int partitionNotEQcomplex = 0;

@@ -17,8 +17,8 @@
 #include <string>
 #include <thread>
 
-#include "update/ftp_push.h"
-#include "update/sftp_push.h"
+#include "ftp_push.h"
+#include "sftp_push.h"
 
 int main(int argc, char **argv)
 {

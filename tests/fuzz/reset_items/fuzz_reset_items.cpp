@@ -7,7 +7,7 @@
 #include "clock.h"
 #include "../sandbox.h"
 #include "qbx/qbx_flash.h"
-#include "update/activation.h"
+#include "activation.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

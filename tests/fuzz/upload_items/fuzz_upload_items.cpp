@@ -11,8 +11,8 @@
 #include <string>
 
 #include "../sandbox.h"
-#include "update/ftp_target.h"
-#include "update/image_transfer.h"
+#include "ftp_target.h"
+#include "qbx/push_parameters.h"
 
 namespace {
 

@@ -110,6 +110,8 @@ protected:
                   const std::vector<std::string> &more_env = {})
     {
         std::vector<std::string> env_texts = more_env;
+        // The providers' log by default: the test's own folder, not the user's shared one.
+        env_texts.push_back("XDG_RUNTIME_DIR=" + dir_.string());
         for (char **e = environ; *e; ++e)
             env_texts.emplace_back(*e);
         std::vector<char *> envp;
@@ -715,7 +717,9 @@ TEST_F(CimhostCli, FollowDrawsAProgressBarOnATerminal)
                                      "--root",
                                      (dir_ / "root").string(),
                                      "--esx-data",
-                                     (dir_ / "esx.txt").string()};
+                                     (dir_ / "esx.txt").string(),
+                                     "--provider-log",
+                                     (dir_ / "terminal-provider.log").string()};
     for (const auto &a : creeping_job(svc))
         args.push_back(a);
     PtyRun r = run_on_terminal(args);

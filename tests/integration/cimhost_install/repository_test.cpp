@@ -25,7 +25,8 @@ protected:
     Outcome cimhost(std::vector<std::string> args) const
     {
         args.insert(args.begin(), root.cimhost());
-        return run(args);
+        // The providers' log by default: in the installed root, not the user's shared one.
+        return run(args, {"XDG_RUNTIME_DIR=" + root.path().string()});
     }
     Outcome build(bool if_needed = false) const
     {

@@ -151,7 +151,8 @@ class Machine:
 
     def tool_argv(self, *args):
         return [os.path.join(self.build, "bin/cimhost"), "--root", self.root, "--provider-dir",
-                os.path.join(self.build, "lib"), "--poll", "0.02"] + list(args)
+                os.path.join(self.build, "lib"), "--poll", "0.02", "--provider-log",
+                os.path.join(self.root, "cimhost-provider.log")] + list(args)
 
     def tool(self, *args):
         p = subprocess.Popen(self.tool_argv(*args), env=self.env, stdout=subprocess.PIPE,

@@ -2,7 +2,7 @@
 #include "push_fixture.h"
 
 #include "clock.h"
-#include "update/ftp_push.h"
+#include "ftp_push.h"
 
 using namespace push_test;
 

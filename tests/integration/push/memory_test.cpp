@@ -4,7 +4,7 @@
 // scans every writable mapping of its own process through /proc/self/mem.
 #include "push_fixture.h"
 
-#include "update/sftp_push.h"
+#include "sftp_push.h"
 
 #include "memory_scan.h"
 

@@ -2,8 +2,8 @@
 // log, on standard output or on standard error.
 #include "push_fixture.h"
 
-#include "update/ftp_push.h"
-#include "update/sftp_push.h"
+#include "ftp_push.h"
+#include "sftp_push.h"
 
 using namespace push_test;
 

@@ -24,7 +24,7 @@
 
 #include "sandbox_root.h"
 #include "thread_census.h"
-#include "update/ftp_target.h"
+#include "ftp_target.h"
 
 namespace push_test {
 

@@ -9,7 +9,7 @@
 #include "ssh/host_keys.h"
 #include "ssh/kbd_answers.h"
 #include "ssh/session.h"
-#include "update/sftp_push.h"
+#include "sftp_push.h"
 
 using namespace push_test;
 

@@ -5,6 +5,7 @@ jobs followed to their end with the standard job properties, and the error paths
 answer the client receives is validated against the CIM-XML DTD."""
 
 import os
+import re
 import subprocess
 import sys
 import time
@@ -264,6 +265,84 @@ class Operations(unittest.TestCase):
                 with self.assertRaises(pywbem.CIMError) as e:
                     call()
                 self.assertEqual(e.exception.status_code, code, str(e.exception))
+
+
+class Qualifiers(unittest.TestCase):
+    """The qualifier declarations the server's classes are read against."""
+
+    def setUp(self):
+        self.conn = Checked(sandbox.url())
+        self.addCleanup(self.conn.conn.close)
+
+    def test_declarations_as_the_schema_declares_them(self):
+        c = self.conn
+        with open(os.path.join(server_fixture.SOURCE, "cimhost/mof/qualifiers.mof")) as f:
+            declared = re.findall(r"^Qualifier (\w+)", f.read(), re.M)
+        decls = {q.name: q for q in c.EnumerateQualifiers()}
+        self.assertEqual(sorted(decls), sorted(declared))
+        # Type, array, default, scopes and flavors of a few unlike ones.
+        all_scopes = {s: True for s in ("CLASS", "ASSOCIATION", "REFERENCE", "PROPERTY",
+                                        "METHOD", "PARAMETER", "INDICATION")}
+        rows = [
+            ("Key", "boolean", False, False, {"PROPERTY": True, "REFERENCE": True},
+             dict(overridable=False, tosubclass=True, translatable=False)),
+            ("Abstract", "boolean", False, False,
+             {"CLASS": True, "ASSOCIATION": True, "INDICATION": True},
+             dict(overridable=True, tosubclass=False)),
+            ("Description", "string", False, None, all_scopes,
+             dict(overridable=True, tosubclass=True, translatable=True)),
+            ("ArrayType", "string", False, "Bag", {"PROPERTY": True, "PARAMETER": True},
+             dict(overridable=False)),
+            ("ValueMap", "string", True, None, None, {}),
+            ("MinLen", "uint32", False, 0, None, {}),
+            ("In", "boolean", False, True, None, {}),
+        ]
+        for name, type_, is_array, value, scopes, flavors in rows:
+            with self.subTest(qualifier=name):
+                q = c.GetQualifier(name.lower())
+                self.assertEqual(q.name, name)
+                self.assertEqual((q.type, q.is_array, q.value), (type_, is_array, value))
+                if scopes is not None:
+                    self.assertEqual({k: v for k, v in q.scopes.items() if v}, scopes)
+                for flavor, want in flavors.items():
+                    self.assertEqual(getattr(q, flavor), want, flavor)
+                self.assertEqual(q, decls[name])
+        # Every namespace served has them; an undeclared name is not found.
+        self.assertEqual(c.GetQualifier("Key", namespace="interop").type, "boolean")
+        for ns in ("zyl/cimv2", "interop"):
+            with self.subTest(ns=ns):
+                with self.assertRaises(pywbem.CIMError) as e:
+                    c.GetQualifier("NoSuchQualifier", namespace=ns)
+                self.assertEqual(e.exception.status_code, pywbem.CIM_ERR_NOT_FOUND)
+        with self.assertRaises(pywbem.CIMError) as e:
+            c.EnumerateQualifiers(namespace="no/such")
+        self.assertEqual(e.exception.status_code, pywbem.CIM_ERR_INVALID_NAMESPACE)
+
+    def test_pywbemcli_qualifier_commands(self):
+        rc, out, err = pywbemcli("qualifier", "enumerate", "-n", "zyl/cimv2")
+        self.assertEqual(rc, 0, err)
+        self.assertIn("Qualifier Key : boolean = false,", out)
+        self.assertIn("Qualifier Values : string[],", out)
+        rc, out, err = pywbemcli("qualifier", "get", "Key", "-n", "zyl/cimv2")
+        self.assertEqual(rc, 0, err)
+        self.assertRegex(out, r"Qualifier Key : boolean = false,\s+Scope\(property, reference\),"
+                              r"\s+Flavor\(DisableOverride, ToSubclass\);")
+        rc, out, err = pywbemcli("qualifier", "get", "NoSuchQualifier", "-n", "zyl/cimv2")
+        self.assertNotEqual(rc, 0)
+        self.assertIn("CIM_ERR_NOT_FOUND", out + err)
+
+    def test_class_qualifiers_typed_as_declared(self):
+        cls = self.conn.GetClass("CIM_Namespace", namespace="interop", LocalOnly=False,
+                                 IncludeQualifiers=True)
+        name = cls.properties["Name"].qualifiers
+        self.assertEqual((name["MaxLen"].type, name["MaxLen"].value), ("uint32", 256))
+        self.assertEqual((name["Key"].type, name["Key"].value), ("boolean", True))
+        self.assertFalse(name["Key"].overridable)
+        self.assertTrue(cls.qualifiers["Description"].translatable)
+        # The MOF a client writes from it is the MOF the schema has.
+        rc, out, err = pywbemcli("class", "get", "CIM_Namespace", "-n", "interop")
+        self.assertEqual(rc, 0, err)
+        self.assertIn("MaxLen ( 256 )", out)
 
 
 class PullOperations(unittest.TestCase):

@@ -22,7 +22,7 @@
 #include "clock.h"
 #include "sshd_server.h"
 #include "test_account.h"
-#include "update/ftp_target.h"
+#include "ftp_target.h"
 #include "vsftpd_server.h"
 #include "thread_census.h"
 

@@ -2,8 +2,8 @@
 // from Debian's packages, on loopback addresses of the test.
 #include "real_server_fixture.h"
 
-#include "update/ftp_push.h"
-#include "update/sftp_push.h"
+#include "ftp_push.h"
+#include "sftp_push.h"
 
 using namespace realsrv_test;
 

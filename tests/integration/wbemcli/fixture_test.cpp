@@ -60,6 +60,7 @@ protected:
     {
         std::vector<std::string> argv = {tool_path};
         argv.insert(argv.end(), files_.begin(), files_.end());
+        argv.insert(argv.end(), {"--provider-log", (dir_ / "provider.log").string()});
         argv.insert(argv.end(), args.begin(), args.end());
         return run(argv);
     }

@@ -100,8 +100,13 @@ protected:
     }
     Outcome tool(const std::vector<std::string> &args) const
     {
-        std::vector<std::string> argv = {tool_path, "--root", root_.string(), "--provider-dir",
-                                         FW_BUILD_DIR "/lib"};
+        std::vector<std::string> argv = {tool_path,
+                                         "--root",
+                                         root_.string(),
+                                         "--provider-dir",
+                                         FW_BUILD_DIR "/lib",
+                                         "--provider-log",
+                                         (root_ / "cimhost-provider.log").string()};
         argv.insert(argv.end(), args.begin(), args.end());
         return run(argv);
     }

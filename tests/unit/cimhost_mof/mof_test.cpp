@@ -435,5 +435,10 @@ TEST(QualifierDeclarations, UndeclaredQualifiersAreRefusedAndDeclarationsKept)
     ASSERT_TRUE(repo.load_text("Qualifier Odd : uint32 = 7, Scope(class);\n[Odd(3)] class Q_A { };",
                                "q.mof"));
     EXPECT_EQ(repo.find_qualifier("odd")->default_value, "7");
+    // An array default keeps its elements, a comma inside one included.
+    ASSERT_TRUE(
+        repo.load_text("Qualifier Tags : string[] = {\"a\", \"b,c\"}, Scope(any);", "tags.mof"));
+    EXPECT_EQ(repo.find_qualifier("Tags")->default_elements,
+              (std::vector<std::string>{"a", "b,c"}));
     EXPECT_GT(repo.qualifier_names().size(), 40u);
 }

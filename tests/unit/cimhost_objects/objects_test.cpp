@@ -259,6 +259,38 @@ TEST_F(Objects, InstancesStorePropertiesAndNulls)
     EXPECT_EQ(*cpp.property("Delta"), Value::sint_value(CMPI_sint32, 4));
 }
 
+// Each kind answers its own handle and refuses one that is null or not its own (a copy of its
+// table), here through the clone every kind has.
+TEST_F(Objects, EveryKindRefusesAHandleNotItsOwn)
+{
+    auto check = [](auto *h, const char *kind) {
+        using Handle = std::remove_pointer_t<decltype(h)>;
+        using FT = std::remove_const_t<std::remove_pointer_t<decltype(h->ft)>>;
+        ASSERT_NE(h, nullptr) << kind;
+        CMPIStatus rc{CMPI_RC_ERR_FAILED, nullptr};
+        auto *copy = h->ft->clone(h, &rc);
+        EXPECT_EQ(rc.rc, CMPI_RC_OK) << kind;
+        ASSERT_NE(copy, nullptr) << kind;
+        copy->ft->release(copy);
+
+        FT other = *h->ft;
+        Handle foreign{h->hdl, &other};
+        for (Handle *bad : {&foreign, static_cast<Handle *>(nullptr)}) {
+            rc = {CMPI_RC_OK, nullptr};
+            EXPECT_EQ(other.clone(bad, &rc), nullptr) << kind;
+            EXPECT_EQ(rc.rc, CMPI_RC_ERR_INVALID_HANDLE) << kind;
+        }
+    };
+    CMPIStatus rc{};
+    check(mb->eft->newString(mb, "x", &rc), "string");
+    check(mb->eft->newArray(mb, 2, CMPI_uint8, &rc), "array");
+    CMPIObjectPath *op = mb->eft->newObjectPath(mb, "root/x", "X_Thing", &rc);
+    check(op, "path");
+    check(mb->eft->newInstance(mb, op, &rc), "instance");
+    check(mb->eft->newArgs(mb, &rc), "args");
+    check(mb->eft->newDateTime(mb, &rc), "datetime");
+}
+
 TEST_F(Objects, ArgsAndContextEntries)
 {
     Host::CallScope scope(host);
@@ -509,6 +541,34 @@ TEST(Values, TextFormsAndTyping)
         }
     }
     EXPECT_EQ(value_from_text("", CMPI_uint8A)->elements.size(), 0u);
+}
+
+// One text for a scalar on the wire and on the tool's lines: char16 in UTF-8 (one to three
+// bytes), reals in their shortest exact form at their own width, an instance as its path.
+TEST(Values, PlainTextOfEachScalarType)
+{
+    Instance inst;
+    inst.path = ObjectPath("root/x", "X_A", {{"K", Value::uint_value(CMPI_uint8, 1)}});
+    struct Case {
+        Value v;
+        std::string text;
+    };
+    const Case cases[] = {
+        {Value::boolean_value(false), "FALSE"},
+        {Value::uint_value(CMPI_char16, 'A'), "A"},
+        {Value::uint_value(CMPI_char16, 0xE9), "\xC3\xA9"},
+        {Value::uint_value(CMPI_char16, 0x20AC), "\xE2\x82\xAC"},
+        {Value::uint_value(CMPI_uint64, UINT64_MAX), "18446744073709551615"},
+        {Value::sint_value(CMPI_sint64, INT64_MIN), "-9223372036854775808"},
+        {Value::real_value(CMPI_real32, 0.1), "0.1"},
+        {Value::real_value(CMPI_real64, 0.1), "0.1"},
+        {Value::real_value(CMPI_real64, 1e300), "1e+300"},
+        {Value::instance(inst), "root/x:X_A.K=1"},
+        {Value::string("a\"b"), "a\"b"},
+        {Value::datetime("20200102030405.000000+000"), "20200102030405.000000+000"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(plain_text(c.v, c.v.type), c.text) << c.v.to_text();
 }
 
 } // namespace

@@ -7,7 +7,7 @@
 
 #include "clock.h"
 #include "fake_flash.h"
-#include "update/activation.h"
+#include "activation.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "sandbox_root.h"
-#include "update/image_source.h"
+#include "push/image_source.h"
 
 namespace {
 

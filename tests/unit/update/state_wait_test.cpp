@@ -4,7 +4,7 @@
 
 #include "clock.h"
 #include "fake_flash.h"
-#include "update/state_wait.h"
+#include "state_wait.h"
 
 namespace {
 

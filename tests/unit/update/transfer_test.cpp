@@ -8,7 +8,9 @@
 #include "clock.h"
 #include "fake_flash.h"
 #include "jobs/job_progress.h"
-#include "update/image_transfer.h"
+#include "image_transfer.h"
+#include "push_stages.h"
+#include "qbx/push_parameters.h"
 
 namespace {
 

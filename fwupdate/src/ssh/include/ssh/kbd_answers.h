@@ -1,22 +1,13 @@
-// The answers to keyboard-interactive logins, shared by every SSH login of the provider (the
-// image push and the service-data download).
+// The answers to keyboard-interactive logins, given by the one SSH login of the provider (used by
+// the image push and the service-data download).
 #pragma once
 
 #include <libssh2.h>
 
-// The answer kbd_callback gives to password prompts. Whoever logs in with kbd_callback fills
-// it right before the login; it is a credential and never logged.
+// The answer kbd_callback gives to password prompts. The SSH login (ssh/login.h) fills it
+// right before a keyboard-interactive login and wipes it when that login is over; nothing else
+// writes it. It is a credential and never logged.
 extern char passwd[40];
-
-// Puts a password into `passwd` for one keyboard-interactive login and wipes it when the login
-// is over, whatever its outcome, so that the credential does not stay in the module's memory.
-class kbd_password {
-public:
-    explicit kbd_password(const char *password);
-    ~kbd_password();
-    kbd_password(const kbd_password &) = delete;
-    kbd_password &operator=(const kbd_password &) = delete;
-};
 
 // Answers each prompt that contains "password" in any letter case with a copy of `passwd`;
 // other prompts stay empty.

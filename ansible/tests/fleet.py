@@ -179,6 +179,11 @@ class Fleet:
         with open(os.path.join(r, "scenario.json"), "w") as f:
             json.dump(scenario(i in self.failing), f)
         d = self.hostdir(i)
+        # The hosts' root is this machine's root, whose ~/.bashrc (a Python version manager's
+        # set-up) would run for every command of Ansible's SSH sessions, some 0.14 s of CPU each
+        # and several times that on a loaded machine; a managed host has no such profile. bash
+        # reads ~/.bashrc for an SSH command only as a top-level shell, so the sessions start
+        # one level down (SHLVL), as if nested.
         with open(os.path.join(d, "sshd_config"), "w") as f:
             f.write(
                 "ListenAddress %s:22\n" % host_ip(i)
@@ -187,7 +192,7 @@ class Fleet:
                 + "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
                 + "PubkeyAuthentication yes\nAuthorizedKeysFile %s/authorized_keys\n" % self.work
                 + "PermitRootLogin prohibit-password\nAllowUsers root\n"
-                + "Subsystem sftp internal-sftp\nLogLevel INFO\n"
+                + "Subsystem sftp internal-sftp\nLogLevel INFO\nSetEnv SHLVL=1\n"
             )
 
     def spawn(self, i, argv, log, env=None):

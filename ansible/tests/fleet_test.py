@@ -7,8 +7,8 @@ of host 2 (first batch: 1 of 8 fails, the rollout goes on) and of host 9 (second
 hosts 12-31 are never touched.
 
 With --hosts N (at least 14) hosts 12 to N-1 are the untouched ones.
-Then, on two untouched hosts: the facts, check mode, a busy host, a refused image and the
-service data. usage: fleet_test.py --build DIR [--hosts N] [--keep]
+Then, on two untouched hosts: the facts, check mode, a busy host, refused images (a missing
+file, a firmware type the QBX does not update, a file without a type) and the service data. usage: fleet_test.py --build DIR [--hosts N] [--keep]
 """
 
 import argparse
@@ -99,12 +99,26 @@ class FleetTest(unittest.TestCase):
 
         # The modules on two hosts the rollout never reached.
         a, b = f.count - 2, f.count - 1
+        wrong_type = os.path.join(f.work, "images", "bmcx-fleet.bin")
+        fleet.run([fleet.SOURCE + "/tools/demo-payload", wrong_type, "--type", "bmcx"])
+        no_type = os.path.join(f.work, "images", "no-type.bin")
+        with open(no_type, "wb") as out:
+            out.write(b"\x5a" * 65536)  # no XML part at all
         rc, out, _, _ = f.run_playbook(MODULE_CHECKS, forks=4, extra={
             "busy_host": f.name(a), "idle_host": f.name(b),
+            "wrong_type_image": wrong_type, "no_type_image": no_type,
             "ffdc_dir": f.root(b) + "/var/tmp/ZYLQBXFFDC", "fwupdate_ffdc_fetch_dir": f.work + "/ffdc"})
         self.assertEqual(rc, 0, out[-6000:])
         self.assertIn("ok=", out)
         self.assertNotIn("failed=1", out)
+        # Neither refused image was flashed, and both stay on the host for another look; the
+        # QBX refused to open a transaction for the foreign type.
+        events = f.sim_events(b)
+        refusals = [e for e in events if e.get("what") == "refused" and "'bmcx'" in str(e.get("reason"))]
+        self.assertTrue(refusals, events[-20:])
+        self.assertEqual([e for e in events if e.get("what") == "opened" and e.get("fw_type") == "bmcx"], [])
+        for image in (wrong_type, no_type):
+            self.assertTrue(os.path.exists(os.path.join(f.root(b), "var/tmp/fw", os.path.basename(image))))
         # The archive fetched over the host's SSH connection is the simulator's, whole.
         with open(os.path.join(f.work, "ffdc", f.name(b), "ffdc_qbx_20261222120000.tgz"), "rb") as got:
             data = got.read()

@@ -30,6 +30,8 @@ SANITY_TESTS = [
     "no-illegal-filenames", "replace-urlopen", "use-compat-six", "no-get-exception", "no-basestring",
     "no-dict-iteritems", "no-unicode-literals", "no-main-display", "action-plugin-docs",
 ]
+# Modules whose work is done by an action on the control node; their file holds only the documentation.
+ACTIONS = sorted(os.path.basename(p)[:-3] for p in glob.glob(COLLECTION + "/plugins/action/*.py"))
 CREDENTIAL_WORDS = ("password", "passwd", "secret", "token", "key")
 
 
@@ -40,15 +42,22 @@ def env():
     return e
 
 
-def argument_spec(name):
-    """The argument_spec main() hands to AnsibleModule, without running the module."""
+def load(kind, name):
     sys.path.insert(0, ANSIBLE_DIR)
     try:
         import importlib
 
-        mod = importlib.import_module("ansible_collections.zyl.fwupdate.plugins.modules." + name)
+        return importlib.import_module("ansible_collections.zyl.fwupdate.plugins.%s.%s" % (kind, name))
     finally:
         sys.path.pop(0)
+
+
+def argument_spec(name):
+    """The argument_spec main() hands to AnsibleModule, without running the module; for an
+    action that has no module process, the spec the action validates its arguments with."""
+    if name in ACTIONS:
+        return load("action", name).ARGUMENT_SPEC, True
+    mod = load("modules", name)
 
     class Captured(Exception):
         pass
@@ -66,7 +75,8 @@ def argument_spec(name):
 
 class AnsibleDoc(unittest.TestCase):
     def test_every_module_documented_as_its_spec_says(self):
-        self.assertEqual(MODULES, ["fwupdate_facts", "fwupdate_ffdc", "fwupdate_install"])
+        self.assertEqual(MODULES, ["fwupdate_facts", "fwupdate_ffdc", "fwupdate_install", "fwupdate_report"])
+        self.assertEqual(ACTIONS, ["fwupdate_report"])
         for name in MODULES:
             fqcn = "zyl.fwupdate." + name
             with self.subTest(module=name):
@@ -92,7 +102,8 @@ class AnsibleDoc(unittest.TestCase):
                     self.assertEqual(d.get("elements"), s.get("elements"), opt)
                     if any(w in opt for w in CREDENTIAL_WORDS):
                         self.assertTrue(s.get("no_log"), "%s.%s is a credential without no_log" % (name, opt))
-                self.assertTrue(options["password"]["no_log"])
+                if name not in ACTIONS:
+                    self.assertTrue(options["password"]["no_log"])
                 self.assertIn("check mode", " ".join(doc["description"]).lower())
                 self.assertEqual(check_mode, name != "fwupdate_ffdc")
 

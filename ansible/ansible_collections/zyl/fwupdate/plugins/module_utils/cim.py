@@ -26,6 +26,8 @@ SERVICE_KEYS = {
     "Name": "QBXSoftwareInstallationService",
 }
 BUSY_TEXT = "An installation process is running"
+# The job code of an image without a readable firmware type.
+NO_FW_TYPE_CODE = "0x09"
 
 # CIM_ConcreteJob.JobState
 JOB_STATES = {

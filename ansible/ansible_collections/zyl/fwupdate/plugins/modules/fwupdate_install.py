@@ -126,7 +126,9 @@ return_value:
 failure:
   description: >-
     Why the task failed: C(busy) (an installation process is running on the host),
-    C(refused) (the request or the image was refused), C(failed) (the job ended in failure),
+    C(refused) (the request was refused, or the job found no firmware type in the image),
+    C(failed) (the job ended in failure; an image of a type the QBX does not take ends so,
+    with code 0x13, as the QBX refuses to open its transaction),
     C(timeout) (the job had not ended within I(timeout)), C(unreachable) (no answer from the server).
   returned: on failure
   type: str
@@ -207,7 +209,10 @@ def run(module, conn):
     if timed_out:
         fail(module, "timeout", "the job had not ended after %d s: %s" % (p["timeout"], summary["job_status"]), **result)
     if summary["job_state"] != 7:
-        fail(module, "failed", summary["job_status"] or summary["job_state_name"], **result)
+        # The provider found no firmware type in the file: the image itself is refused, and
+        # another try of the same file cannot succeed.
+        failure = "refused" if summary["code"] == cim.NO_FW_TYPE_CODE else "failed"
+        fail(module, failure, summary["job_status"] or summary["job_state_name"], **result)
     module.exit_json(**result)
 
 

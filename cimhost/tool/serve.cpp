@@ -4,6 +4,7 @@
 #include "host_setup.h"
 #include "layout.h"
 #include "running_jobs.h"
+#include "serve_settings.h"
 
 #include <cimhost/thread_census.h>
 
@@ -78,94 +79,6 @@ bool read_unsigned(const std::string &text, unsigned long long max, unsigned lon
     return true;
 }
 
-// One word of the settings, from the command line (`where` empty) or from a line of the
-// configuration file ("file:line").
-struct Arg {
-    std::string text;
-    std::string where;
-};
-
-// Settings that take a path: in the configuration file they name the installation's files,
-// read under its root like the installation's own paths.
-const std::set<std::string> path_settings = {"cert", "key",          "passwd",   "schema",    "mof",
-                                             "reg",  "provider-dir", "esx-data", "repository"};
-const std::set<std::string> flag_settings = {"no-auth", "no-defaults"};
-const std::set<std::string> value_settings = {"listen",
-                                              "https",
-                                              "cert",
-                                              "key",
-                                              "tls-priorities",
-                                              "passwd",
-                                              "workers",
-                                              "workers-per-class",
-                                              "max-body",
-                                              "max-connections",
-                                              "max-connections-per-ip",
-                                              "idle-timeout",
-                                              "request-timeout",
-                                              "stop-timeout",
-                                              "schema",
-                                              "mof",
-                                              "reg",
-                                              "provider-dir",
-                                              "esx-data",
-                                              "repository"};
-
-std::string trimmed(const std::string &s)
-{
-    size_t b = s.find_first_not_of(" \t\r");
-    size_t e = s.find_last_not_of(" \t\r");
-    return b == std::string::npos ? "" : s.substr(b, e - b + 1);
-}
-
-// The configuration file as option words. Lines: "name = value", or "name" alone (or
-// "name = yes") for no-auth and no-defaults; '#' starts a comment line.
-bool read_config(const std::string &path, std::vector<Arg> *out, std::string *why)
-{
-    std::ifstream in(path);
-    if (!in) {
-        *why = "cannot read " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    std::string line;
-    for (int no = 1; std::getline(in, line); ++no) {
-        const std::string where = path + ":" + std::to_string(no);
-        // A NUL would cut the value short where it is used as a C string.
-        if (line.find('\0') != std::string::npos) {
-            *why = where + ": a NUL byte in the line";
-            return false;
-        }
-        line = trimmed(line);
-        if (line.empty() || line[0] == '#')
-            continue;
-        size_t eq = line.find('=');
-        std::string name = trimmed(line.substr(0, eq));
-        std::string value = eq == std::string::npos ? "" : trimmed(line.substr(eq + 1));
-        if (flag_settings.count(name)) {
-            if (eq != std::string::npos && value != "yes" && value != "no") {
-                *why = where + ": " + name + " takes yes or no, not '" + value + "'";
-                return false;
-            }
-            if (value != "no")
-                out->push_back({"--" + name, where});
-            continue;
-        }
-        if (!value_settings.count(name)) {
-            *why = where + ": unknown setting '" + name + "'";
-            return false;
-        }
-        if (eq == std::string::npos || value.empty()) {
-            *why = where + ": " + name + " needs a value ('" + name + " = ...')";
-            return false;
-        }
-        if (path_settings.count(name))
-            value = layout().under_root(value);
-        out->push_back({"--" + name, where});
-        out->push_back({value, where});
-    }
-    return true;
-}
-
 // Everything the settings file and the command line say.
 struct ServeSettings {
     server::ServerOptions so;
@@ -199,7 +112,8 @@ int gather_words(int argc, char **argv, std::vector<Arg> *args, std::ostream &er
     std::string why;
     std::error_code ec;
     if (!config.empty() && (config_named || std::filesystem::exists(config, ec)) &&
-        !read_config(config, args, &why)) {
+        !read_config(
+            config, [](const std::string &p) { return layout().under_root(p); }, args, &why)) {
         err << "cimhost serve: " << why << "\n";
         return 2;
     }

@@ -19,9 +19,10 @@ inline fwtest::BmcHandler answers_from(const uint8_t *data, size_t size)
         if (p >= size)
             return std::vector<fwtest::BmcReply>{};
         size_t n = std::min<size_t>(data[p], size - p - 1);
-        std::vector<unsigned char> ans(data + p + 1, data + p + 1 + n);
+        std::vector<fwtest::BmcReply> out(1);
+        out[0].data.assign(data + p + 1, data + p + 1 + n);
         p += 1 + n;
-        return std::vector<fwtest::BmcReply>{fwtest::reply(ans)};
+        return out;
     };
 }
 

@@ -68,9 +68,14 @@ int FakeBmc::ioctl(int fd, unsigned long request, void *arg)
         r.cmd = req->msg.cmd;
         if (req->msg.data_len > 0)
             r.data.assign(req->msg.data, req->msg.data + req->msg.data_len);
-        requests.push_back(r);
-        for (auto &rep : devices_[it->second].handler(r))
-            queues_[fd].push_back(pending{rep, req->msgid, req->msg.netfn, req->msg.cmd});
+        // Recorded before the handler runs, as a handler may look at what came before.
+        requests.push_back(std::move(r));
+        std::vector<BmcReply> replies = devices_[it->second].handler(requests.back());
+        if (!replies.empty()) {
+            auto &q = queues_[fd];
+            for (auto &rep : replies)
+                q.push_back(pending{std::move(rep), req->msgid, req->msg.netfn, req->msg.cmd});
+        }
         return 0;
     }
     if (request == IPMICTL_RECEIVE_MSG_TRUNC) {

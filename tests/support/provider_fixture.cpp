@@ -62,13 +62,25 @@ void ProviderTest::TearDown()
     // A job the test did not follow to its end still runs on a thread of the provider, which
     // then stays mapped with its job slot taken: it is waited for (bounded) before the host
     // goes, so that the next test finds the provider as a fresh load does.
+    // The providers are never torn down under a running job: past the first bound the test
+    // fails and the wait goes on (every job's own waits are bounded); past the second the host
+    // is left in place, mapped, and the binary fails at exit with the job's thread still alive.
     if (host != nullptr && host->is_loaded("FirmwareUpdate")) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        bool unloaded = false;
-        while (!(unloaded = host->unload_provider("FirmwareUpdate").unloaded) &&
-               std::chrono::steady_clock::now() < deadline)
+        const auto start = std::chrono::steady_clock::now();
+        bool unloaded = false, reported = false;
+        while (!(unloaded = host->unload_provider("FirmwareUpdate").unloaded)) {
+            const auto waited = std::chrono::steady_clock::now() - start;
+            if (!reported && waited > std::chrono::seconds(30)) {
+                ADD_FAILURE() << "a job of this test still runs at its end; waiting for it";
+                reported = true;
+            }
+            if (waited > std::chrono::minutes(10)) {
+                ADD_FAILURE() << "the job did not end within 10 minutes: its host is kept";
+                static_cast<void>(host.release());
+                return;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_TRUE(unloaded) << "a job of this test still runs at its end";
+        }
     }
     host.reset();
 }

@@ -1,5 +1,6 @@
 // One SFTP download of the FFDC archive from a QBXv2's server.
 #include "ffdc/sftp_download.h"
+#include "sftp_listing.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -24,7 +25,6 @@
 namespace {
 
 constexpr size_t listing_buffer_size = 512;
-constexpr size_t kept_name_length = 4;
 constexpr mode_t archive_mode = 0600;
 // More than the 1,024 bytes a read could take: libssh2 keeps up to four times the buffer in
 // read requests on the wire, so the link, not the round trip, sets the speed. The archive is
@@ -101,16 +101,6 @@ bool log_in(ssh_session &session, sftp_date_struct *d)
     return false;
 }
 
-// A name that stays one file inside the directories it is appended to.
-bool acceptable_archive_name(const char *name, size_t len, const sftp_date_struct *d)
-{
-    if (len != strlen(name) || strchr(name, '/') != nullptr || strcmp(name, ".") == 0 ||
-        strcmp(name, "..") == 0)
-        return false;
-    return strlen(d->local_file_path) + len < sizeof d->local_file_path &&
-           strlen(d->remote_file_path) + len < sizeof d->remote_file_path;
-}
-
 // Lists the server's FFDC directory and appends the archive's name to both paths; false when
 // the directory cannot be read or holds no acceptable archive.
 bool find_archive(ssh_session &session, sftp_date_struct *d)
@@ -128,14 +118,11 @@ bool find_archive(ssh_session &session, sftp_date_struct *d)
     char name[listing_buffer_size];
     char entry[listing_buffer_size];
     LIBSSH2_SFTP_ATTRIBUTES attrs;
-    int len = 0;
-    for (;;) {
-        len = libssh2_sftp_readdir_ex(dir, name, sizeof name, entry, sizeof entry, &attrs);
-        if (len <= 0)
-            break;
-        if (static_cast<size_t>(len) > kept_name_length)
-            break;
-    }
+    const int len = first_archive_entry(
+        [&](char *buf, size_t cap) {
+            return libssh2_sftp_readdir_ex(dir, buf, cap, entry, sizeof entry, &attrs);
+        },
+        name, sizeof name);
     if (len < 0)
         note_failure(session, len);
     const bool found = len > 0;
@@ -148,14 +135,11 @@ bool find_archive(ssh_session &session, sftp_date_struct *d)
     session.close_file();
     if (!found)
         return false;
-    if (!acceptable_archive_name(name, static_cast<size_t>(len), d)) {
+    if (!take_archive_name(name, static_cast<size_t>(len), d)) {
         fw_log(FW_ERROR, "SFTP: archive name %s refused, it is not one file of the directory",
                name);
         return false;
     }
-    strncat(d->remote_file_path, name,
-            sizeof d->remote_file_path - strlen(d->remote_file_path) - 1);
-    strncat(d->local_file_path, name, sizeof d->local_file_path - strlen(d->local_file_path) - 1);
     fw_log(FW_DEBUG, "full file name is %s", d->remote_file_path);
     return true;
 }

@@ -19,13 +19,15 @@
 #include "ssh/host_keys.h"
 #include "ssh/login.h"
 #include "ssh/session.h"
+#include "push_window.h"
 
 sem_t sftp_started_event;
 pthread_t internal_sftp_pid;
 
 namespace {
 
-// Bytes kept on their way to the server, and the most read from the image at a time.
+// Bytes kept on their way to the server (as many as OpenSSH's own client keeps: 64 requests
+// of 32 KiB), and the most read from the image at a time.
 constexpr size_t in_flight = 2 << 20;
 constexpr size_t read_block = 0x19000; // 102,400 bytes
 constexpr size_t remote_name_size = 100;
@@ -50,48 +52,6 @@ bool log_in(ssh_session &session, internal_ftp_target *t)
     }
     t->status = FAILED;
     return false;
-}
-
-// Writes the announced bytes of the image into the open remote file; false when a write fails
-// or the image changed while it was pushed.
-//
-// libssh2 cuts a write into requests of 30,000 bytes, sends them all and returns as soon as the
-// first is answered, with the bytes answered so far; called again with the same data it sends
-// nothing twice and only adds requests for bytes it has not seen. Handed one block at a time it
-// would wait for the whole block to be answered before the next is read, and the round trip,
-// not the link, would set the speed. So the copy hands it a window that starts at the first
-// unanswered byte and is topped up from the file as answers come in: about `in_flight` bytes
-// stay on their way, as many as OpenSSH's own client keeps (64 requests of 32 KiB).
-bool copy_file(image_source &in, LIBSSH2_SFTP_HANDLE *out)
-{
-    // The window [head, tail) of `buf`; it moves to the front when it reaches the end.
-    constexpr size_t capacity = 2 * in_flight;
-    std::unique_ptr<char[]> buf(new char[capacity]);
-    size_t head = 0, tail = 0;
-    bool end_of_file = false;
-    for (;;) {
-        while (!end_of_file && tail - head < in_flight) {
-            if (tail == capacity) {
-                memmove(buf.get(), buf.get() + head, tail - head);
-                tail -= head;
-                head = 0;
-            }
-            size_t room = std::min(capacity - tail, in_flight - (tail - head));
-            ssize_t n = in.read(buf.get() + tail, std::min(room, read_block));
-            if (n < 0)
-                return false; // cut while it was pushed, or unreadable
-            tail += static_cast<size_t>(n);
-            end_of_file = n == 0;
-        }
-        if (head == tail)
-            return in.unchanged();
-        ssize_t w = libssh2_sftp_write(out, buf.get() + head, tail - head);
-        // Blocking writes with data in flight end with an answer or an error; a zero would
-        // only ever repeat.
-        if (w <= 0)
-            return false;
-        head += static_cast<size_t>(w);
-    }
 }
 
 // Everything after the handshake; the session's owner disconnects and frees it afterwards.
@@ -124,7 +84,9 @@ void push_over_session(ssh_session &session, image_source &in, internal_ftp_targ
         return; // the owner shuts the SFTP subsystem down before it disconnects
     }
     fw_log(FW_DEBUG, "libssh2_sftp_open() is done, now send data!\n");
-    bool complete = copy_file(in, handle);
+    bool complete = push_through_window(
+        in, [handle](const char *p, size_t n) { return libssh2_sftp_write(handle, p, n); },
+        in_flight, read_block);
     // The file is whole on the server only once its close is confirmed: report the outcome
     // after that. After a failure on the link the session is dead and closes at once.
     complete = session.close_sftp() && complete;

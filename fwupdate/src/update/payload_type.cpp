@@ -1,10 +1,12 @@
 #include "update/payload_type.h"
 
-#include <cstdio>
-#include <fcntl.h>
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <unistd.h>
 
 #include "host_paths.h"
 #include "owners.h"
@@ -30,26 +32,73 @@ constexpr size_t max_fw_type_len = 127;
 
 constexpr int get_fw_type_error = -3;
 
-// Leaves the stream right after the start tag; false when it is not found within the limit.
-// A byte that breaks a partial match resets it without being compared with the tag's first
-// character again, so "<<?xml" is not recognised at that place.
-bool find_start_tag(FILE *f)
+constexpr size_t read_size = 64 * 1024;
+
+ssize_t read_some(int fd, char *buf, size_t n)
 {
-    size_t matched = 0;
-    long count = 1;
     for (;;) {
-        int c = fgetc(f);
-        if (c == EOF)
-            return true; // the read that follows finds nothing
-        if (c == static_cast<unsigned char>(xml_start_tag[matched])) {
-            if (matched == xml_start_tag_len - 1)
-                return true;
-            ++matched;
-        } else {
-            matched = 0;
+        ssize_t got = read(fd, buf, n);
+        if (got >= 0 || errno != EINTR)
+            return got;
+    }
+}
+
+// Reads the file until the start tag and copies up to `window_read` bytes after it into
+// `window`; the count copied (0 when the file ends there or before any tag), or -1 when no tag
+// ends within the limit. A byte that breaks a partial match resets it without being compared
+// with the tag's first character again, so "<<?xml" is not recognised at that place. The
+// file is read in blocks, and between matches the search skips ahead to the next '<'.
+long read_after_start_tag(int fd, char *window)
+{
+    std::unique_ptr<char[]> block(new (std::nothrow) char[read_size]);
+    if (!block)
+        return -1;
+    char *buf = block.get();
+    // Bytes examined so far; the tag must end within the first scan_limit - 1 of them.
+    const long max_examined = scan_limit - 1;
+    long examined = 0;
+    size_t matched = 0;
+    for (;;) {
+        const ssize_t got = read_some(fd, buf, read_size);
+        if (got <= 0)
+            return 0; // the file ended (or failed): nothing is read after it
+        const size_t n = static_cast<size_t>(got);
+        size_t i = 0;
+        while (i < n) {
+            if (matched == 0) {
+                const void *lt = memchr(buf + i, xml_start_tag[0], n - i);
+                const size_t skip =
+                    lt != nullptr ? static_cast<size_t>(static_cast<const char *>(lt) - (buf + i))
+                                  : n - i;
+                if (examined + static_cast<long>(skip) >= max_examined)
+                    return -1;
+                examined += static_cast<long>(skip);
+                i += skip;
+                if (i == n)
+                    break;
+            }
+            const char c = buf[i++];
+            ++examined;
+            if (c == xml_start_tag[matched]) {
+                if (matched == xml_start_tag_len - 1) {
+                    // The window: what is left of this block, then more of the file.
+                    size_t have = std::min(n - i, window_read);
+                    memcpy(window, buf + i, have);
+                    while (have < window_read) {
+                        const ssize_t more = read_some(fd, window + have, window_read - have);
+                        if (more <= 0)
+                            break;
+                        have += static_cast<size_t>(more);
+                    }
+                    return static_cast<long>(have);
+                }
+                ++matched;
+            } else {
+                matched = 0;
+            }
+            if (examined >= max_examined)
+                return -1;
         }
-        if (++count >= scan_limit)
-            return false;
     }
 }
 
@@ -62,20 +111,15 @@ int getXMLData(char *XMLBuf, char *path, int *XMLSearchOffset)
     fw::unique_fd fd = fw::open_regular_file(path, O_RDONLY, 0, fw::final_link::follow);
     if (!fd.valid())
         return 0;
-    fw::unique_file f(fdopen(fd.get(), "rb"));
-    if (!f)
+    const long got = read_after_start_tag(fd.get(), XMLBuf);
+    if (got < 0)
         return 0;
-    (void)fd.release(); // the stream closes it now
-    if (!find_start_tag(f.get()))
-        return 0;
-    size_t n = fread(XMLBuf, 1, window_read, f.get());
+    const size_t n = static_cast<size_t>(got);
+    // The marker counts where one byte at least follows it in the window.
     if (n > payload_marker_len) {
-        for (size_t off = 0; off + payload_marker_len + 1 <= n; ++off) {
-            if (memcmp(XMLBuf + off, payload_marker, payload_marker_len) == 0) {
-                *XMLSearchOffset = static_cast<int>(off);
-                break;
-            }
-        }
+        const void *m = memmem(XMLBuf, n - 1, payload_marker, payload_marker_len);
+        if (m != nullptr)
+            *XMLSearchOffset = static_cast<int>(static_cast<const char *>(m) - XMLBuf);
     }
     return static_cast<int>(n);
 }

@@ -180,7 +180,7 @@ private:
     attempt_outcome attempt(int k, int fail_count);
     const char *connect_node(int k);
     int prepare_transaction(int k, scoped_transaction &tx, attempt_outcome &out);
-    bool decide_reset(int k);
+    int decide_reset(int k);
     int push_image(int k, const char *dest_ip);
     int activate_now(int k, const char *dest_ip, scoped_transaction &tx, attempt_outcome &out);
     int final_code();
@@ -345,7 +345,16 @@ attempt_outcome update_run::attempt(int k, int fail_count)
     if (out.rc != qbx_flash_ok)
         return out;
 
-    const bool need_reset = decide_reset(k);
+    int need_reset = decide_reset(k);
+    if (need_reset < 0) {
+        // Unknown whether the image needs its activation: flashing it anyway could end in a
+        // success whose firmware never runs, so the attempt fails and is tried again.
+        fw_log_text(FW_ERROR, "Fwupdate : update_firmware , firmware_reboot_needed failed");
+        status_ = STATUS_OPEN;
+        out.rc = need_reset;
+        out.pause = true;
+        return out;
+    }
     progress_.stage(STATUS_PUSHING);
     out.rc = push_image(k, dest_ip);
     if (out.rc != qbx_flash_ok) {
@@ -353,7 +362,7 @@ attempt_outcome update_run::attempt(int k, int fail_count)
         out.pause = fail_count > 0;
         return out; // the push stored its status code
     }
-    if (need_reset) {
+    if (need_reset == 1) {
         out.rc = activate_now(k, dest_ip, tx, out);
         return out;
     }
@@ -422,9 +431,11 @@ int update_run::prepare_transaction(int k, scoped_transaction &tx, attempt_outco
     return qbx_flash_ok;
 }
 
-// Whether this node is activated right after its push. Several nodes are activated together at
-// the end instead; a partition smaller than the complex is not activated at all.
-bool update_run::decide_reset(int k)
+// 1 when this node is activated right after its push, 0 when not, negative when the QBX did
+// not answer whether the image needs an activation (and the answer matters). Several nodes are
+// activated together at the end instead; a partition smaller than the complex is not activated
+// at all.
+int update_run::decide_reset(int k)
 {
     int need_reset = firmware_reboot_needed(handler_[k]);
     if (args_.reboot_option == 0) {
@@ -433,7 +444,7 @@ bool update_run::decide_reset(int k)
         need_reset = 0;
         defer_reset_ = partitionNotEQcomplex == 0 ? 1 : 0;
     }
-    return need_reset == 1;
+    return need_reset;
 }
 
 int update_run::push_image(int k, const char *dest_ip)

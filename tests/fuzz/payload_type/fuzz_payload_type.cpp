@@ -24,10 +24,14 @@ constexpr size_t scan_limit = 400001;
 constexpr size_t window_read = 8191;
 constexpr size_t blank_limit = 4095;
 
-std::string expand(const uint8_t *data, size_t size)
+// Into *file, whose buffer is kept from one input to the next: a fresh one of hundreds of kB
+// would be new pages, faulted in, for every long input.
+void expand(const uint8_t *data, size_t size, std::string *file)
 {
-    if (size < 8)
-        return std::string(reinterpret_cast<const char *>(data), size);
+    if (size < 8) {
+        file->assign(reinterpret_cast<const char *>(data), size);
+        return;
+    }
     // A long filler (up to the scan limit and past it) only when byte 0 is 0xff, its count
     // from bytes 1-2 and the low bits of byte 3, else a short one: a file of hundreds of kB
     // for many inputs would make every execution slow.
@@ -41,35 +45,46 @@ std::string expand(const uint8_t *data, size_t size)
     std::string rest(reinterpret_cast<const char *>(data + 8), size - 8);
     size_t at = ((size_t{data[6]} << 8) | data[7]) % (rest.size() + 1);
     rest.insert(at, blanks, ' ');
-    return std::string(filler, static_cast<char>(data[3])) + rest;
+    // A long filler of '<' would walk the reader's partial match byte by byte for hundreds of
+    // kB; the partial matches, also at the scan limit, are reached by short fillers and by
+    // the rest after a long one.
+    char fill = static_cast<char>(data[3]);
+    if (data[0] == 0xff && fill == '<')
+        fill = '.';
+    file->assign(filler, fill);
+    file->append(rest);
 }
 
-// The type the rule gives, or nothing (-3). Not instrumented for coverage: it walks the
-// same hundreds of kB as the reader, and the fuzzer learns nothing from the rule's branches.
+// The type the rule gives, or nothing (-3). Not instrumented for coverage: the fuzzer learns
+// nothing from the rule's branches.
 #if defined(__clang__) && __clang_major__ >= 13
 __attribute__((no_sanitize("coverage")))
 #endif
 std::optional<std::string>
 expected_type(const std::string &file)
 {
+    // The start tag: each '<' is followed as far as it matches; the byte that breaks the match
+    // is used up, and the search goes on after it. The tag must end within the first
+    // scan_limit bytes; the file ending first leaves nothing to read.
     static const char tag[] = "<?xml";
-    size_t matched = 0, count = 1, pos = 0;
-    bool found = false;
-    for (; pos < file.size(); ++pos) {
-        if (file[pos] == tag[matched]) {
-            if (matched == 4) {
-                found = true;
-                break;
-            }
-            ++matched;
-        } else {
-            matched = 0;
-        }
-        if (++count >= scan_limit + 1)
+    size_t from = 0, pos = 0;
+    for (;;) {
+        const size_t lt = file.find('<', from);
+        if (lt == std::string::npos || lt >= scan_limit)
             return std::nullopt;
+        size_t j = lt + 1, k = 1;
+        while (k < 5 && j < file.size() && j < scan_limit && file[j] == tag[k]) {
+            ++j;
+            ++k;
+        }
+        if (k == 5) {
+            pos = j - 1;
+            break;
+        }
+        if (j >= file.size() || j >= scan_limit)
+            return std::nullopt;
+        from = j + 1;
     }
-    if (!found)
-        return std::nullopt; // the file ended: nothing is read after it
     std::string window = file.substr(pos + 1, window_read);
     if (window.size() < 32)
         return std::nullopt;
@@ -109,7 +124,8 @@ expected_type(const std::string &file)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const std::string file = expand(data, size);
+    static std::string file;
+    expand(data, size, &file);
     fwfuzz::put("/payload.bin", file.data(), file.size());
     char path[] = "/payload.bin";
     char fw_type[256];

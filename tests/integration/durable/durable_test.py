@@ -38,9 +38,11 @@ def install_arg(path, synchronous=False):
 
 class Base(unittest.TestCase):
     scale = 0.01
+    ffdc = False
 
     def setUp(self):
-        self.m = Machine(ARGS.source, ARGS.build, ARGS.qbx_ip, ARGS.server_ip, self.scale)
+        self.m = Machine(ARGS.source, ARGS.build, ARGS.qbx_ip, ARGS.server_ip, self.scale,
+                         self.ffdc)
 
     def tearDown(self):
         log = self.m.read("serve.log")
@@ -71,7 +73,10 @@ class Base(unittest.TestCase):
 
 
 class Admission(Base):
-    scale = 0.002
+    # The 5-second answer limit of the QBX exchange is 20 ms here: a simulator held up longer
+    # than that on a loaded machine fails a step, and a step outside the retried attempts
+    # (the controller type, the secure mode) fails the job.
+    scale = 0.004
 
     def start_server_client(self, payload):
         return subprocess.Popen(["/usr/bin/wbemcli", "cm", self.m.url() + "/" + SERVICE,
@@ -81,7 +86,7 @@ class Admission(Base):
     def test_one_update_at_a_time_on_the_host(self):
         self.m.start_server()
         ids = []
-        flashed = 0
+        flashed = uploads = 0
         for i in range(50):
             kinds = ("server", "tool") if i % 2 == 0 else ("tool", "tool")
             sizes = (40000 + 4 * i, 40002 + 4 * i)
@@ -109,12 +114,16 @@ class Admission(Base):
                 self.assertEqual(outs[winner][0], 0, trace)
                 self.assertIn("JobState=7,JobStatus=" + COMPLETED, outs[winner][1], trace)
             self.wait_slot_free()
-            # The success is the flash of the winner's own image, and of nothing else.
+            # The success is one activation of the winner's own image, and of nothing else. An
+            # attempt that failed after its upload (a QBX answer that came too late) is tried
+            # again and uploads once more: every upload of the round is the winner's image.
             flashed += 1
             self.assertEqual(len(self.m.transactions("activated")), flashed, trace)
             complete = [e for e in self.m.events("upload") if e.get("event") == "complete"]
-            self.assertEqual(len(complete), flashed, trace)
-            self.assertEqual(complete[-1].get("size"), lengths[winner], trace)
+            this_round = complete[uploads:]
+            uploads = len(complete)
+            self.assertGreaterEqual(len(this_round), 1, trace)
+            self.assertEqual({e.get("size") for e in this_round}, {lengths[winner]}, trace)
             self.assertTrue(os.path.exists(self.m.root + payloads[refused[0]]), trace)
         numbers = [int(j.split("-", 1)[1]) for j in ids]
         self.assertEqual(len(set(numbers)), len(numbers), ids)
@@ -150,6 +159,25 @@ class ServerStop(Base):
                 self.assertLess(log.rfind("waiting for job " + job), log.rfind("stopped"))
                 self.assertEqual(len(self.m.transactions("activated")),
                                  [0xF2, 0xF3, 0xF4].index(stage) + 1)
+
+    ffdc = True
+
+    def test_sigterm_waits_for_a_service_data_job(self):
+        server = self.m.start_server()
+        rc, out = self.m.wbemcli("cm", "GetFFDC")
+        self.assertEqual(rc, 0, out)
+        self.assertIn("GetFFDC: 4096", out)
+        job = job_id_in(out)
+        self.assertTrue(job.startswith("ZYL:GetFFDC-"), out)
+        # Running: the collection waits 50 s (scaled) after each of its status polls.
+        self.assertEqual(self.m.ffdc_status_code(job), 1)
+        server.send_signal(signal.SIGTERM)
+        self.assertEqual(server.wait(timeout=120), 0, self.m.read("serve.log"))
+        log = self.m.read("serve.log")
+        self.assertIn("waiting for job %s (" % job, log)
+        self.assertLess(log.rfind("waiting for job " + job), log.rfind("stopped"))
+        self.assertEqual(self.m.ffdc_status_code(job), 0, log)
+        self.assertTrue(os.path.exists(self.m.root + "/var/tmp/ZYLQBXFFDC/ffdc_qbx_1.tgz"), log)
 
     def test_the_stop_limit_ends_the_wait_without_tearing_the_providers_down(self):
         server = self.m.start_server("--no-auth", "--stop-timeout", "1")

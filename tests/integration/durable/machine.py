@@ -25,7 +25,7 @@ def job_path(job_id):
 
 
 class Machine:
-    def __init__(self, source, build, qbx_ip, server_ip, scale):
+    def __init__(self, source, build, qbx_ip, server_ip, scale, ffdc=False):
         self.source, self.build = source, build
         self.qbx_ip, self.server_ip = qbx_ip, server_ip
         self.root = tempfile.mkdtemp(prefix="durable-")
@@ -41,6 +41,11 @@ class Machine:
                        os.path.join(self.root, "usr/lib/cim", lib))
         scenario = {"controller": "QBXv2", "secure_mode": "yes", "fpga": "no",
                     "nodes": [{"qbx_ip": qbx_ip, "upload": {"sftp": {"port": 22}}}]}
+        if ffdc:
+            # Service data by SFTP, generated over a few status polls (50 s apart).
+            scenario["ffdc"] = {"statuses": [2, 2, 2, 1]}
+            scenario["nodes"][0]["ffdc"] = {"sftp": {"port": 115,
+                                                     "archives": ["ffdc_qbx_1.tgz"]}}
         with open(os.path.join(self.root, "scenario.json"), "w") as f:
             json.dump(scenario, f)
         self._spawn(["/usr/bin/python3", os.path.join(source, "sim/qbxsim/run.py"), "--root",
@@ -49,8 +54,12 @@ class Machine:
         self._spawn(["/usr/bin/python3", os.path.join(source, "sim/agents/network_configurator.py"),
                      "--root", self.root, "--node", "/dev/ipmi0,vusb0,127.0.0.1,%s" % qbx_ip],
                     "net.out")
-        self._until(lambda: os.path.exists(os.path.join(self.root, "qbxsim/ready")) and
-                    "ready" in self.read("net.out"), "the simulator and the configurator")
+        try:
+            self._until(lambda: os.path.exists(os.path.join(self.root, "qbxsim/ready")) and
+                        "ready" in self.read("net.out"), "the simulator and the configurator")
+        except BaseException:
+            self.close()  # no tearDown follows a failed setUp: nothing is left running
+            raise
 
     # --- plumbing -----------------------------------------------------------------------
 
@@ -116,6 +125,15 @@ class Machine:
         number = int(job_id.split("-", 1)[1])
         try:
             with open(os.path.join(self.root, "tmp/sfcb/%d.flashstat" % number), "rb") as f:
+                data = f.read()
+        except FileNotFoundError:
+            return None
+        return int.from_bytes(data, "little", signed=True) if len(data) == 4 else None
+
+    def ffdc_status_code(self, job_id):
+        number = int(job_id.split("-", 1)[1])
+        try:
+            with open(os.path.join(self.root, "tmp/sfcb/%d.getFFDCstat" % number), "rb") as f:
                 data = f.read()
         except FileNotFoundError:
             return None

@@ -169,7 +169,7 @@ TEST_F(FtpPush, WorkersAndDescriptorsAreReclaimed)
     stop_ftp();
     EXPECT_EQ(first.status, FAILED);
     EXPECT_EQ(second.status, SUCCESS);
-    EXPECT_EQ(thread_count(), threads);
+    EXPECT_EQ(thread_count_within(threads), threads);
     EXPECT_EQ(open_descriptor_count(), fds);
     stop_ftp(); // nothing left to join
 }

@@ -53,6 +53,7 @@ inline size_t entries_in(const char *dir)
     return n;
 }
 using fwtest::thread_count;
+using fwtest::thread_count_within;
 inline size_t open_descriptor_count()
 {
     return entries_in("/proc/self/fd");
@@ -321,7 +322,8 @@ protected:
         while (t.status == RUNNING && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         stop();
-        EXPECT_EQ(thread_count(), threads_before) << "a push thread outlived its push";
+        EXPECT_EQ(thread_count_within(threads_before), threads_before)
+            << "a push thread outlived its push";
         r.status = t.status;
         r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         return r;

@@ -165,7 +165,8 @@ protected:
         EXPECT_EQ(start(&t), 0);
         wait_until([&] { return t.status != RUNNING; }, 300s);
         stop();
-        EXPECT_EQ(thread_count(), threads_before) << "a push thread outlived its push";
+        EXPECT_EQ(fwtest::thread_count_within(threads_before), threads_before)
+            << "a push thread outlived its push";
         return t.status;
     }
 

@@ -5,6 +5,10 @@
 #include "ftp_push.h"
 #include "sftp_push.h"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 using namespace realsrv_test;
 
 namespace {
@@ -93,12 +97,27 @@ TEST_F(SftpPushReal, ChangedHostKeyIsRefusedBeforeAnyAuthentication)
     ASSERT_TRUE(sshd_->new_host_key(error)) << error;
     const std::string address = sshd_->address();
     ASSERT_EQ(sshd_->start(address, sftp_port, {}, error), realsrv::Ready::yes) << error;
+    const size_t before = sshd_->log().size();
     internal_ftp_target second{};
     fill_target(second, address, sftp_port, make_image("second", "second.bin"), "second.img");
     EXPECT_EQ(run_push(second, start_sftp, stop_sftp), FAILED);
     EXPECT_FALSE(fs::exists(sshd_->upload_dir() / "second.img"));
 
-    std::string log = sshd_->log();
+    // sshd writes its lines of the connection after the push has returned: read the log once
+    // it tells the connection's end.
+    std::string log;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        log = sshd_->log();
+        log.erase(0, std::min(before, log.size())); // the second connection's lines
+        const bool ended = log.find("Connection closed by") != std::string::npos ||
+                           log.find("Received disconnect from") != std::string::npos ||
+                           log.find("Disconnected from") != std::string::npos;
+        if ((log.find("KEX done") != std::string::npos && ended) ||
+            std::chrono::steady_clock::now() > deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     // The push got as far as the key exchange, and then asked for nothing: not even the
     // method list, let alone a password.
     EXPECT_NE(log.find("KEX done"), std::string::npos) << log;

@@ -3,6 +3,7 @@
 // a network that is never configured.
 #include "e2e_fixture.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <future>
 #include <sys/file.h>
@@ -96,30 +97,77 @@ TEST_F(Flows, RebootOptionZeroFlashesWithoutActivating)
     expect_clean(payload);
 }
 
+// An unanswered "reset_required" is not taken for "no": that attempt ends before the push, and
+// the next one flashes and activates the image, which is uploaded once.
+TEST_F(Flows, AnUnansweredRestartQuestionIsAskedAgainNotTakenForNo)
+{
+    boot(R"({"secure_mode": "yes",
+             "nodes": [{"qbx_ip": "@IP0@", "upload": {"sftp": {"port": 22}}}],
+             "faults": [{"action": "no_answer", "opcode": 10, "state": "ready", "times": 1}]})");
+    const std::string payload = "/var/tmp/fw/qbx2.bin";
+    write_payload(payload, "qbx2");
+    auto r = install(payload);
+    ASSERT_EQ(r.return_value.u, 4096u) << r.status.message;
+    auto end = wait_job(job_id(r));
+    EXPECT_EQ(end.code, 0);
+    EXPECT_EQ(log_count("Fwupdate : update_firmware , firmware_reboot_needed failed"), 1);
+    EXPECT_EQ(flash_requests("create_transaction").size(), 2u);
+    EXPECT_EQ(count_events("upload", "\"event\": \"complete\""), 1);
+    EXPECT_EQ(flash_requests("activate").size(), 1u);
+    EXPECT_EQ(count_events("transaction", "\"what\": \"activated\""), 1);
+    expect_clean(payload);
+}
+
 // A QBX that never answered a job's teardown still holds its transaction and the firmware type
 // it opened; the next job ends that transaction before it creates its own, instead of having
-// every open refused for the type.
+// every open refused for the type. The faults hit only the teardown of a completed flash, so an
+// extra attempt of either job (an answer that came too late under load) is torn down as usual.
 TEST_F(Flows, ATransactionWhoseTeardownWentUnansweredIsEndedByTheNextJob)
 {
     boot(R"({"flash": {"info": {"reset_required": "no"}},
              "nodes": [{"qbx_ip": "@IP0@", "upload": {"ftp": {"port": 21}, "sftp": {"port": 22}}}],
-             "faults": [{"action": "no_answer", "opcode": 14, "times": 1},
-                        {"action": "no_answer", "opcode": 4, "times": 1},
-                        {"action": "no_answer", "opcode": 2, "times": 1}]})");
+             "faults": [{"action": "no_answer", "opcode": 14, "state": "update_completed", "times": 1},
+                        {"action": "no_answer", "opcode": 4, "state": "update_completed", "times": 1},
+                        {"action": "no_answer", "opcode": 2, "state": "update_completed", "times": 1}]})");
+    // Handles of the transactions created, and of those destroyed, in order.
+    auto handles = [this](const std::string &what) {
+        std::vector<long long> out;
+        for (auto &l : sim->events("transaction"))
+            if (l.find("\"what\": \"" + what + "\"") != std::string::npos)
+                out.push_back(fwtest::json_int_field(l, "handle").value_or(-1));
+        return out;
+    };
     const std::string payload = "/var/tmp/fw/qbx2.bin";
     write_payload(payload, "qbx2");
     auto first = install(payload);
     ASSERT_EQ(first.return_value.u, 4096u) << first.status.message;
     EXPECT_EQ(wait_job(job_id(first)).code, 0);
-    EXPECT_EQ(count_events("transaction", "\"what\": \"destroyed\""), 0);
+    const auto first_created = handles("created");
+    ASSERT_FALSE(first_created.empty());
+    const long long left_open = first_created.back();
+    auto destroyed = handles("destroyed");
+    EXPECT_EQ(std::count(destroyed.begin(), destroyed.end(), left_open), 0);
 
     write_payload(payload, "qbx2"); // a completed job removes its payload
     auto second = install(payload);
     ASSERT_EQ(second.return_value.u, 4096u) << second.status.message;
     EXPECT_EQ(wait_job(job_id(second)).code, 0);
-    // The first job's transaction, then the second's.
-    EXPECT_EQ(count_events("transaction", "\"what\": \"destroyed\""), 2);
-    EXPECT_EQ(flash_requests("create_transaction").size(), 2u);
+    // The first job's transaction is destroyed before the second job creates one; in the end
+    // every transaction is.
+    destroyed = handles("destroyed");
+    const auto created = handles("created");
+    ASSERT_GT(created.size(), first_created.size());
+    const auto seq_of = [this](long long handle, const std::string &what) {
+        return first_seq("transaction",
+                         "\"handle\": " + std::to_string(handle) + ", \"what\": \"" + what + "\"");
+    };
+    const long long ended = seq_of(left_open, "destroyed");
+    EXPECT_NE(ended, -1);
+    EXPECT_LT(ended, seq_of(created[first_created.size()], "created"));
+    std::vector<long long> a = created, b = destroyed;
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    EXPECT_EQ(a, b);
     expect_clean(payload);
 }
 

@@ -72,12 +72,14 @@ private:
 
     static bytes accepted(unsigned char opcode, bytes items = {})
     {
-        // Built in one go: gcc 12 sees a false out-of-bounds copy in an insert after the header.
+        // Byte by byte: gcc 12 sees a false out-of-bounds copy in an insert or a std::copy of
+        // no items after the header.
         bytes a(5 + items.size());
         a[1] = opcode;
         a[2] = 0x01;
         a[4] = static_cast<unsigned char>(items.size());
-        std::copy(items.begin(), items.end(), a.begin() + 5);
+        for (std::size_t i = 0; i < items.size(); ++i)
+            a[5 + i] = items[i];
         return a;
     }
 

@@ -17,8 +17,8 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <curl/curl.h>
@@ -115,25 +115,72 @@ std::vector<std::string> take_files()
     return out;
 }
 
-// The outcome of a plain answer: the body stored, or nothing; nullopt for another form.
+// Whether `s` at `at` holds `n` digits (moving `at` past them).
+bool digits(const std::string &s, size_t &at, size_t n)
+{
+    for (size_t i = 0; i < n; ++i, ++at)
+        if (at >= s.size() || s[at] < '0' || s[at] > '9')
+            return false;
+    return true;
+}
+
+// Whether `s` at `at` holds `text` (moving `at` past it).
+bool literal(const std::string &s, size_t &at, std::string_view text)
+{
+    if (s.compare(at, text.size(), text) != 0)
+        return false;
+    at += text.size();
+    return true;
+}
+
+// "ffdc" and 14 digits, then ".tgz". Matched by hand: gcc 12 warns falsely inside std::regex
+// under the sanitizers.
+bool archive_name(const std::string &name)
+{
+    size_t at = 0;
+    return literal(name, at, "ffdc") && digits(name, at, 14) && literal(name, at, ".tgz") &&
+           at == name.size();
+}
+
+// The outcome of a plain answer: the body stored, or nothing; nullopt for another form. A
+// plain answer is a status line "HTTP/1.0|1 NNN[ printable text]", at most a Content-Length of
+// up to 6 digits, and the blank line.
 std::optional<std::optional<std::string>> plain_outcome(const std::string &answer)
 {
-    static const std::regex plain("HTTP/1\\.[01] ([0-9]{3})( [ -~]*)?\r\n"
-                                  "(Content-Length: ([0-9]{1,6})\r\n)?\r\n");
-    std::smatch m;
-    if (!std::regex_search(answer, m, plain, std::regex_constants::match_continuous))
+    size_t at = 0;
+    if (!literal(answer, at, "HTTP/1.") || at >= answer.size() ||
+        (answer[at] != '0' && answer[at] != '1'))
         return std::nullopt;
-    const int status = std::stoi(m[1].str());
-    std::string body = answer.substr(static_cast<size_t>(m.length(0)));
+    ++at;
+    const size_t status_at = at + 1;
+    if (!literal(answer, at, " ") || !digits(answer, at, 3))
+        return std::nullopt;
+    const int status = std::stoi(answer.substr(status_at, 3));
+    if (at < answer.size() && answer[at] == ' ')
+        while (at < answer.size() && answer[at] >= ' ' && answer[at] <= '~')
+            ++at;
+    if (!literal(answer, at, "\r\n"))
+        return std::nullopt;
+    std::optional<size_t> length;
+    if (literal(answer, at, "Content-Length: ")) {
+        const size_t from = at;
+        while (at < answer.size() && at - from < 7 && answer[at] >= '0' && answer[at] <= '9')
+            ++at;
+        if (at == from || at - from > 6 || !literal(answer, at, "\r\n"))
+            return std::nullopt;
+        length = std::stoul(answer.substr(from, at - from));
+    }
+    if (!literal(answer, at, "\r\n"))
+        return std::nullopt;
+    std::string body = answer.substr(at);
     if (status < 200 || status == 204 || status == 304)
         return std::nullopt;
     if (status > 299)
         return std::optional<std::string>{};
-    if (m[4].matched) {
-        const size_t length = std::stoul(m[4].str());
-        if (body.size() < length)
+    if (length) {
+        if (body.size() < *length)
             return std::optional<std::string>{};
-        body.resize(length);
+        body.resize(*length);
     }
     return std::optional<std::string>{body};
 }
@@ -159,8 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (rc == 0) {
         const std::string &f = files.front();
         const std::string name = f.substr(0, f.find('\n'));
-        static const std::regex archive_name("ffdc[0-9]{14}\\.tgz");
-        if (!std::regex_match(name, archive_name) || f.size() - name.size() - 1 > size)
+        if (!archive_name(name) || f.size() - name.size() - 1 > size)
             std::abort();
     }
     if (auto want = plain_outcome(answer)) {

@@ -490,8 +490,19 @@ TEST_F(BadRequests, StalledSlowAndIdleClientsAreCutOff)
     expect_alive();
 }
 
+// Each connection has a thread of its own. Under ThreadSanitizer a thousand of them are slow
+// enough to start and to run on a small machine that a real client waits past the limits these
+// tests hold the server to; the normal and AddressSanitizer builds check them.
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_A_THOUSAND_THREADS_UNDER_TSAN() \
+    GTEST_SKIP() << "a thousand connection threads under ThreadSanitizer"
+#else
+#define SKIP_A_THOUSAND_THREADS_UNDER_TSAN() (void)0
+#endif
+
 TEST_F(BadRequests, AThousandIdleConnections)
 {
+    SKIP_A_THOUSAND_THREADS_UNDER_TSAN();
     std::vector<std::unique_ptr<Conn>> idle;
     for (int i = 0; i < 1000; ++i) {
         idle.push_back(std::make_unique<Conn>(addr_, 5988, "127.0.0.2"));
@@ -512,6 +523,7 @@ TEST_F(BadRequests, AThousandIdleConnections)
 // place give way to a new one.
 TEST_F(BadRequests, SlowAndIdleCrowdsLeaveRoomForARealClient)
 {
+    SKIP_A_THOUSAND_THREADS_UNDER_TSAN();
     server_.reset();
     server_ = std::make_unique<Server>(
         dir_, std::vector<std::string>{"--no-defaults", "--mof", kFixture + "/cimhost_fixture.mof",

@@ -54,7 +54,7 @@ def load(kind, name):
 
 def argument_spec(name):
     """The argument_spec main() hands to AnsibleModule, without running the module; for an
-    action that has no module process, the spec the action validates its arguments with."""
+    action that has no module process, the argument table the action checks its arguments against."""
     if name in ACTIONS:
         return load("action", name).ARGUMENT_SPEC, True
     mod = load("modules", name)

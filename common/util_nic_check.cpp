@@ -77,13 +77,21 @@ buffer_registry &owned_buffers()
     return r;
 }
 
+fw::node_mapping::MemoryFile *memory_file = nullptr;
+
 fw::unique_file open_mapping(const char *mode)
 {
+    if (memory_file != nullptr)
+        return fw::unique_file(memory_file->open(mode));
     return fw::unique_file(fopen(fw::host_path(NODE_MAPPING_PATH).c_str(), mode));
 }
 
 void delete_mapping()
 {
+    if (memory_file != nullptr) {
+        memory_file->remove();
+        return;
+    }
     unlink(fw::host_path(NODE_MAPPING_PATH).c_str());
 }
 
@@ -375,3 +383,67 @@ int updatetimestamp(int flag)
         fputs(slots[i], f.get());
     return 0;
 }
+
+namespace fw::node_mapping {
+
+MemoryFile::MemoryFile(std::string text) : text_(std::move(text))
+{
+    if (memory_file != nullptr)
+        abort(); // one at a time
+    memory_file = this;
+}
+
+MemoryFile::~MemoryFile()
+{
+    memory_file = nullptr;
+    free(written_);
+}
+
+void MemoryFile::assign(const char *bytes, size_t size)
+{
+    free(written_);
+    written_ = nullptr;
+    written_size_ = 0;
+    text_.assign(bytes, size);
+    present_ = true;
+}
+
+const char *MemoryFile::data() const
+{
+    return written_ != nullptr ? written_ : text_.data();
+}
+
+size_t MemoryFile::size() const
+{
+    return written_ != nullptr ? written_size_ : text_.size();
+}
+
+std::string MemoryFile::contents() const
+{
+    return present_ ? std::string(data(), size()) : std::string();
+}
+
+FILE *MemoryFile::open(const char *mode)
+{
+    if (mode[0] == 'w') {
+        // The previous contents are gone once the stream exists, as with a truncating open.
+        char *old = written_;
+        written_ = nullptr;
+        written_size_ = 0;
+        text_.clear();
+        free(old);
+        present_ = true;
+        return open_memstream(&written_, &written_size_);
+    }
+    if (!present_) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    // fmemopen reads a text with zero bytes as a file would; an empty one needs a byte to point
+    // at.
+    static char empty = '\0';
+    return size() == 0 ? fmemopen(&empty, 0, "r")
+                       : fmemopen(const_cast<char *>(data()), size(), "r");
+}
+
+} // namespace fw::node_mapping

@@ -11,7 +11,10 @@
 // InitializeTable only waits for a table being filled, never for a configuration request.
 #pragma once
 
+#include <cstddef>
+#include <cstdio>
 #include <ctime>
+#include <string>
 
 // Size of every string buffer of a record: a value holds at most 19 characters.
 inline constexpr int MAPPING_FIELD_SIZE = 20;
@@ -72,3 +75,38 @@ int getQBXIP(char *ip, int logicID);
 // Rewrites the time stamp header: flag 0 with the current time, 1 with 0 (which makes the
 // mapping stale), other values keep it. 0, or 1 when the file cannot be opened.
 int updatetimestamp(int flag);
+
+namespace fw::node_mapping {
+
+// While one lives, this module's readers, its removal and its header rewrite work on a text in
+// memory instead of the node mapping file (the same parsing, none of the file system calls),
+// for a fuzz target's millions of inputs. One at a time, on the thread that uses the module.
+class MemoryFile {
+public:
+    explicit MemoryFile(std::string text);
+    ~MemoryFile();
+    MemoryFile(const MemoryFile &) = delete;
+    MemoryFile &operator=(const MemoryFile &) = delete;
+
+    // Replaces the file's contents (and makes it present again).
+    void assign(const char *bytes, size_t size);
+    // The contents, empty when the module removed the file.
+    std::string contents() const;
+    bool present() const { return present_; }
+
+    // For the module: the file opened with fopen's `mode`, or null (no file).
+    FILE *open(const char *mode);
+    void remove() { present_ = false; }
+
+private:
+    const char *data() const;
+    size_t size() const;
+
+    std::string text_;
+    bool present_ = true;
+    // A rewrite's stream buffer, the contents since that rewrite (open_memstream owns it).
+    char *written_ = nullptr;
+    size_t written_size_ = 0;
+};
+
+} // namespace fw::node_mapping

@@ -1,16 +1,42 @@
 // The node mapping file as the in-band network configurator (or anyone able to write it) may
 // leave it: the time stamp, the record count, every field lookup and the whole table load.
+// The module reads the input from memory (the same readers, through a stream on the text).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "../sandbox.h"
 #include "util_nic_check.h"
 
+namespace {
+
+// What a rewrite that keeps the header leaves: the first six line reads of 255 bytes at most
+// (up to a line feed), each up to its first zero byte.
+std::string kept_lines(const uint8_t *data, size_t size)
+{
+    std::string out;
+    size_t at = 0;
+    for (int n = 0; n < 6 && at < size; ++n) {
+        size_t end = at;
+        while (end < size && end - at < 255 && data[end++] != '\n') {
+        }
+        const char *line = reinterpret_cast<const char *>(data + at);
+        out.append(line, strnlen(line, end - at));
+        at = end;
+    }
+    return out;
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    fwfuzz::put(NODE_MAPPING_PATH, data, size);
+    // Nothing the module opens is a file of the machine's, should it open one after all.
+    fwfuzz::sandbox();
+    static fw::node_mapping::MemoryFile file("");
+    file.assign(reinterpret_cast<const char *>(data), size);
     long stamp = 0;
     (void)gettimestamp(&stamp);
     int count = 0;
@@ -39,7 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
     // The header rewrite keeps the lines it read (a failed load removed the file: put it back).
-    fwfuzz::put(NODE_MAPPING_PATH, data, size);
+    file.assign(reinterpret_cast<const char *>(data), size);
     (void)updatetimestamp(2);
+    if (!file.present() || file.contents() != kept_lines(data, size))
+        std::abort();
     return 0;
 }

@@ -57,6 +57,41 @@ bool read_chunk(FILE *f, std::string &chunk)
 
 } // namespace
 
+bool copy_firewall_setting(FILE *in, int Operation,
+                           bool (*write)(void *sink, const char *bytes, size_t size), void *sink)
+{
+    const std::string_view from = Operation == 2 ? ENABLING_LINE : DISABLING_LINE;
+    const std::string_view to = Operation == 2 ? DISABLING_LINE : ENABLING_LINE;
+    std::string chunk;
+    while (read_chunk(in, chunk)) {
+        const std::string_view line = chunk == from ? to : std::string_view(chunk);
+        if (!write(sink, line.data(), line.size()))
+            return false;
+    }
+    return !ferror(in);
+}
+
+int firewall_status_in(FILE *in)
+{
+    std::string chunk;
+    bool disabled_seen = false;
+    while (read_chunk(in, chunk)) {
+        if (chunk == DISABLING_LINE) {
+            disabled_seen = true;
+            break;
+        }
+    }
+    if (!disabled_seen)
+        return 0;
+    // Disabled unless an enabling line follows; a disabling line that ends the file counts as
+    // disabled too.
+    while (read_chunk(in, chunk)) {
+        if (chunk == ENABLING_LINE)
+            return 0;
+    }
+    return 1;
+}
+
 int rewrite_firewall_setting(int Operation)
 {
     std::lock_guard<std::mutex> g(rewrite_mutex());
@@ -82,19 +117,16 @@ int rewrite_firewall_setting(int Operation)
     if (fchown(fd.get(), st.st_uid, st.st_gid) != 0) {
         // Not privileged: the copy keeps the caller as owner.
     }
+    int fd_number = fd.get();
 
-    const std::string_view from = Operation == 2 ? ENABLING_LINE : DISABLING_LINE;
-    const std::string_view to = Operation == 2 ? DISABLING_LINE : ENABLING_LINE;
-    bool ok = true;
-    std::string chunk;
-    while (ok && read_chunk(in.get(), chunk)) {
-        const std::string_view line = chunk == from ? to : std::string_view(chunk);
-        ok = fw::write_all(fd.get(), line.data(), line.size());
-    }
-
+    const bool copied = copy_firewall_setting(
+        in.get(), Operation,
+        [](void *sink, const char *bytes, size_t size) {
+            return fw::write_all(*static_cast<int *>(sink), bytes, size);
+        },
+        &fd_number);
     // A half-read or half-written copy must never replace the configuration.
-    ok = ok && !ferror(in.get());
-    ok = ok && fsync(fd.get()) == 0;
+    bool ok = copied && fsync(fd.get()) == 0;
     in.reset();
     ok = fd.close_now() && ok;
     if (!ok)
@@ -168,23 +200,7 @@ int GetEsxiFirewallStatus() noexcept
             fw_log(FW_ERROR, "GetEsxiFirewallStatus: can not open file %s\n", ESX_CONF_PATH);
             return 2;
         }
-        std::string chunk;
-        bool disabled_seen = false;
-        while (read_chunk(in.get(), chunk)) {
-            if (chunk == DISABLING_LINE) {
-                disabled_seen = true;
-                break;
-            }
-        }
-        if (!disabled_seen)
-            return 0;
-        // Disabled unless an enabling line follows; a disabling line that ends the file
-        // counts as disabled too.
-        while (read_chunk(in.get(), chunk)) {
-            if (chunk == ENABLING_LINE)
-                return 0;
-        }
-        return 1;
+        return firewall_status_in(in.get());
     } catch (...) {
         return 2;
     }

@@ -2,6 +2,9 @@
 // host's firewall agent, through a flag file, to apply the change.
 #pragma once
 
+#include <cstddef>
+#include <cstdio>
+
 inline constexpr const char ESX_CONF_PATH[] = "/etc/vmware/esx.conf";
 inline constexpr const char ESX_CONF_WORK_PATH[] = "/etc/vmware/esx1.conf";
 inline constexpr const char FIREWALL_FLAG_PATH[] = "/tmp/firewallOp";
@@ -27,3 +30,11 @@ int SetFirewallFlag() noexcept;
 
 // 0 enabled (or no setting found), 1 disabled, 2 configuration file not readable.
 int GetEsxiFirewallStatus() noexcept;
+
+// The file readers' own parts, on a configuration already open (a file, or a text in memory):
+// the status scan (0 enabled or no setting, 1 disabled), and the rewrite's copy, each chunk
+// handed to `write` (false stops it). The copy is false when a write failed or `in` did not read
+// to its end. May throw bad_alloc.
+int firewall_status_in(FILE *in);
+bool copy_firewall_setting(FILE *in, int Operation,
+                           bool (*write)(void *sink, const char *bytes, size_t size), void *sink);

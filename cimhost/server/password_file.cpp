@@ -76,6 +76,17 @@ bool PasswordFile::load(const std::string &path, std::string *why)
         *why = "cannot read password file " + path + ": " + std::strerror(errno);
         return false;
     }
+    return load_stream(in, path, why);
+}
+
+bool PasswordFile::load_text(const std::string &text, const std::string &name, std::string *why)
+{
+    std::istringstream in(text);
+    return load_stream(in, name, why);
+}
+
+bool PasswordFile::load_stream(std::istream &in, const std::string &path, std::string *why)
+{
     auto got = std::make_shared<Table>();
     std::map<std::string, int> methods;
     std::string line;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,9 @@ public:
     // line) on an unreadable, non-regular or malformed file, or a hash of a method this
     // system's crypt(3) cannot check; the logins held so far then stay.
     bool load(const std::string &path, std::string *why);
+    // The same reading of a file's contents already in hand; `name` stands for the file in
+    // the reasons.
+    bool load_text(const std::string &text, const std::string &name, std::string *why);
     // True when the user is listed and the password matches its hash. An unknown user costs
     // a hash of the same method as a known one, so the time taken does not tell them apart.
     bool verify(const std::string &user, const std::string &password) const;
@@ -38,6 +42,7 @@ private:
         uint64_t generation = 0;
     };
     std::shared_ptr<const Table> current() const;
+    bool load_stream(std::istream &in, const std::string &name, std::string *why);
 
     mutable std::mutex mutex_;
     std::shared_ptr<const Table> table_ = std::make_shared<Table>();

@@ -34,10 +34,24 @@ constexpr int get_fw_type_error = -3;
 
 constexpr size_t read_size = 64 * 1024;
 
-ssize_t read_some(int fd, char *buf, size_t n)
+// Where the payload's bytes come from: the file, or bytes already in memory.
+struct payload_source {
+    int fd = -1;
+    const char *bytes = nullptr;
+    size_t left = 0;
+};
+
+ssize_t read_some(payload_source &src, char *buf, size_t n)
 {
+    if (src.fd < 0) {
+        const size_t got = std::min(n, src.left);
+        memcpy(buf, src.bytes, got);
+        src.bytes += got;
+        src.left -= got;
+        return static_cast<ssize_t>(got);
+    }
     for (;;) {
-        ssize_t got = read(fd, buf, n);
+        ssize_t got = read(src.fd, buf, n);
         if (got >= 0 || errno != EINTR)
             return got;
     }
@@ -48,7 +62,7 @@ ssize_t read_some(int fd, char *buf, size_t n)
 // ends within the limit. A byte that breaks a partial match resets it without being compared
 // with the tag's first character again, so "<<?xml" is not recognised at that place. The
 // file is read in blocks, and between matches the search skips ahead to the next '<'.
-long read_after_start_tag(int fd, char *window)
+long read_after_start_tag(payload_source &fd, char *window)
 {
     std::unique_ptr<char[]> block(new (std::nothrow) char[read_size]);
     if (!block)
@@ -102,16 +116,9 @@ long read_after_start_tag(int fd, char *window)
     }
 }
 
-} // namespace
-
-int getXMLData(char *XMLBuf, char *path, int *XMLSearchOffset)
+int xml_data_from(payload_source &src, char *XMLBuf, int *XMLSearchOffset)
 {
-    // A client names the payload: only a regular file (or a link to one) is read, checked on
-    // the opened descriptor, so a FIFO or device there never holds the job.
-    fw::unique_fd fd = fw::open_regular_file(path, O_RDONLY, 0, fw::final_link::follow);
-    if (!fd.valid())
-        return 0;
-    const long got = read_after_start_tag(fd.get(), XMLBuf);
+    const long got = read_after_start_tag(src, XMLBuf);
     if (got < 0)
         return 0;
     const size_t n = static_cast<size_t>(got);
@@ -124,7 +131,8 @@ int getXMLData(char *XMLBuf, char *path, int *XMLSearchOffset)
     return static_cast<int>(n);
 }
 
-int get_fw_type(char *file_path, char *fw_type)
+// The type out of the payload `src` reads.
+int fw_type_from(payload_source *src, const char *file_path, char *fw_type)
 {
     int offset = 0;
     std::unique_ptr<char[]> window(new (std::nothrow) char[window_size]());
@@ -132,7 +140,8 @@ int get_fw_type(char *file_path, char *fw_type)
         return get_fw_type_error;
     char *buf = window.get();
 
-    int n = getXMLData(buf, file_path, &offset);
+    int n = src != nullptr ? xml_data_from(*src, buf, &offset)
+                           : getXMLData(buf, const_cast<char *>(file_path), &offset);
     if (n < min_xml_len)
         return get_fw_type_error;
 
@@ -162,4 +171,31 @@ int get_fw_type(char *file_path, char *fw_type)
     memcpy(fw_type, start, len);
     fw_type[len] = '\0';
     return 0;
+}
+
+} // namespace
+
+int getXMLData(char *XMLBuf, char *path, int *XMLSearchOffset)
+{
+    // A client names the payload: only a regular file (or a link to one) is read, checked on
+    // the opened descriptor, so a FIFO or device there never holds the job.
+    fw::unique_fd fd = fw::open_regular_file(path, O_RDONLY, 0, fw::final_link::follow);
+    if (!fd.valid())
+        return 0;
+    payload_source src;
+    src.fd = fd.get();
+    return xml_data_from(src, XMLBuf, XMLSearchOffset);
+}
+
+int get_fw_type(char *file_path, char *fw_type)
+{
+    return fw_type_from(nullptr, file_path, fw_type);
+}
+
+int get_fw_type_of_bytes(const char *bytes, size_t size, char *fw_type)
+{
+    payload_source src;
+    src.bytes = bytes;
+    src.left = size;
+    return fw_type_from(&src, nullptr, fw_type);
 }

@@ -15,7 +15,6 @@
 #include <string>
 #include <string_view>
 
-#include "../sandbox.h"
 #include "update/payload_type.h"
 
 namespace {
@@ -126,11 +125,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static std::string file;
     expand(data, size, &file);
-    fwfuzz::put("/payload.bin", file.data(), file.size());
-    char path[] = "/payload.bin";
+    // Read from memory: the file reader reads the file through the same scan.
     char fw_type[256];
     memset(fw_type, 0, sizeof fw_type);
-    int rc = get_fw_type(path, fw_type);
+    int rc = get_fw_type_of_bytes(file.data(), file.size(), fw_type);
     std::optional<std::string> want = expected_type(file);
     if (!want) {
         if (rc != -3 || fw_type[0] != '\0')

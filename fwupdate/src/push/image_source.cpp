@@ -1,6 +1,7 @@
 #include "push/image_source.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@ bool same_image(const image_identity &id, const struct stat &st)
 
 bool image_source::open(const char *logical, const image_identity &announced)
 {
+    bytes_ = nullptr;
     fd_ = fw::open_regular_file(logical, O_RDONLY, 0, fw::final_link::follow);
     struct stat st;
     if (!fd_.valid() || fstat(fd_.get(), &st) != 0) {
@@ -42,15 +44,31 @@ bool image_source::open(const char *logical, const image_identity &announced)
     return true;
 }
 
+void image_source::open_bytes(const char *bytes, size_t size)
+{
+    fd_.reset();
+    id_ = image_identity{};
+    id_.known = true;
+    id_.size = static_cast<off_t>(size);
+    path_.clear();
+    offset_ = 0;
+    bytes_ = bytes;
+}
+
 ssize_t image_source::read(char *buf, size_t n)
 {
-    if (!fd_.valid())
+    if (!fd_.valid() && bytes_ == nullptr)
         return -1;
     const off_t left = id_.size - offset_;
     if (left <= 0)
         return 0;
     if (static_cast<off_t>(n) > left)
         n = static_cast<size_t>(left);
+    if (bytes_ != nullptr) {
+        memcpy(buf, bytes_ + offset_, n);
+        offset_ += static_cast<off_t>(n);
+        return static_cast<ssize_t>(n);
+    }
     ssize_t r;
     do {
         r = ::read(fd_.get(), buf, n);
@@ -63,6 +81,8 @@ ssize_t image_source::read(char *buf, size_t n)
 
 bool image_source::unchanged() const
 {
+    if (bytes_ != nullptr)
+        return offset_ == id_.size;
     if (!fd_.valid() || offset_ != id_.size)
         return false;
     char extra;

@@ -12,7 +12,6 @@
 #include <string>
 #include <sys/types.h>
 
-#include "../sandbox.h"
 #include "push/image_source.h"
 #include "push_window.h"
 
@@ -29,25 +28,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 4)
         return 0;
-    // Each read of the image is a system call: blocks of at least a quarter of the window keep
-    // an input to a few hundred of them.
+    // Any read block from one byte to the whole window: the image is read from memory, so
+    // small blocks cost no system calls.
     const size_t image_size = (size_t{data[0]} << 8 | data[1]) % 2048;
     const size_t in_flight = 8 + data[2] % 248;
-    const size_t read_block = in_flight / 4 + 1 + data[3] % (in_flight - in_flight / 4);
-    // The image depends on its size alone: written again only when that changes.
+    const size_t read_block = 1 + data[3] % in_flight;
+    // The image depends on its size alone: made again only when that changes. It is read from
+    // memory: the window's work is the same whatever holds the bytes.
     static std::string image;
-    static size_t written = SIZE_MAX;
-    if (written != image_size) {
-        written = image_size;
+    static size_t made = SIZE_MAX;
+    if (made != image_size) {
+        made = image_size;
         image.assign(image_size, '\0');
         for (size_t i = 0; i < image_size; ++i)
             image[i] = static_cast<char>(image_byte(i));
-        fwfuzz::put("/image.bin", image.data(), image.size());
     }
 
     image_source in;
-    if (!in.open("/image.bin", image_identity{}))
-        std::abort();
+    in.open_bytes(image.data(), image.size());
 
     size_t at = 4;
     size_t acked = 0;

@@ -18,10 +18,28 @@ std::string host_root()
 
 namespace {
 
+// Whether the absolute path has no empty, "." or ".." part (a final '/' aside): the system's
+// own paths, which need no resolving.
+bool already_plain(std::string_view logical)
+{
+    for (size_t at = 0; at < logical.size();) {
+        size_t end = logical.find('/', at + 1);
+        if (end == std::string_view::npos)
+            end = logical.size();
+        std::string_view part = logical.substr(at + 1, end - at - 1);
+        if (part == "." || part == ".." || (part.empty() && end != logical.size()))
+            return false;
+        at = end;
+    }
+    return true;
+}
+
 // The path with "." and ".." taken apart by name, never rising above "/": under a root the
 // logical "/.." is the root itself, as it is for "/" without one.
 std::string without_dot_dot(std::string_view logical)
 {
+    if (already_plain(logical))
+        return std::string(logical);
     std::vector<std::string_view> parts;
     size_t pos = 0;
     while (pos < logical.size()) {

@@ -52,6 +52,13 @@ TEST(HostPath, ResolvesAbsolutePathsUnderTheRoot)
         {"/srv/r/", "/dev/ipmi0", "/srv/r/dev/ipmi0"},
         {"/srv/r//", "/", "/srv/r/"},
         {"/", "/etc/vmware/esx.conf", "/etc/vmware/esx.conf"},
+        // Under a root, "." and ".." are taken apart by name and never leave it.
+        {"/srv/r", "/var/tmp/../../etc/x", "/srv/r/etc/x"},
+        {"/srv/r", "/..", "/srv/r/"},
+        {"/srv/r", "/a//b/./c/", "/srv/r/a/b/c/"},
+        {"/srv/r", "/a/.", "/srv/r/a"},
+        {"/srv/r", "/a/..b/.c", "/srv/r/a/..b/.c"},
+        {"/srv/r", "//", "/srv/r/"},
         // Relative names are not host paths: they stay as they are.
         {"/srv/r", "payload.bin", "payload.bin"},
         {"/srv/r", "", ""},

@@ -5,11 +5,13 @@
 #include <cstring>
 
 #include "../answers.h"
+#include "../quiet_stdout.h"
 #include "../sandbox.h"
 #include "multinode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fwfuzz::quiet_stdout();
     fwfuzz::sandbox();
     fwtest::FakeBmc bmc;
     bmc.add_device(fwfuzz::sandbox() + "/dev/ipmi0", fwfuzz::answers_from(data, size));

@@ -1,5 +1,6 @@
 #include "multinode.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -163,7 +164,9 @@ int read_complex_descriptor(int fd, unsigned char **complex_descriptor, int *siz
         unsigned next = (static_cast<unsigned>(resp[1]) << 8) | resp[2];
         size_t chunk = static_cast<size_t>(len) - 3;
         if (cap - held < chunk) {
-            size_t grown = cap + len;
+            // Doubled, not grown by one chunk: a thousand small chunks would otherwise copy
+            // what is held a thousand times.
+            size_t grown = std::max(cap * 2, held + chunk);
             auto *p = static_cast<unsigned char *>(std::realloc(buf.get(), grown));
             if (p == nullptr)
                 return fail(-1);

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "fake_bmc.h"
+#include "../answer_device.h"
 #include "ipmi.h"
 #include "multinode.h"
 
@@ -28,17 +28,11 @@ void parse(const uint8_t *data, size_t size)
 
 void chunked_read(const uint8_t *data, size_t size)
 {
-    setenv("FWUPDATE_ROOT", "/nonexistent-fwfuzz", 1);
-    fwtest::FakeBmc bmc;
-    size_t pos = 0;
-    bmc.add_device("/nonexistent-fwfuzz/dev/ipmi0", [&](const fwtest::BmcRequest &) {
-        if (pos >= size)
-            return std::vector<fwtest::BmcReply>{};
-        size_t n = std::min<size_t>(data[pos], size - pos - 1);
-        std::vector<unsigned char> ans(data + pos + 1, data + pos + 1 + n);
-        pos += 1 + n;
-        return std::vector<fwtest::BmcReply>{fwtest::reply(ans)};
-    });
+    static const bool rooted = setenv("FWUPDATE_ROOT", "/nonexistent-fwfuzz", 1) == 0;
+    static fwfuzz::AnswerDevice device("/nonexistent-fwfuzz/dev/ipmi0");
+    if (!rooted)
+        std::abort();
+    device.reset(data, size);
     int fd = connect_ipmi("/dev/ipmi0");
     unsigned char *desc = nullptr;
     int len = -1;

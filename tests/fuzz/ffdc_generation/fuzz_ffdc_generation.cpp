@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "../answers.h"
+#include "../answer_device.h"
 #include "../sandbox.h"
 #include "clock.h"
 #include "ffdc/ffdc.h"
@@ -31,32 +31,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int cell = 0;
     platformtype = &cell;
 
-    // The answers as they are handed out, so that the generate answer can be told.
-    auto given = std::make_shared<std::vector<std::vector<unsigned char>>>();
-    fwtest::BmcHandler answers = fwfuzz::answers_from(data, size);
-    fwtest::FakeBmc bmc;
-    bmc.add_device(fwfuzz::sandbox() + "/dev/ipmi0", [=](const fwtest::BmcRequest &r) {
-        auto out = answers(r);
-        given->push_back(out.empty() ? std::vector<unsigned char>{} : out.front().data);
-        return out;
-    });
+    static fwfuzz::AnswerDevice device(fwfuzz::sandbox() + "/dev/ipmi0");
+    device.reset(data, size);
 
     const int rc = initFFDCGeneration();
     platformtype = nullptr;
 
     int generates = 0, polls = 0;
-    size_t generate_at = 0;
-    for (size_t i = 0; i < bmc.requests.size(); ++i) {
-        const auto &r = bmc.requests[i];
-        if (r.netfn != 0x3A)
+    int generate_cc = -1;
+    for (const auto &e : device.exchanges()) {
+        if (e.netfn != 0x3A)
             continue;
-        if (r.cmd == 0x49) {
+        if (e.cmd == 0x49) {
             ++generates;
-            generate_at = i;
+            generate_cc = e.cc;
         }
-        polls += r.cmd == 0x4D;
+        polls += e.cmd == 0x4D;
     }
-    if (generates != 1 || polls > 60 || bmc.open_fds() != 0)
+    if (generates != 1 || polls > 60 || device.open_fds() != 0)
         std::abort();
     if (cell < 0 || cell > 2)
         std::abort();
@@ -65,8 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::abort();
     // Polls follow only a generation the QBX accepted with a completion code of 0; then the
     // outcome is 0 unless the FFDC directory cannot be used.
-    const bool accepted = generate_at < given->size() && !(*given)[generate_at].empty() &&
-                          (*given)[generate_at][0] == 0;
+    const bool accepted = generate_cc == 0;
     if ((rc == 0 && !accepted) || (polls > 0 && !accepted) || (rc != 0 && rc != -1))
         std::abort();
     return 0;

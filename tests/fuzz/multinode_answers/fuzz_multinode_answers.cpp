@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../answers.h"
+#include "../answer_device.h"
 #include "../quiet_stdout.h"
 #include "../sandbox.h"
 #include "multinode.h"
@@ -12,9 +12,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fwfuzz::quiet_stdout();
-    fwfuzz::sandbox();
-    fwtest::FakeBmc bmc;
-    bmc.add_device(fwfuzz::sandbox() + "/dev/ipmi0", fwfuzz::answers_from(data, size));
+    static fwfuzz::AnswerDevice device(fwfuzz::sandbox() + "/dev/ipmi0");
+    device.reset(data, size);
     multinode_info nodes;
     memset(&nodes, 0, sizeof nodes);
     int rc = setup_multinode(&nodes);

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "../answers.h"
+#include "../answer_device.h"
 #include "clock.h"
 #include "../sandbox.h"
 #include "qbx/qbx_flash.h"
@@ -13,12 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0)
         return 0;
-    fwfuzz::sandbox();
+    static fwfuzz::AnswerDevice device(fwfuzz::sandbox() + "/dev/ipmi0");
+    device.reset(data + 1, size - 1);
     // The ready wait polls with pauses: on a virtual clock they take no time at all (a real
     // sleep, however short, costs the timer's slack, tens of microseconds).
     fw::clock::ScopedVirtualClock instant;
-    fwtest::FakeBmc bmc;
-    bmc.add_device(fwfuzz::sandbox() + "/dev/ipmi0", fwfuzz::answers_from(data + 1, size - 1));
     if (connect_kcs("/dev/ipmi0") != 0)
         std::abort();
     char fw_type[] = "qbx2";

@@ -1,5 +1,6 @@
 #include "util_nic_check.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -423,6 +425,38 @@ std::string MemoryFile::contents() const
     return present_ ? std::string(data(), size()) : std::string();
 }
 
+namespace {
+
+// A read stream on a text in memory. The stream buffer is the memory file's own while no other
+// stream has it: the text is in memory already, and a buffer allocated per open (4 kB, for
+// each of the thirty opens of an input) was most of the fuzz target's time.
+struct text_reader {
+    const char *at;
+    size_t left;
+    bool *buffer_taken; // null when the stream has a buffer of its own
+};
+
+ssize_t read_text(void *cookie, char *buf, size_t size)
+{
+    auto *r = static_cast<text_reader *>(cookie);
+    const size_t n = std::min(size, r->left);
+    memcpy(buf, r->at, n);
+    r->at += n;
+    r->left -= n;
+    return static_cast<ssize_t>(n);
+}
+
+int close_text(void *cookie)
+{
+    auto *r = static_cast<text_reader *>(cookie);
+    if (r->buffer_taken != nullptr)
+        *r->buffer_taken = false;
+    delete r;
+    return 0;
+}
+
+} // namespace
+
 FILE *MemoryFile::open(const char *mode)
 {
     if (mode[0] == 'w') {
@@ -439,11 +473,19 @@ FILE *MemoryFile::open(const char *mode)
         errno = ENOENT;
         return nullptr;
     }
-    // fmemopen reads a text with zero bytes as a file would; an empty one needs a byte to point
-    // at.
-    static char empty = '\0';
-    return size() == 0 ? fmemopen(&empty, 0, "r")
-                       : fmemopen(const_cast<char *>(data()), size(), "r");
+    auto *r = new (std::nothrow) text_reader{data(), size(), nullptr};
+    if (r == nullptr)
+        return nullptr;
+    FILE *f = fopencookie(r, "r", cookie_io_functions_t{read_text, nullptr, nullptr, close_text});
+    if (f == nullptr) {
+        delete r;
+        return nullptr;
+    }
+    if (!buffer_taken_ && setvbuf(f, buffer_, _IOFBF, sizeof buffer_) == 0) {
+        buffer_taken_ = true;
+        r->buffer_taken = &buffer_taken_;
+    }
+    return f;
 }
 
 } // namespace fw::node_mapping

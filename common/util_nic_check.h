@@ -107,6 +107,9 @@ private:
     // A rewrite's stream buffer, the contents since that rewrite (open_memstream owns it).
     char *written_ = nullptr;
     size_t written_size_ = 0;
+    // The read streams' buffer, lent to one at a time.
+    char buffer_[4096];
+    bool buffer_taken_ = false;
 };
 
 } // namespace fw::node_mapping

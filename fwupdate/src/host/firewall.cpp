@@ -43,16 +43,19 @@ std::mutex &rewrite_mutex()
 // error (tell them apart with ferror).
 bool read_chunk(FILE *f, std::string &chunk)
 {
-    chunk.clear();
-    while (chunk.size() < CHUNK_MAX) {
+    // Into a plain buffer first: a string grown byte by byte costs more than the read itself.
+    char buf[CHUNK_MAX];
+    size_t n = 0;
+    while (n < CHUNK_MAX) {
         int c = getc(f);
         if (c == EOF)
             break;
-        chunk.push_back(static_cast<char>(c));
+        buf[n++] = static_cast<char>(c);
         if (c == '\n')
             break;
     }
-    return !chunk.empty();
+    chunk.assign(buf, n);
+    return n > 0;
 }
 
 } // namespace

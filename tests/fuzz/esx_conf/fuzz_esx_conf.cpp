@@ -62,13 +62,15 @@ MODEL int expected_status(const std::vector<std::string_view> &chunks)
     return 1;
 }
 
-// A stream reading `text` as a file holding it would.
+// A stream reading `text` as a file holding it would. One is open at a time: they share one
+// buffer instead of allocating 4 kB each.
 FILE *open_text(std::string_view text)
 {
     static char empty = '\0';
+    static char buffer[4096];
     FILE *f = text.empty() ? fmemopen(&empty, 0, "r")
                            : fmemopen(const_cast<char *>(text.data()), text.size(), "r");
-    if (f == nullptr)
+    if (f == nullptr || setvbuf(f, buffer, _IOFBF, sizeof buffer) != 0)
         std::abort();
     return f;
 }

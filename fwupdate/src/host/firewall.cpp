@@ -1,5 +1,6 @@
 #include "host/firewall.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -39,24 +40,40 @@ std::mutex &rewrite_mutex()
     return m;
 }
 
-// The next chunk, bytes kept as they are (NUL and '%' included). False at the end or on a read
-// error (tell them apart with ferror).
-bool read_chunk(FILE *f, std::string &chunk)
-{
-    // Into a plain buffer first: a string grown byte by byte costs more than the read itself.
-    char buf[CHUNK_MAX];
-    size_t n = 0;
-    while (n < CHUNK_MAX) {
-        int c = getc(f);
-        if (c == EOF)
-            break;
-        buf[n++] = static_cast<char>(c);
-        if (c == '\n')
-            break;
+// The configuration's chunks, bytes kept as they are (NUL and '%' included), read in blocks:
+// a byte at a time, the reader cost more than anything done with the chunks.
+class chunk_reader {
+public:
+    explicit chunk_reader(FILE *f) : f_(f) {}
+    // The next chunk. False at the end or on a read error (tell them apart with ferror).
+    bool next(std::string &chunk)
+    {
+        chunk.clear();
+        while (chunk.size() < CHUNK_MAX) {
+            if (at_ == len_) {
+                len_ = fread(block_, 1, sizeof block_, f_);
+                at_ = 0;
+                if (len_ == 0)
+                    break;
+            }
+            size_t take = std::min(CHUNK_MAX - chunk.size(), len_ - at_);
+            const void *nl = memchr(block_ + at_, '\n', take);
+            if (nl != nullptr)
+                take = static_cast<size_t>(static_cast<const char *>(nl) - (block_ + at_)) + 1;
+            chunk.append(block_ + at_, take);
+            at_ += take;
+            if (nl != nullptr)
+                break;
+        }
+        return !chunk.empty();
     }
-    chunk.assign(buf, n);
-    return n > 0;
-}
+
+private:
+    FILE *f_;
+    char block_[4096];
+    size_t at_ = 0;
+    size_t len_ = 0;
+};
 
 } // namespace
 
@@ -65,8 +82,9 @@ bool copy_firewall_setting(FILE *in, int Operation,
 {
     const std::string_view from = Operation == 2 ? ENABLING_LINE : DISABLING_LINE;
     const std::string_view to = Operation == 2 ? DISABLING_LINE : ENABLING_LINE;
+    chunk_reader chunks(in);
     std::string chunk;
-    while (read_chunk(in, chunk)) {
+    while (chunks.next(chunk)) {
         const std::string_view line = chunk == from ? to : std::string_view(chunk);
         if (!write(sink, line.data(), line.size()))
             return false;
@@ -76,9 +94,10 @@ bool copy_firewall_setting(FILE *in, int Operation,
 
 int firewall_status_in(FILE *in)
 {
+    chunk_reader chunks(in);
     std::string chunk;
     bool disabled_seen = false;
-    while (read_chunk(in, chunk)) {
+    while (chunks.next(chunk)) {
         if (chunk == DISABLING_LINE) {
             disabled_seen = true;
             break;
@@ -88,7 +107,7 @@ int firewall_status_in(FILE *in)
         return 0;
     // Disabled unless an enabling line follows; a disabling line that ends the file counts as
     // disabled too.
-    while (read_chunk(in, chunk)) {
+    while (chunks.next(chunk)) {
         if (chunk == ENABLING_LINE)
             return 0;
     }

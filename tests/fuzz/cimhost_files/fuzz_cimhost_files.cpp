@@ -3,6 +3,7 @@
 // names a reason; the repository takes all of a file or none of it.
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,14 +43,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         cimhost::MofError err;
         if (!cimhost::mof::parse(text, "fuzz.mof", sink, &err) && err.reason.empty())
             std::abort();
-        cimhost::ClassRepository repo;
-        if (!repo.load_text(kBase, "base.mof"))
-            std::abort();
-        const auto before = repo.subclasses("CIM_ManagedElement");
-        if (!repo.load_text(text, "fuzz.mof", &err)) {
-            if (err.reason.empty() || repo.subclasses("CIM_ManagedElement") != before)
+        // The base repository is made once and kept while files are refused (a refused file
+        // leaves it as it was, which is checked); a taken file changed it, so the next input
+        // gets a new one.
+        static std::unique_ptr<cimhost::ClassRepository> repo;
+        static std::vector<std::string> classes, qualifiers, subclasses;
+        if (!repo) {
+            repo = std::make_unique<cimhost::ClassRepository>();
+            if (!repo->load_text(kBase, "base.mof"))
                 std::abort();
+            classes = repo->class_names();
+            qualifiers = repo->qualifier_names();
+            subclasses = repo->subclasses("CIM_ManagedElement");
         }
+        if (repo->load_text(text, "fuzz.mof", &err)) {
+            repo.reset();
+            return 0;
+        }
+        if (err.reason.empty() || repo->class_names() != classes ||
+            repo->qualifier_names() != qualifiers ||
+            repo->subclasses("CIM_ManagedElement") != subclasses)
+            std::abort();
         return 0;
     }
     std::vector<cimhost::Registration> regs;

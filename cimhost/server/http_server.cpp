@@ -431,10 +431,10 @@ bool Server::Impl::check_login(const std::string &client, const std::shared_ptr<
     const bool queued = logins->submit(
         client,
         [this, d, creds, generation, client] {
-            const bool ok = passwords.verify(creds->user, creds->password);
-            if (ok)
-                login_cache.remember(generation, creds->user, creds->password);
-            else
+            const bool ok = login_cache.verify_once(generation, creds->user, creds->password, [&] {
+                return passwords.verify(creds->user, creds->password);
+            });
+            if (!ok)
                 login_failed(creds->user, client, nullptr);
             d->set(ok, false);
             return ok;

@@ -406,7 +406,7 @@ ParseResult parse_request(std::string_view body)
     const int options =
         XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NODICT;
     std::unique_ptr<xmlDoc, DocFree> doc(xmlCtxtReadMemory(
-        ctxt, body.data(), static_cast<int>(body.size()), "request", nullptr, options));
+        ctxt, body.data(), static_cast<int>(body.size()), nullptr, nullptr, options));
     if (!doc || !ctxt->wellFormed) {
         const xmlError *e = xmlCtxtGetLastError(ctxt);
         res.error = ParseError::not_well_formed;

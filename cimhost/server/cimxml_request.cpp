@@ -3,6 +3,7 @@
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/xmlerror.h>
 
 #include <strings.h>
 
@@ -289,11 +290,19 @@ struct CtxtFree {
 
 // One parser context per thread, reused from request to request: making one per request
 // takes libxml2's process-wide dictionary lock, which every worker would queue on.
+// libxml2 prints some complaints (an encoding error, say) through its generic error handler,
+// which XML_PARSE_NOERROR leaves in place: on the server's log, a client could fill it at will.
+// The reason a request is refused is read from the context instead.
+void ignore_xml_complaint(void *, const char *, ...) {}
+
 xmlParserCtxt *thread_parser()
 {
     thread_local std::unique_ptr<xmlParserCtxt, CtxtFree> ctxt;
-    if (!ctxt)
+    if (!ctxt) {
+        // The handler is the thread's own: set it for each thread that parses.
+        xmlSetGenericErrorFunc(nullptr, ignore_xml_complaint);
         ctxt.reset(xmlNewParserCtxt());
+    }
     return ctxt.get();
 }
 

@@ -261,6 +261,10 @@ TEST_F(BadRequests, ProtocolErrorsGetTheirHttpAnswers)
          request(good.substr(0, good.size() - 30) + "a & b" + good.substr(good.size() - 30)), 400,
          "request-not-well-formed"},
         {"not UTF-8 text", request(std::string("\xff\xfe<CIM/>")), 400, "request-not-well-formed"},
+        {"bytes not of the declared encoding",
+         request(
+             std::string("<?xml version=\"1.0\" encoding=\"EUC-JP\"?>\n<CIM>\x8f\xff\xff</CIM>")),
+         400, "request-not-well-formed"},
         {"billion laughs", request(laughs), 400, "request-not-valid"},
         {"billion laughs in UTF-16", request([&] {
              std::string u16 = "\xff\xfe";
@@ -304,6 +308,9 @@ TEST_F(BadRequests, ProtocolErrorsGetTheirHttpAnswers)
         EXPECT_EQ(r.status, c.status) << r.headers << r.body;
         EXPECT_EQ(r.header("CIMError"), c.cim_error) << r.headers;
     }
+    // The XML library's own complaints (an encoding error, say) never reach the log: a client
+    // would fill it at will.
+    EXPECT_EQ(server_->log().find("error :"), std::string::npos) << server_->log();
     // 100 MiB actually sent without a length (chunked) is cut off past the limit.
     {
         Conn c(addr_, 5988);

@@ -63,6 +63,40 @@ function(fw_register_gtest target)
   gtest_discover_tests(${target} TEST_PREFIX "${R_PREFIX}" DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
+# What every test binary shares, built once per build folder instead of once per binary: the
+# check at exit that no thread is left (its object linked into each), and one precompiled
+# header of GoogleTest and the standard headers the tests use most, which every test source
+# reuses (gcc refuses a precompiled header made with other code-generation options, so its
+# holder is an executable like the tests, with their options).
+option(FWUPDATE_TEST_PCH "Compile the test binaries with one shared precompiled header" ON)
+add_library(fw_threads_at_exit OBJECT ${PROJECT_SOURCE_DIR}/tests/support/threads_at_exit.cpp)
+target_link_libraries(fw_threads_at_exit PRIVATE cimhost_lib GTest::gtest)
+if(FWUPDATE_TEST_PCH)
+  file(WRITE ${CMAKE_BINARY_DIR}/fw_test_pch_main.cpp "int main() { return 0; }\n")
+  add_executable(fw_test_pch ${CMAKE_BINARY_DIR}/fw_test_pch_main.cpp)
+  target_link_libraries(fw_test_pch PRIVATE GTest::gtest Threads::Threads)
+  set_target_properties(fw_test_pch PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/pch)
+  target_precompile_headers(fw_test_pch PRIVATE
+    "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<algorithm$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<chrono$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<filesystem$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<fstream$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<functional$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<map$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<sstream$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<string$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<thread$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<vector$<ANGLE-R>>")
+endif()
+# fw_test_binary(<target>): the shared parts above, for a test executable.
+function(fw_test_binary target)
+  target_link_libraries(${target} PRIVATE fw_threads_at_exit)
+  if(FWUPDATE_TEST_PCH)
+    target_precompile_headers(${target} REUSE_FROM fw_test_pch)
+  endif()
+endfunction()
+
 # fw_add_gtest(NAME <name> SOURCES <files...> [LINK <libs...>] [LABEL unit|integration]
 #              [ENV <VAR=value>] [TIMEOUT <seconds>] [PER_TEST])
 # Builds one GoogleTest executable and registers its tests with CTest.
@@ -80,10 +114,11 @@ function(fw_add_gtest)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  # Every binary also checks at exit that no thread it started is still alive.
-  add_executable(${T_NAME} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/threads_at_exit.cpp)
+  # Every binary also checks at exit that no thread it started is still alive (fw_test_binary).
+  add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LINK} cimhost_lib GTest::gtest GTest::gtest_main
                         Threads::Threads)
+  fw_test_binary(${T_NAME})
   fw_load_provider_deps_at_start(${T_NAME})
   target_compile_definitions(${T_NAME} PRIVATE
     FW_SOURCE_DIR="${PROJECT_SOURCE_DIR}" FW_BUILD_DIR="${PROJECT_BINARY_DIR}")

@@ -69,12 +69,25 @@ endfunction()
 # reuses (gcc refuses a precompiled header made with other code-generation options, so its
 # holder is an executable like the tests, with their options).
 option(FWUPDATE_TEST_PCH "Compile the test binaries with one shared precompiled header" ON)
+# With AddressSanitizer and UndefinedBehaviorSanitizer, gcc's optimiser nearly triples the
+# compile time of a test source (GoogleTest's assertions expand into much checked code), and
+# the test sources are most of that build. FWUPDATE_UNOPTIMIZED_TEST_CODE compiles the code
+# under tests/ without it, where the sanitizers see every access; the provider, the host and
+# the libraries the tests drive keep the build's optimisation. The normal build compiles the
+# tests optimised, with the warnings that need the optimiser.
+option(FWUPDATE_UNOPTIMIZED_TEST_CODE "Compile the code under tests/ at -O0" OFF)
+set(FW_TEST_CODE_OPTIONS "")
+if(FWUPDATE_UNOPTIMIZED_TEST_CODE)
+  set(FW_TEST_CODE_OPTIONS -O0)
+endif()
 add_library(fw_threads_at_exit OBJECT ${PROJECT_SOURCE_DIR}/tests/support/threads_at_exit.cpp)
 target_link_libraries(fw_threads_at_exit PRIVATE cimhost_lib GTest::gtest)
+target_compile_options(fw_threads_at_exit PRIVATE ${FW_TEST_CODE_OPTIONS})
 if(FWUPDATE_TEST_PCH)
   file(WRITE ${CMAKE_BINARY_DIR}/fw_test_pch_main.cpp "int main() { return 0; }\n")
   add_executable(fw_test_pch ${CMAKE_BINARY_DIR}/fw_test_pch_main.cpp)
   target_link_libraries(fw_test_pch PRIVATE GTest::gtest Threads::Threads)
+  target_compile_options(fw_test_pch PRIVATE ${FW_TEST_CODE_OPTIONS})
   set_target_properties(fw_test_pch PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/pch)
   target_precompile_headers(fw_test_pch PRIVATE
     "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>"

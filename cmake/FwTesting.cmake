@@ -64,11 +64,13 @@ function(fw_register_gtest target)
 endfunction()
 
 # What every test binary shares, built once per build folder instead of once per binary: the
-# check at exit that no thread is left (its object linked into each), and one precompiled
-# header of GoogleTest and the standard headers the tests use most, which every test source
-# reuses (gcc refuses a precompiled header made with other code-generation options, so its
-# holder is an executable like the tests, with their options).
-option(FWUPDATE_TEST_PCH "Compile the test binaries with one shared precompiled header" ON)
+# check at exit that no thread is left (its object linked into each), and, where the test code
+# is compiled unoptimised (below), one precompiled header of GoogleTest and the standard
+# headers the tests use most, which every test source reuses. gcc refuses a precompiled header
+# made with other code-generation options, so its holder is an executable like the tests, with
+# their options. Optimised, gcc 12 warns falsely (-Warray-bounds inside std::string) in a dozen
+# test sources once that header comes first, so optimised builds go without it.
+#
 # With AddressSanitizer and UndefinedBehaviorSanitizer, gcc's optimiser nearly triples the
 # compile time of a test source (GoogleTest's assertions expand into much checked code), and
 # the test sources are most of that build. FWUPDATE_UNOPTIMIZED_TEST_CODE compiles the code
@@ -83,7 +85,7 @@ endif()
 add_library(fw_threads_at_exit OBJECT ${PROJECT_SOURCE_DIR}/tests/support/threads_at_exit.cpp)
 target_link_libraries(fw_threads_at_exit PRIVATE cimhost_lib GTest::gtest)
 target_compile_options(fw_threads_at_exit PRIVATE ${FW_TEST_CODE_OPTIONS})
-if(FWUPDATE_TEST_PCH)
+if(FWUPDATE_UNOPTIMIZED_TEST_CODE)
   file(WRITE ${CMAKE_BINARY_DIR}/fw_test_pch_main.cpp "int main() { return 0; }\n")
   add_executable(fw_test_pch ${CMAKE_BINARY_DIR}/fw_test_pch_main.cpp)
   target_link_libraries(fw_test_pch PRIVATE GTest::gtest Threads::Threads)
@@ -105,7 +107,7 @@ endif()
 # fw_test_binary(<target>): the shared parts above, for a test executable.
 function(fw_test_binary target)
   target_link_libraries(${target} PRIVATE fw_threads_at_exit)
-  if(FWUPDATE_TEST_PCH)
+  if(FWUPDATE_UNOPTIMIZED_TEST_CODE)
     target_precompile_headers(${target} REUSE_FROM fw_test_pch)
   endif()
 endfunction()

@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -221,6 +222,10 @@ struct Tracked {
     std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
     bool busy = false; // being authenticated or run: never cut
     bool cut = false;  // shut down by us, closing
+    // The connection's own thread, once it has read a request (0 before): a census of the
+    // process's threads tells it from a provider's by this id, not by a count that libmicrohttpd
+    // lowers only after the thread is gone.
+    std::atomic<pid_t> thread{0};
 };
 
 // The connections of one listener.
@@ -269,7 +274,6 @@ struct Server::Impl {
     // requests whose body is in and whose answer is not yet queued.
     std::atomic<bool> refusing{false};
     std::atomic<unsigned> in_flight{0};
-    std::atomic<unsigned> connection_threads{0};
 
     static MHD_Result on_request(void *cls, MHD_Connection *c, const char *url, const char *method,
                                  const char *version, const char *upload, size_t *upload_size,
@@ -592,6 +596,8 @@ MHD_Result Server::Impl::on_request(void *cls, MHD_Connection *c, const char *, 
     if (!x) {
         x = new Exchange;
         *state = x;
+        if (Tracked *t = self->tracked(c); t && t->thread.load(std::memory_order_relaxed) == 0)
+            t->thread.store(gettid(), std::memory_order_relaxed);
         return self->first_call(c, method, x);
     }
     if (x->phase == Exchange::Phase::answered) {
@@ -658,10 +664,8 @@ void Server::Impl::on_connection(void *cls, MHD_Connection *c, void **socket_con
         }
         delete t;
         *socket_context = nullptr;
-        m.connection_threads.fetch_sub(1);
         return;
     }
-    m.connection_threads.fetch_add(1);
     auto t = std::make_unique<Tracked>();
     t->owner = l;
     const MHD_ConnectionInfo *fd = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
@@ -888,9 +892,16 @@ unsigned Server::running_operations() const
     return impl_->in_flight.load();
 }
 
-unsigned Server::connection_threads() const
+std::vector<pid_t> Server::connection_thread_ids() const
 {
-    return impl_->connection_threads.load();
+    std::vector<pid_t> ids;
+    for (const auto &l : impl_->listeners) {
+        std::lock_guard<std::mutex> lock(l->mutex);
+        for (const Tracked *t : l->connections)
+            if (const pid_t id = t->thread.load(std::memory_order_relaxed); id != 0)
+                ids.push_back(id);
+    }
+    return ids;
 }
 
 bool Server::reload_logins(const std::string &passwd_file, std::string *why)

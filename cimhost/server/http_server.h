@@ -11,6 +11,8 @@
 
 #include <cimhost/host.h>
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,9 +80,11 @@ public:
     void refuse_new_requests();
     // Requests whose body is in and whose answer is not yet out: parsed, waiting or running.
     unsigned running_operations() const;
-    // Threads the server runs now for its connections (one each), for a census of the
-    // process's threads that looks for the providers' own.
-    unsigned connection_threads() const;
+    // The thread ids of the connections that have read a request (each has a thread of its
+    // own), for a census of the process's threads that looks for the providers' own. A
+    // connection that has not read one yet is missing: a census then counts one thread too
+    // many, never one too few.
+    std::vector<pid_t> connection_thread_ids() const;
     // Reads the password file again and uses it for every later login; false with the reason
     // (the logins in use stay) on an unreadable or malformed file.
     bool reload_logins(const std::string &passwd_file, std::string *why);

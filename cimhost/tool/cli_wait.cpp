@@ -8,6 +8,7 @@
 
 #include <cimhost/thread_census.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <cstdlib>
@@ -121,14 +122,26 @@ int wait_for_job(Host &host, const Printer &printer, const ObjectPath &job,
     }
 }
 
-bool wait_for_threads(int before, double limit_seconds)
+int threads_started_since(const std::vector<pid_t> &known, const std::vector<pid_t> &also_known)
+{
+    const std::vector<pid_t> now = cimhost::thread_ids();
+    if (now.empty())
+        return -1;
+    int n = 0;
+    for (pid_t id : now)
+        if (std::find(known.begin(), known.end(), id) == known.end() &&
+            std::find(also_known.begin(), also_known.end(), id) == also_known.end())
+            ++n;
+    return n;
+}
+
+bool wait_for_threads(const std::vector<pid_t> &before, double limit_seconds)
 {
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(
                                              std::chrono::duration<double>(limit_seconds));
     for (;;) {
-        int now = cimhost::thread_count();
-        if (before <= 0 || now <= 0 || now <= before)
+        if (before.empty() || threads_started_since(before) <= 0)
             return true;
         if (clock::now() >= deadline)
             return false;

@@ -8,7 +8,10 @@
 
 #include <cimhost/host.h>
 
+#include <sys/types.h>
+
 #include <ostream>
+#include <vector>
 
 namespace cimhost::cli {
 
@@ -23,10 +26,17 @@ struct WaitSettings {
 int wait_for_job(Host &host, const Printer &printer, const ObjectPath &job,
                  const WaitSettings &settings, std::ostream &out, std::ostream &err);
 
+// Threads alive now that are neither in `known` nor in `also_known` (ids as from
+// cimhost::thread_ids()): those started since `known` was taken, whatever ended meanwhile.
+// -1 when the threads cannot be listed.
+int threads_started_since(const std::vector<pid_t> &known,
+                          const std::vector<pid_t> &also_known = {});
+
 // After a job has ended, its provider's thread may still be tidying up (releasing locks and
 // its count); ending the process then would cut that short. Waits, at most `limit_seconds`,
-// until the process has no more threads than `before` (a cimhost::thread_count()). False when the limit was reached.
-bool wait_for_threads(int before, double limit_seconds);
+// until no thread started since `before` (a cimhost::thread_ids()) is left. False when the
+// limit was reached.
+bool wait_for_threads(const std::vector<pid_t> &before, double limit_seconds);
 
 // Before the tool ends: waits, at most `limit_seconds`, until no job of this process's
 // providers runs any more, saying once on `err` what it waits for (ending the process would

@@ -371,7 +371,8 @@ void reload(int argc, char **argv, server::Server &srv, ServeSettings &live)
 // now would cost, and the wait goes on: only SIGKILL stops the server under a flash. True when
 // everything ended.
 bool wait_for_running_work(Host &host, server::Server &srv, const sigset_t &signals, int argc,
-                           char **argv, ServeSettings &live, int threads_serving)
+                           char **argv, ServeSettings &live,
+                           const std::vector<pid_t> &threads_serving)
 {
     using clock = std::chrono::steady_clock;
     const auto started = clock::now();
@@ -384,10 +385,11 @@ bool wait_for_running_work(Host &host, server::Server &srv, const sigset_t &sign
             return true;
         // A job that reads as running while no thread of a provider runs at all cannot end
         // any more (its status is no longer read): nothing is cut short by stopping.
-        // Each open connection has a thread of its own, which is not a provider's.
-        const int threads = cimhost::thread_count();
-        if (ops == 0 && threads > 0 &&
-            threads <= threads_serving + static_cast<int>(srv.connection_threads())) {
+        // Each open connection has a thread of its own, which is not a provider's; threads are
+        // told apart by id, since counts taken at different moments drift (a connection's
+        // thread ends before the server hears of it).
+        if (ops == 0 && !threads_serving.empty() &&
+            threads_started_since(threads_serving, srv.connection_thread_ids()) == 0) {
             server::log_line("job %s reads as running (%s), but no provider thread runs: "
                              "stopping",
                              jobs.front().id.c_str(), jobs.front().status.c_str());
@@ -479,8 +481,7 @@ int serve_main(int argc, char **argv)
             return 1;
         }
         // What runs once the server serves: the providers' job threads come on top.
-        const int threads_serving =
-            cimhost::thread_count() - static_cast<int>(srv.connection_threads());
+        const std::vector<pid_t> threads_serving = cimhost::thread_ids();
         server::log_line("ready");
         int sig = 0;
         for (;;) {

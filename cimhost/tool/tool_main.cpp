@@ -115,7 +115,7 @@ int call_method(Host &host, const Options &o, const Target &t, const Printer &pr
         std::cerr << "cimhost: " << why << "\n";
         return exit_usage;
     }
-    const int threads_before = cimhost::thread_count();
+    const std::vector<pid_t> threads_before = cimhost::thread_ids();
     announce_synchronous_wait(std::cerr, call);
     // From here the providers may run an update in this process: a signal stops the following,
     // never the work.

@@ -7,9 +7,16 @@
 // process silently): it is left out.
 #pragma once
 
+#include <sys/types.h>
+
+#include <vector>
+
 namespace cimhost {
 
 // Threads of this process, the sanitizer runtime's own left out; 0 when they cannot be listed.
 int thread_count();
+
+// Their ids (empty when they cannot be listed).
+std::vector<pid_t> thread_ids();
 
 } // namespace cimhost

@@ -42,15 +42,23 @@ bool is_runtime_thread(const std::filesystem::path &task)
 
 } // namespace
 
-int thread_count()
+std::vector<pid_t> thread_ids()
 {
     std::error_code ec;
-    int n = 0;
+    std::vector<pid_t> ids;
     for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end;
          it.increment(ec))
         if (!is_runtime_thread(it->path()))
-            ++n;
-    return ec ? 0 : n;
+            ids.push_back(
+                static_cast<pid_t>(std::strtol(it->path().filename().c_str(), nullptr, 10)));
+    if (ec)
+        ids.clear();
+    return ids;
+}
+
+int thread_count()
+{
+    return static_cast<int>(thread_ids().size());
 }
 
 } // namespace cimhost

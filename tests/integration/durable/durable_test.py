@@ -3,8 +3,9 @@
 and in the `cimhost` tool, wbemcli, and the QBX simulator:
 
   Admission  two processes (the server and a tool, or two tools) asked at the same moment, 50
-             times: exactly one runs, the other is refused, no job number twice, and every
-             success is a flash of that very image in the simulator's log.
+             times: when the asks meet, exactly one runs and the other is refused (else the
+             two run one after the other), no job number twice, and every success is a flash
+             of that very image in the simulator's log.
   ServerStop SIGTERM during the upload, the flash and the restart: the job completes before
              the server exits 0, the log names the job, a request meanwhile is refused, a
              second SIGTERM is answered; SIGHUP adds a login.
@@ -86,7 +87,8 @@ class Admission(Base):
     def test_one_update_at_a_time_on_the_host(self):
         self.m.start_server()
         ids = []
-        flashed = uploads = 0
+        flashed = uploads = 0  # activations and completed uploads seen so far
+        contested = 0
         for i in range(50):
             kinds = ("server", "tool") if i % 2 == 0 else ("tool", "tool")
             sizes = (40000 + 4 * i, 40002 + 4 * i)
@@ -101,30 +103,50 @@ class Admission(Base):
                 outs.append((p.returncode, out + (err or "")))
             trace = "round %d (%s)\n%s\n---\n%s" % (i, "+".join(kinds), outs[0][1], outs[1][1])
             refused = [k for k in (0, 1) if REFUSED in outs[k][1]]
-            self.assertEqual(len(refused), 1, trace)
-            winner = 1 - refused[0]
-            self.assertNotEqual(outs[refused[0]][0], 0, trace)
-            self.assertNotIn("4096", outs[refused[0]][1], trace)
-            job = job_id_in(outs[winner][1])
-            self.assertIsNotNone(job, trace)
-            ids.append(job)
-            if kinds[winner] == "server":
-                self.m.wait_status(job, [0])
-            else:
-                self.assertEqual(outs[winner][0], 0, trace)
-                self.assertIn("JobState=7,JobStatus=" + COMPLETED, outs[winner][1], trace)
+            self.assertLessEqual(len(refused), 1, trace)
+            # Mostly the two asks meet and one is refused. On a loaded machine the first job
+            # can end before the second process has asked: then both run, one after the other.
+            winners = [k for k in (0, 1) if k not in refused]
+            if refused:
+                contested += 1
+                self.assertNotEqual(outs[refused[0]][0], 0, trace)
+                self.assertNotIn("4096", outs[refused[0]][1], trace)
+                self.assertTrue(os.path.exists(self.m.root + payloads[refused[0]]), trace)
+            for k in winners:
+                job = job_id_in(outs[k][1])
+                self.assertIsNotNone(job, trace)
+                ids.append(job)
+                if kinds[k] == "server":
+                    self.m.wait_status(job, [0])
+                else:
+                    self.assertEqual(outs[k][0], 0, trace)
+                    self.assertIn("JobState=7,JobStatus=" + COMPLETED, outs[k][1], trace)
             self.wait_slot_free()
-            # The success is one activation of the winner's own image, and of nothing else. An
-            # attempt that failed after its upload (a QBX answer that came too late) is tried
-            # again and uploads once more: every upload of the round is the winner's image.
-            flashed += 1
-            self.assertEqual(len(self.m.transactions("activated")), flashed, trace)
+            # Each success is an activation of that winner's own image, and nothing else is
+            # activated. An attempt that failed after its upload (a QBX answer that came too
+            # late) is tried again and uploads once more, and one whose activation was carried
+            # out but answered too late activates once more: every upload and every activation
+            # of the round is a winner's image.
+            images = {lengths[k] for k in winners}
+            activated = self.m.transactions("activated")
+            this_round_activated = activated[flashed:]
+            flashed = len(activated)
+            sizes_of = {e.get("handle"): e.get("size")
+                        for e in self.m.transactions("upload_begin")}
+            self.assertEqual({sizes_of.get(e.get("handle")) for e in this_round_activated},
+                             images, trace)
             complete = [e for e in self.m.events("upload") if e.get("event") == "complete"]
             this_round = complete[uploads:]
             uploads = len(complete)
-            self.assertGreaterEqual(len(this_round), 1, trace)
-            self.assertEqual({e.get("size") for e in this_round}, {lengths[winner]}, trace)
-            self.assertTrue(os.path.exists(self.m.root + payloads[refused[0]]), trace)
+            self.assertEqual({e.get("size") for e in this_round}, images, trace)
+            # Two winners ran one after the other, not side by side: all the uploads and
+            # activations of one image come before those of the other.
+            for seq in ([e.get("size") for e in this_round],
+                        [sizes_of.get(e.get("handle")) for e in this_round_activated]):
+                runs = [x for n, x in enumerate(seq) if n == 0 or seq[n - 1] != x]
+                self.assertEqual(len(runs), len(images), trace)
+        # The race itself was run: at least one round was a contest.
+        self.assertGreater(contested, 0, ids)
         numbers = [int(j.split("-", 1)[1]) for j in ids]
         self.assertEqual(len(set(numbers)), len(numbers), ids)
 

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <thread>
 
+#include "env_guard.h"
 #include "model_fixture.h"
 
 namespace modeltest {
@@ -29,6 +30,9 @@ using ProfileConcurrency = ModelTest;
 
 TEST_F(ProfileConcurrency, SixteenThreadsGetTheSameAnswers)
 {
+    // Nothing here waits on a limit, while sixteen requests at once keep the simulator busy:
+    // the QBX's answers get their real budget, not the scaled one that a loaded host can miss.
+    fwtest::EnvGuard unscaled("FWUPDATE_TIME_SCALE", nullptr);
     using op = std::function<cimhost::Result()>;
     std::vector<op> ops;
     for (const auto &cls : {kService, kCapabilities, kSystem, kHosted, kElementCaps, kProfile}) {

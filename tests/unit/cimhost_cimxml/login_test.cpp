@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -150,14 +151,19 @@ TEST_F(PasswordFileTest, AnUnknownUserCostsAsMuchAsAWrongPassword)
     ASSERT_TRUE(set_password(path, "admin", "right", &why)) << why;
     PasswordFile pw;
     ASSERT_TRUE(pw.load(path, &why)) << why;
+    // The work done, as this thread's processor time: a loaded machine stretches the wall
+    // clock of one check and not of another, never the work of a hash.
+    auto thread_ms = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+    };
     auto median = [&](const std::string &user) {
         std::vector<double> ms;
         for (int i = 0; i < 5; ++i) {
-            auto t0 = std::chrono::steady_clock::now();
+            const double t0 = thread_ms();
             EXPECT_FALSE(pw.verify(user, "wrong"));
-            ms.push_back(
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                    .count());
+            ms.push_back(thread_ms() - t0);
         }
         std::sort(ms.begin(), ms.end());
         return ms[2];

@@ -6,38 +6,12 @@
 #include <string>
 
 #include "clock.h"
+#include "env_guard.h"
 #include "host_paths.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-class EnvGuard {
-public:
-    EnvGuard(const char *name, const char *value) : name_(name)
-    {
-        const char *old = std::getenv(name);
-        had_ = old != nullptr;
-        if (had_)
-            old_ = old;
-        if (value != nullptr)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~EnvGuard()
-    {
-        if (had_)
-            setenv(name_, old_.c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char *name_;
-    bool had_ = false;
-    std::string old_;
-};
 
 TEST(HostPath, ResolvesAbsolutePathsUnderTheRoot)
 {
@@ -57,7 +31,7 @@ TEST(HostPath, ResolvesAbsolutePathsUnderTheRoot)
         {"/srv/r", "", ""},
     };
     for (const auto &c : cases) {
-        EnvGuard g("FWUPDATE_ROOT", c.root);
+        fwtest::EnvGuard g("FWUPDATE_ROOT", c.root);
         EXPECT_EQ(fw::host_path(c.logical), c.expected)
             << (c.root ? c.root : "(unset)") << " " << c.logical;
     }
@@ -71,7 +45,7 @@ TEST(TimeScale, ReadsPositiveNumbersOnly)
     } cases[] = {{nullptr, 1.0}, {"", 1.0},    {"0.01", 0.01}, {"2", 2.0},  {"0", 1.0},
                  {"-1", 1.0},    {"abc", 1.0}, {"inf", 1.0},   {"nan", 1.0}};
     for (const auto &c : cases) {
-        EnvGuard g("FWUPDATE_TIME_SCALE", c.value);
+        fwtest::EnvGuard g("FWUPDATE_TIME_SCALE", c.value);
         EXPECT_DOUBLE_EQ(fw::clock::time_scale(), c.expected) << (c.value ? c.value : "(unset)");
     }
 }
@@ -79,7 +53,7 @@ TEST(TimeScale, ReadsPositiveNumbersOnly)
 TEST(TimeScale, ScalesSleepsAndTheMonotonicClock)
 {
     // A 2-second wait at scale 0.01 takes about 20 ms of real time and reads as 2 seconds.
-    EnvGuard g("FWUPDATE_TIME_SCALE", "0.01");
+    fwtest::EnvGuard g("FWUPDATE_TIME_SCALE", "0.01");
     auto real0 = std::chrono::steady_clock::now();
     auto own0 = fw::clock::now();
     fw::clock::sleep_seconds(2);

@@ -174,6 +174,10 @@ private:
     const Request &req_;
     std::string host_name_;
     Writer w_;
+    // The key names of the class last named: the instances of one answer share them.
+    mutable std::string keys_class_;
+    mutable std::vector<std::string> keys_;
+    mutable bool keys_known_ = false;
 };
 
 Value Call::key_value(const std::string &cls, const KeyBinding &k, int depth) const
@@ -290,10 +294,16 @@ ObjectPath Call::named(ObjectPath p, const Instance *inst) const
 {
     if (p.name_space.empty())
         p.name_space = req_.name_space;
-    if (p.keys.empty() && inst)
-        for (const auto &k : repo_.keys(p.class_name))
-            if (const Value *v = inst->property(k))
-                p.keys.emplace_back(k, *v);
+    if (!p.keys.empty() || !inst)
+        return p;
+    if (!keys_known_ || keys_class_ != p.class_name) {
+        keys_ = repo_.keys(p.class_name);
+        keys_class_ = p.class_name;
+        keys_known_ = true;
+    }
+    for (const auto &k : keys_)
+        if (const Value *v = inst->property(k))
+            p.keys.emplace_back(k, *v);
     return p;
 }
 
@@ -302,18 +312,23 @@ void Call::instances_with_path(const Result &r, bool object_with_path, bool clas
     const PropertyList props = property_list();
     w_.out += "<IRETURNVALUE>\n";
     for (const auto &i : r.instances) {
-        Instance inst = i;
-        inst.path = named(inst.path, &i);
-        apply_property_list(&inst, props);
+        const ObjectPath path = named(i.path, &i);
         if (object_with_path) {
             w_.out += "<VALUE.OBJECTWITHPATH>";
-            w_.instance_path(inst.path);
+            w_.instance_path(path);
         } else {
             w_.out += "<VALUE.NAMEDINSTANCE>";
-            w_.instance_name(inst.path);
+            w_.instance_name(path);
         }
         w_.out += "\n";
-        w_.instance(inst, class_origin);
+        // Copied only when a property list leaves some properties out.
+        if (props) {
+            Instance inst = i;
+            apply_property_list(&inst, props);
+            w_.instance(inst, class_origin);
+        } else {
+            w_.instance(i, class_origin);
+        }
         w_.out += object_with_path ? "</VALUE.OBJECTWITHPATH>\n" : "</VALUE.NAMEDINSTANCE>\n";
     }
     w_.out += "</IRETURNVALUE>\n";

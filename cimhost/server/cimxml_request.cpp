@@ -297,6 +297,26 @@ xmlParserCtxt *thread_parser()
     return ctxt.get();
 }
 
+// libxml2 asks its input for more each time fewer than 250 bytes lie ahead, which for a
+// document in memory is a call that finds nothing, dozens of times in a short request. A body
+// in an encoding that is ASCII-compatible is parsed with that much whitespace after it: XML
+// allows it after the root element, and the tree is the same. Only short bodies are copied
+// for it (into a buffer each thread keeps, so bounded): in a long one the calls are few.
+constexpr size_t lookahead_pad = 256;
+constexpr size_t padded_up_to = 64 * 1024;
+
+std::string_view padded(std::string_view body)
+{
+    const bool ascii = (body.size() >= 2 && body[0] == '<' && body[1] != '\0') ||
+                       body.substr(0, 3) == "\xEF\xBB\xBF";
+    if (!ascii || body.size() > padded_up_to)
+        return body;
+    thread_local std::string copy;
+    copy.assign(body);
+    copy.append(lookahead_pad, ' ');
+    return copy;
+}
+
 // The shape of a body, counted in one pass before libxml2 sees it: libxml2 compares each new
 // attribute with all the earlier ones of its element, so a body of the largest size made of
 // attributes would hold a worker for minutes. Anything this scan cannot make sense of is left
@@ -384,7 +404,7 @@ ParseResult parse_request(std::string_view body)
         res.detail = "document type declarations are not accepted";
         return res;
     }
-    if (body.size() > static_cast<size_t>(INT32_MAX)) {
+    if (body.size() > static_cast<size_t>(INT32_MAX) - lookahead_pad) {
         res.error = ParseError::not_well_formed;
         res.detail = "body too large";
         return res;
@@ -405,8 +425,16 @@ ParseResult parse_request(std::string_view body)
     // that outlives the document.
     const int options =
         XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NODICT;
+    const std::string_view text = padded(body);
     std::unique_ptr<xmlDoc, DocFree> doc(xmlCtxtReadMemory(
-        ctxt, body.data(), static_cast<int>(body.size()), "request", nullptr, options));
+        ctxt, text.data(), static_cast<int>(text.size()), nullptr, nullptr, options));
+    if ((!doc || !ctxt->wellFormed) && text.size() != body.size()) {
+        // Whitespace after the end changes no verdict, but it can change which fault libxml2
+        // names first: the body is read again as sent, for the message it has always had.
+        xmlCtxtResetLastError(ctxt);
+        doc.reset(xmlCtxtReadMemory(ctxt, body.data(), static_cast<int>(body.size()), nullptr,
+                                    nullptr, options));
+    }
     if (!doc || !ctxt->wellFormed) {
         const xmlError *e = xmlCtxtGetLastError(ctxt);
         res.error = ParseError::not_well_formed;

@@ -16,24 +16,37 @@ bool is_numeric(CMPIType t)
 
 } // namespace
 
+void append_escaped(std::string &out, std::string_view text)
+{
+    // Runs of plain characters are copied whole: most names and values have nothing to escape.
+    size_t plain = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const char *with = nullptr;
+        switch (c) {
+        case '&': with = "&amp;"; break;
+        case '<': with = "&lt;"; break;
+        case '>': with = "&gt;"; break;
+        case '"': with = "&quot;"; break;
+        case '\'': with = "&apos;"; break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
+                with = "?";
+        }
+        if (!with)
+            continue;
+        out.append(text.data() + plain, i - plain);
+        out += with;
+        plain = i + 1;
+    }
+    out.append(text.data() + plain, text.size() - plain);
+}
+
 std::string escape(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
-                out += '?';
-            else
-                out += c;
-        }
-    }
+    append_escaped(out, text);
     return out;
 }
 
@@ -51,7 +64,7 @@ void Writer::begin_envelope(std::string_view message_id)
 {
     out += "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n"
            "<CIM CIMVERSION=\"2.0\" DTDVERSION=\"2.0\">\n<MESSAGE ID=\"";
-    out += escape(message_id);
+    append_escaped(out, message_id);
     out += "\" PROTOCOLVERSION=\"1.0\">\n<SIMPLERSP>\n";
 }
 
@@ -62,7 +75,9 @@ void Writer::end_envelope()
 
 void Writer::begin_imethod(std::string_view name)
 {
-    out += "<IMETHODRESPONSE NAME=\"" + escape(name) + "\">\n";
+    out += "<IMETHODRESPONSE NAME=\"";
+    append_escaped(out, name);
+    out += "\">\n";
 }
 void Writer::end_imethod()
 {
@@ -87,7 +102,9 @@ void Writer::error(CMPIrc code, std::string_view description)
 
 void Writer::key_binding(const std::string &name, const Value &v)
 {
-    out += "<KEYBINDING NAME=\"" + escape(name) + "\">";
+    out += "<KEYBINDING NAME=\"";
+    append_escaped(out, name);
+    out += "\">";
     if (v.type == CMPI_ref && v.ref) {
         out += "<VALUE.REFERENCE>";
         instance_path(*v.ref);
@@ -100,10 +117,13 @@ void Writer::key_binding(const std::string &name, const Value &v)
         out += "<KEYVALUE VALUETYPE=\"";
         out += vt;
         out += "\" TYPE=\"";
-        out += v.type == CMPI_null || v.type == CMPI_chars ? "string" : param_type(v.type);
+        if (v.type == CMPI_null || v.type == CMPI_chars)
+            out += "string";
+        else
+            out += param_type(v.type);
         out += "\">";
         if (!v.null)
-            out += escape(plain_text(v, v.type));
+            append_escaped(out, plain_text(v, v.type));
         out += "</KEYVALUE>";
     }
     out += "</KEYBINDING>";
@@ -111,7 +131,9 @@ void Writer::key_binding(const std::string &name, const Value &v)
 
 void Writer::instance_name(const ObjectPath &p)
 {
-    out += "<INSTANCENAME CLASSNAME=\"" + escape(p.class_name) + "\">";
+    out += "<INSTANCENAME CLASSNAME=\"";
+    append_escaped(out, p.class_name);
+    out += "\">";
     for (const auto &[name, v] : p.keys)
         key_binding(name, v);
     out += "</INSTANCENAME>";
@@ -134,14 +156,20 @@ void Writer::instance_path(const ObjectPath &p)
 
 void Writer::namespace_path(const std::string &host, const std::string &ns)
 {
-    out += "<NAMESPACEPATH><HOST>" + escape(host) + "</HOST><LOCALNAMESPACEPATH>";
+    out += "<NAMESPACEPATH><HOST>";
+    append_escaped(out, host);
+    out += "</HOST><LOCALNAMESPACEPATH>";
+    const std::string_view all(ns);
     size_t start = 0;
-    while (start <= ns.size()) {
-        size_t slash = ns.find('/', start);
-        std::string part =
-            ns.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (!part.empty())
-            out += "<NAMESPACE NAME=\"" + escape(part) + "\"/>";
+    while (start <= all.size()) {
+        size_t slash = all.find('/', start);
+        const std::string_view part =
+            all.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (!part.empty()) {
+            out += "<NAMESPACE NAME=\"";
+            append_escaped(out, part);
+            out += "\"/>";
+        }
         if (slash == std::string::npos)
             break;
         start = slash + 1;
@@ -151,7 +179,7 @@ void Writer::namespace_path(const std::string &host, const std::string &ns)
 
 void Writer::scalar_text(const Value &v, CMPIType type)
 {
-    out += escape(plain_text(v, type));
+    append_escaped(out, plain_text(v, type));
 }
 
 void Writer::value(const Value &v)
@@ -194,40 +222,63 @@ void Writer::value(const Value &v)
 
 void Writer::instance(const Instance &inst, bool class_origin)
 {
-    out += "<INSTANCE CLASSNAME=\"" + escape(inst.path.class_name) + "\">\n";
+    out += "<INSTANCE CLASSNAME=\"";
+    append_escaped(out, inst.path.class_name);
+    out += "\">\n";
     for (const auto &[name, v] : inst.properties) {
         CMPIType type = v.type;
-        std::string ref_class;
         const PropertyDecl *decl =
             repo_ ? repo_->find_property(inst.path.class_name, name) : nullptr;
         if ((type == CMPI_null || v.null) && decl)
             type = decl->type.type;
-        if (decl)
-            ref_class = decl->type.ref_class;
-        const std::string origin = class_origin && decl && !decl->class_origin.empty()
-                                       ? " CLASSORIGIN=\"" + escape(decl->class_origin) + "\""
-                                       : std::string();
+        auto origin = [&] {
+            if (class_origin && decl && !decl->class_origin.empty()) {
+                out += " CLASSORIGIN=\"";
+                append_escaped(out, decl->class_origin);
+                out += '"';
+            }
+        };
         const bool array = (type & CMPI_ARRAY) != 0;
         const CMPIType el = static_cast<CMPIType>(type & ~CMPI_ARRAY);
         if (el == CMPI_ref && !array) {
+            std::string_view ref_class;
+            if (decl)
+                ref_class = decl->type.ref_class;
             if (ref_class.empty() && v.ref)
                 ref_class = v.ref->class_name;
-            out += "<PROPERTY.REFERENCE NAME=\"" + escape(name) + "\"";
-            if (!ref_class.empty())
-                out += " REFERENCECLASS=\"" + escape(ref_class) + "\"";
-            out += origin + ">";
+            out += "<PROPERTY.REFERENCE NAME=\"";
+            append_escaped(out, name);
+            out += '"';
+            if (!ref_class.empty()) {
+                out += " REFERENCECLASS=\"";
+                append_escaped(out, ref_class);
+                out += '"';
+            }
+            origin();
+            out += '>';
             if (!v.null && v.ref)
                 value(v);
             out += "</PROPERTY.REFERENCE>\n";
             continue;
         }
-        const std::string type_name = type == CMPI_null ? "string" : param_type(el);
         const char *element = array ? "PROPERTY.ARRAY" : "PROPERTY";
-        out += std::string("<") + element + " NAME=\"" + escape(name) + "\" TYPE=\"" + type_name +
-               "\"" + origin + ">";
+        out += '<';
+        out += element;
+        out += " NAME=\"";
+        append_escaped(out, name);
+        out += "\" TYPE=\"";
+        if (type == CMPI_null)
+            out += "string";
+        else
+            out += param_type(el);
+        out += '"';
+        origin();
+        out += '>';
         if (!v.null && v.type != CMPI_null)
             value(v);
-        out += std::string("</") + element + ">\n";
+        out += "</";
+        out += element;
+        out += ">\n";
     }
     out += "</INSTANCE>\n";
 }

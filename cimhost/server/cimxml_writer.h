@@ -16,6 +16,8 @@ namespace cimhost::cimxml {
 // Text with &, <, >, " and ' escaped; control characters other than tab, CR and LF, which XML
 // 1.0 cannot carry, become '?'.
 std::string escape(std::string_view text);
+// The same, appended to `out`.
+void append_escaped(std::string &out, std::string_view text);
 
 class Writer {
 public:

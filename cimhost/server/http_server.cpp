@@ -328,10 +328,15 @@ MHD_Result Server::Impl::send(MHD_Connection *c, Exchange *x)
 {
     x->phase = Exchange::Phase::answered;
     const Answer &a = x->answer;
-    MHD_Response *r = MHD_create_response_from_buffer(
-        a.body.size(), const_cast<char *>(a.body.data()), MHD_RESPMEM_MUST_COPY);
-    if (!r)
+    // The body is handed over, not copied: the response frees it when it is sent.
+    auto *body = new std::string(std::move(x->answer.body));
+    MHD_Response *r = MHD_create_response_from_buffer_with_free_callback_cls(
+        body->size(), body->data(), [](void *cls) { delete static_cast<std::string *>(cls); },
+        body);
+    if (!r) {
+        delete body;
         return MHD_NO;
+    }
     for (const auto &[k, v] : a.headers)
         MHD_add_response_header(r, k.c_str(), v.c_str());
     MHD_Result res = a.auth_challenge
@@ -343,7 +348,9 @@ MHD_Result Server::Impl::send(MHD_Connection *c, Exchange *x)
 
 MHD_Result Server::Impl::first_call(MHD_Connection *c, const char *method, Exchange *x)
 {
-    x->client = client_of(c);
+    // The address is known from the connection's start, not looked up again per request.
+    const Tracked *t = tracked(c);
+    x->client = t ? t->client : client_of(c);
     x->host_header = header(c, "Host");
     x->cim_method = header(c, "CIMMethod");
     x->cim_object = header(c, "CIMObject");
@@ -435,10 +442,10 @@ bool Server::Impl::check_login(const std::string &client, const std::shared_ptr<
     const bool queued = logins->submit(
         client,
         [this, d, creds, generation, client] {
-            const bool ok = passwords.verify(creds->user, creds->password);
-            if (ok)
-                login_cache.remember(generation, creds->user, creds->password);
-            else
+            const bool ok = login_cache.verify_once(generation, creds->user, creds->password, [&] {
+                return passwords.verify(creds->user, creds->password);
+            });
+            if (!ok)
                 login_failed(creds->user, client, nullptr);
             d->set(ok, false);
             return ok;

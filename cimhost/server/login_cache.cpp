@@ -86,6 +86,17 @@ void LoginCache::remember(uint64_t generation, const std::string &user, const st
     expiry_[k] = now + lifetime_;
 }
 
+bool LoginCache::verify_once(uint64_t generation, const std::string &user,
+                             const std::string &password, const std::function<bool()> &verify)
+{
+    if (remembered(generation, user, password))
+        return true;
+    if (!verify())
+        return false;
+    remember(generation, user, password);
+    return true;
+}
+
 void LoginCache::clear()
 {
     std::unique_lock<std::shared_mutex> lock(mutex_);

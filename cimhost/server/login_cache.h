@@ -10,6 +10,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -29,6 +30,12 @@ public:
                     Clock::time_point now = Clock::now());
     void remember(uint64_t generation, const std::string &user, const std::string &password,
                   Clock::time_point now = Clock::now());
+    // The slow check of a login that was not found here, run in its address's turn: when the
+    // same login was checked and remembered while this one waited (every connection of a
+    // client finds its login ended at the same moment), it costs no second hash. `verify`
+    // runs only otherwise, and its success is remembered.
+    bool verify_once(uint64_t generation, const std::string &user, const std::string &password,
+                     const std::function<bool()> &verify);
     // Forgets every login (a reloaded password file).
     void clear();
 

@@ -148,6 +148,16 @@ class FlashManager:
             nxt = t.after
             self._enter(t, nxt, 100 if nxt == UPDATE_COMPLETED else 0)
 
+    def hurry(self):
+        """Every flash in progress ends after its next status answer (a test holds a flash with a
+        long flash.queries.updating, then lets it go); the number of flashes hurried."""
+        hurried = 0
+        for t in self.transactions.values():
+            if t.state == UPDATING and t.remaining and t.remaining > 1:
+                t.remaining = 1
+                hurried += 1
+        return hurried
+
     def force_state(self, t, state, last_error=None, progress=None):
         if last_error is not None:
             t.last_error = last_error

@@ -249,6 +249,10 @@ class Simulator:
             n.schedule_restart(after, down)
         return {"ok": True}
 
+    @control_command("hurry")
+    async def _hurry(self, command, nodes):
+        return {"ok": True, "hurried": sum(n.flash.hurry() for n in nodes)}
+
     @control_command("revive")
     async def _revive(self, command, nodes):
         for n in nodes:

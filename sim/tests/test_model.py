@@ -168,6 +168,17 @@ class FlashStates(unittest.TestCase):
         opened = [r for r in log.records if r.get("what") == "opened"]
         self.assertEqual(opened[0]["flag"], 0x80)
 
+    def test_a_held_flash_ends_at_the_next_answer_once_hurried(self):
+        fm, _ = flash_manager({"queries": {"upload_init": 0, "uploading": 0,
+                                           "upload_completed": 0, "updating": 1000000}})
+        h = self.create_open(fm)
+        self.run_op(fm, 23, dword(h), dword(1))
+        self.run_op(fm, 24, dword(h))
+        self.assertEqual([self.status(fm, h)[0] for _ in range(3)], ["updating"] * 3)
+        self.assertEqual(fm.hurry(), 1)
+        self.assertEqual([self.status(fm, h)[0] for _ in range(2)], ["updating", "update_completed"])
+        self.assertEqual(fm.hurry(), 0)
+
     def test_passing_states_of_no_duration_are_never_seen(self):
         fm, _ = flash_manager({"queries": {"open": 0, "upload_init": 0, "uploading": 0,
                                            "upload_completed": 0, "updating": 0}})

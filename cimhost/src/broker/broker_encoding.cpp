@@ -22,7 +22,11 @@ CMPIInstance *e_new_instance(const CMPIBroker *mb, const CMPIObjectPath *op, CMP
     Instance inst;
     inst.path = p->path;
     std::vector<NamedValue> unset;
-    for (const PropertyDecl *decl : host_of(mb)->repo.properties(p->path.class_name))
+    const auto decls = host_of(mb)->repo.properties(p->path.class_name);
+    // Room for every property on both sides: each one set moves across without a regrowth.
+    unset.reserve(decls.size());
+    inst.properties.reserve(decls.size());
+    for (const PropertyDecl *decl : decls)
         unset.emplace_back(decl->name, Value::null_of(decl->type.type));
     CMPIInstance *made = new_instance(std::move(inst));
     as_instance(made)->unset = std::move(unset);

@@ -128,6 +128,25 @@ struct ClassRepository::Impl {
         return it == index.end() ? nullptr : classes[it->second].get();
     }
 
+    // Calls `f` on the class and then each superclass up to the root, until it returns true:
+    // from the ancestry when it is built (no name is copied or looked up again), else by name.
+    template <typename F>
+    void each_ancestor(std::string_view cls, F f) const
+    {
+        if (ancestry_ready) {
+            auto it = ancestry.find(cls);
+            if (it != ancestry.end())
+                for (const ClassDecl *c : it->second)
+                    if (f(c))
+                        return;
+            return;
+        }
+        for (const ClassDecl *c = find(cls); c;
+             c = c->superclass.empty() ? nullptr : find(c->superclass))
+            if (f(c))
+                return;
+    }
+
     // State to return to when a load fails.
     struct Mark {
         size_t classes;
@@ -380,9 +399,10 @@ std::vector<std::string> ClassRepository::class_names() const
 std::vector<std::string> ClassRepository::superclass_chain(std::string_view cls) const
 {
     std::vector<std::string> out;
-    for (const ClassDecl *c = impl_->find(cls); c;
-         c = c->superclass.empty() ? nullptr : impl_->find(c->superclass))
+    impl_->each_ancestor(cls, [&](const ClassDecl *c) {
         out.push_back(c->name);
+        return false;
+    });
     return out;
 }
 
@@ -423,9 +443,13 @@ std::vector<std::string> ClassRepository::subclasses(std::string_view cls, bool 
 std::vector<const PropertyDecl *> ClassRepository::properties(std::string_view cls) const
 {
     std::vector<const PropertyDecl *> out;
-    auto chain = superclass_chain(cls);
+    std::vector<const ClassDecl *> chain;
+    impl_->each_ancestor(cls, [&](const ClassDecl *c) {
+        chain.push_back(c);
+        return false;
+    });
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        const ClassDecl *c = impl_->find(*it);
+        const ClassDecl *c = *it;
         for (const auto &p : c->properties) {
             bool replaced = false;
             for (auto &slot : out) {
@@ -447,17 +471,15 @@ std::vector<std::string> ClassRepository::keys(std::string_view cls) const
     // Key-ness cannot be overridden away: a property that was a key anywhere up the chain
     // stays one.
     std::vector<std::string> out;
-    auto chain = superclass_chain(cls);
     for (const PropertyDecl *p : properties(cls)) {
         bool key = p->key;
-        for (const auto &cname : chain) {
-            if (key)
-                break;
-            const ClassDecl *c = impl_->find(cname);
-            for (const auto &q : c->properties)
-                if (iequals(q.name, p->name) && q.key)
-                    key = true;
-        }
+        if (!key)
+            impl_->each_ancestor(cls, [&](const ClassDecl *c) {
+                for (const auto &q : c->properties)
+                    if (iequals(q.name, p->name) && q.key)
+                        key = true;
+                return key;
+            });
         if (key)
             out.push_back(p->name);
     }
@@ -467,24 +489,26 @@ std::vector<std::string> ClassRepository::keys(std::string_view cls) const
 const PropertyDecl *ClassRepository::find_property(std::string_view cls,
                                                    std::string_view prop) const
 {
-    for (const auto &cname : superclass_chain(cls)) {
-        const ClassDecl *c = impl_->find(cname);
+    const PropertyDecl *found = nullptr;
+    impl_->each_ancestor(cls, [&](const ClassDecl *c) {
         for (const auto &p : c->properties)
             if (iequals(p.name, prop))
-                return &p;
-    }
-    return nullptr;
+                return found = &p, true;
+        return false;
+    });
+    return found;
 }
 
 const MethodDecl *ClassRepository::find_method(std::string_view cls, std::string_view method) const
 {
-    for (const auto &cname : superclass_chain(cls)) {
-        const ClassDecl *c = impl_->find(cname);
+    const MethodDecl *found = nullptr;
+    impl_->each_ancestor(cls, [&](const ClassDecl *c) {
         for (const auto &m : c->methods)
             if (iequals(m.name, method))
-                return &m;
-    }
-    return nullptr;
+                return found = &m, true;
+        return false;
+    });
+    return found;
 }
 
 // ---- types and typing of texts ----

@@ -3,9 +3,8 @@
 and in the `cimhost` tool, wbemcli, and the QBX simulator:
 
   Admission  two processes (the server and a tool, or two tools) asked at the same moment, 50
-             times: when the asks meet, exactly one runs and the other is refused (else the
-             two run one after the other), no job number twice, and every success is a flash
-             of that very image in the simulator's log.
+             times: exactly one runs, the other is refused, no job number twice, and every
+             success is a flash of that very image in the simulator's log.
   ServerStop SIGTERM during the upload, the flash and the restart: the job completes before
              the server exits 0, the log names the job, a request meanwhile is refused, a
              second SIGTERM is answered; SIGHUP adds a login.
@@ -78,75 +77,88 @@ class Admission(Base):
     # than that on a loaded machine fails a step, and a step outside the retried attempts
     # (the controller type, the secure mode) fails the job.
     scale = 0.004
+    # A flash of this many status answers lasts until the test lets it go: the winner's job is
+    # held until the other process's ask has been answered, however slowly that process starts
+    # (within the update's own patience for a flash: 40 min, 9.6 s here).
+    HELD = 1000000
+    UPDATING = 3  # the simulator's default
 
     def start_server_client(self, payload):
         return subprocess.Popen(["/usr/bin/wbemcli", "cm", self.m.url() + "/" + SERVICE,
                                  install_arg(payload).replace('"', "")], env=self.m.env,
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
 
+    def asks_meeting(self, starts):
+        """Starts both processes with the next flash held, lets it go once one of them is
+        refused (or both have ended), and returns their (exit code, output)."""
+        self.m.sim_control({"cmd": "set", "key": "flash.queries.updating", "value": self.HELD})
+        procs = [start() for start in starts]
+        outs = [None, None]
+        deadline = time.monotonic() + 120
+        try:
+            while time.monotonic() < deadline:
+                for k, p in enumerate(procs):
+                    if outs[k] is None and p.poll() is not None:
+                        out, err = p.communicate()
+                        outs[k] = (p.returncode, out + (err or ""))
+                if None not in outs or any(o and REFUSED in o[1] for o in outs):
+                    break
+                time.sleep(0.01)
+        finally:
+            self.m.sim_control({"cmd": "set", "key": "flash.queries.updating",
+                                "value": self.UPDATING})
+            self.m.sim_control({"cmd": "hurry"})
+        for k, p in enumerate(procs):
+            if outs[k] is None:
+                out, err = p.communicate(timeout=120)
+                outs[k] = (p.returncode, out + (err or ""))
+        return outs
+
     def test_one_update_at_a_time_on_the_host(self):
         self.m.start_server()
         ids = []
         flashed = uploads = 0  # activations and completed uploads seen so far
-        contested = 0
         for i in range(50):
             kinds = ("server", "tool") if i % 2 == 0 else ("tool", "tool")
             sizes = (40000 + 4 * i, 40002 + 4 * i)
             payloads = [self.m.payload("r%d-%d.bin" % (i, k), sizes[k]) for k in (0, 1)]
             lengths = [os.path.getsize(self.m.root + p) for p in payloads]
-            procs = [self.start_server_client(p) if kind == "server"
-                     else self.m.tool("--follow", "cm", SERVICE, install_arg(p))
-                     for kind, p in zip(kinds, payloads)]
-            outs = []
-            for p in procs:
-                out, err = p.communicate(timeout=120)
-                outs.append((p.returncode, out + (err or "")))
+            starts = [(lambda p=p: self.start_server_client(p)) if kind == "server"
+                      else (lambda p=p: self.m.tool("--follow", "cm", SERVICE, install_arg(p)))
+                      for kind, p in zip(kinds, payloads)]
+            outs = self.asks_meeting(starts)
             trace = "round %d (%s)\n%s\n---\n%s" % (i, "+".join(kinds), outs[0][1], outs[1][1])
             refused = [k for k in (0, 1) if REFUSED in outs[k][1]]
-            self.assertLessEqual(len(refused), 1, trace)
-            # Mostly the two asks meet and one is refused. On a loaded machine the first job
-            # can end before the second process has asked: then both run, one after the other.
-            winners = [k for k in (0, 1) if k not in refused]
-            if refused:
-                contested += 1
-                self.assertNotEqual(outs[refused[0]][0], 0, trace)
-                self.assertNotIn("4096", outs[refused[0]][1], trace)
-                self.assertTrue(os.path.exists(self.m.root + payloads[refused[0]]), trace)
-            for k in winners:
-                job = job_id_in(outs[k][1])
-                self.assertIsNotNone(job, trace)
-                ids.append(job)
-                if kinds[k] == "server":
-                    self.m.wait_status(job, [0])
-                else:
-                    self.assertEqual(outs[k][0], 0, trace)
-                    self.assertIn("JobState=7,JobStatus=" + COMPLETED, outs[k][1], trace)
+            self.assertEqual(len(refused), 1, trace)
+            winner = 1 - refused[0]
+            self.assertNotEqual(outs[refused[0]][0], 0, trace)
+            self.assertNotIn("4096", outs[refused[0]][1], trace)
+            job = job_id_in(outs[winner][1])
+            self.assertIsNotNone(job, trace)
+            ids.append(job)
+            if kinds[winner] == "server":
+                self.m.wait_status(job, [0])
+            else:
+                self.assertEqual(outs[winner][0], 0, trace)
+                self.assertIn("JobState=7,JobStatus=" + COMPLETED, outs[winner][1], trace)
             self.wait_slot_free()
-            # Each success is an activation of that winner's own image, and nothing else is
+            # The success is an activation of the winner's own image, and nothing else is
             # activated. An attempt that failed after its upload (a QBX answer that came too
             # late) is tried again and uploads once more, and one whose activation was carried
             # out but answered too late activates once more: every upload and every activation
-            # of the round is a winner's image.
-            images = {lengths[k] for k in winners}
+            # of the round is the winner's image.
             activated = self.m.transactions("activated")
             this_round_activated = activated[flashed:]
             flashed = len(activated)
             sizes_of = {e.get("handle"): e.get("size")
                         for e in self.m.transactions("upload_begin")}
             self.assertEqual({sizes_of.get(e.get("handle")) for e in this_round_activated},
-                             images, trace)
+                             {lengths[winner]}, trace)
             complete = [e for e in self.m.events("upload") if e.get("event") == "complete"]
             this_round = complete[uploads:]
             uploads = len(complete)
-            self.assertEqual({e.get("size") for e in this_round}, images, trace)
-            # Two winners ran one after the other, not side by side: all the uploads and
-            # activations of one image come before those of the other.
-            for seq in ([e.get("size") for e in this_round],
-                        [sizes_of.get(e.get("handle")) for e in this_round_activated]):
-                runs = [x for n, x in enumerate(seq) if n == 0 or seq[n - 1] != x]
-                self.assertEqual(len(runs), len(images), trace)
-        # The race itself was run: at least one round was a contest.
-        self.assertGreater(contested, 0, ids)
+            self.assertEqual({e.get("size") for e in this_round}, {lengths[winner]}, trace)
+            self.assertTrue(os.path.exists(self.m.root + payloads[refused[0]]), trace)
         numbers = [int(j.split("-", 1)[1]) for j in ids]
         self.assertEqual(len(set(numbers)), len(numbers), ids)
 

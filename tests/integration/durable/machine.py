@@ -8,6 +8,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -106,6 +107,25 @@ class Machine:
                         "--type", "qbx2", "--size", str(size)], check=True,
                        stdout=subprocess.DEVNULL)
         return path
+
+    def sim_control(self, command):
+        """One command on the simulator's control socket; its answer (refused: an error)."""
+        with open(os.path.join(self.root, "qbxsim/ready")) as f:
+            path = json.load(f)["control"]
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.settimeout(30)
+            s.connect(path)
+            s.sendall((json.dumps(command) + "\n").encode())
+            buf = b""
+            while not buf.endswith(b"\n"):
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                buf += chunk
+        answer = json.loads(buf)
+        if not answer.get("ok"):
+            raise RuntimeError("simulator refused %r: %s" % (command, answer.get("error")))
+        return answer
 
     def events(self, kind=None):
         out = []

@@ -4,6 +4,7 @@
 #include "password_file.h"
 
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
 
 #include <sys/stat.h>
 
@@ -97,6 +98,51 @@ TEST(CimxmlRequest, ExtrinsicCallsOnInstancesAndClasses)
     ASSERT_EQ(r.error, ParseError::none) << r.detail;
     EXPECT_TRUE(r.request.target_is_class);
     EXPECT_TRUE(r.request.target.keys.empty());
+}
+
+// libxml2's own reading of a body as sent: its message when it refuses it, else "".
+std::string libxml2_message(const std::string &text)
+{
+    xmlDoc *doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    const xmlError *e = xmlGetLastError();
+    std::string why = !doc && e && e->message ? e->message : "";
+    while (!why.empty() && why.back() == '\n')
+        why.pop_back();
+    xmlFreeDoc(doc);
+    xmlResetLastError();
+    return why;
+}
+
+// However the reader prepares a body for libxml2, a body is read as the bytes sent: in any
+// encoding, and with the fault libxml2 names for those bytes (a body cut in a character, or
+// anywhere else, included).
+TEST(CimxmlRequest, BodiesAreReadAsSentInEveryEncodingAndFaultsNamedAsSent)
+{
+    const std::string ein = body("<IMETHODCALL NAME=\"EnumerateInstanceNames\">" + kNs +
+                                 "<IPARAMVALUE NAME=\"ClassName\"><CLASSNAME NAME=\"C\"/>"
+                                 "</IPARAMVALUE></IMETHODCALL>");
+    std::string declared16 = ein;
+    declared16.replace(declared16.find("utf-8"), 5, "utf-16");
+    std::string utf16 = "\xFF\xFE"; // little-endian, with its mark
+    for (char c : declared16)
+        utf16 += std::string{c, '\0'};
+    for (const std::string &text : {ein, "\xEF\xBB\xBF" + ein, utf16, ein + "\n \t"}) {
+        ParseResult r = parse_request(text);
+        ASSERT_EQ(r.error, ParseError::none) << r.detail;
+        EXPECT_EQ(r.request.method, "EnumerateInstanceNames");
+        EXPECT_EQ(r.request.name_space, "zyl/cimv2");
+    }
+    std::vector<std::string> faulty = {std::string("<a>\n<CIM\xE0\xBC\xAB\xE2I"), ein + "x"};
+    for (size_t cut = 1; cut < ein.size(); cut += 7)
+        faulty.push_back(ein.substr(0, cut));
+    for (const auto &text : faulty) {
+        SCOPED_TRACE(text);
+        ParseResult r = parse_request(text);
+        if (r.error != ParseError::not_well_formed)
+            continue; // refused before libxml2 (an empty body, an unfinished shape)
+        EXPECT_EQ(r.detail, libxml2_message(text));
+    }
 }
 
 TEST(CimxmlRequest, BodiesThatAreRefused)

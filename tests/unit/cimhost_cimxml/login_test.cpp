@@ -193,6 +193,47 @@ TEST(LoginCache, RemembersOnlyTheSameLoginOfTheSameFileForItsLifetime)
     EXPECT_FALSE(off.remembered(7, "admin", "pw", t0));
 }
 
+// Every connection of one client finds its login ended at once and queues a check: the first
+// hashes, the others find its success remembered; a wrong password is hashed every time.
+TEST(LoginCache, ChecksQueuedForOneLoginHashItOnce)
+{
+    LoginCache cache(30s);
+    LoginPolicy policy;
+    policy.threads = 2;
+    LoginQueue q(policy);
+    std::atomic<int> hashed{0}, accepted{0}, done{0};
+    constexpr int kConnections = 16;
+    auto check = [&](const std::string &password) {
+        ASSERT_TRUE(q.submit(
+            "127.0.0.1",
+            [&, password] {
+                const bool ok = cache.verify_once(7, "admin", password, [&] {
+                    ++hashed;
+                    return password == "right";
+                });
+                accepted += ok;
+                ++done;
+                return ok;
+            },
+            [&] { ++done; }));
+    };
+    auto wait_done = [&](int n) {
+        for (int i = 0; i < 2000 && done < n; ++i)
+            std::this_thread::sleep_for(5ms);
+        ASSERT_EQ(done.load(), n);
+    };
+    for (int i = 0; i < kConnections; ++i)
+        check("right");
+    wait_done(kConnections);
+    EXPECT_EQ(hashed.load(), 1);
+    EXPECT_EQ(accepted.load(), kConnections);
+    for (int i = 0; i < 3; ++i)
+        check("wrong");
+    wait_done(kConnections + 3);
+    EXPECT_EQ(hashed.load(), 4);
+    EXPECT_EQ(accepted.load(), kConnections);
+}
+
 TEST(LoginQueue, FailuresDelayTheirAddressOnlyAndASuccessEndsTheDelay)
 {
     LoginPolicy policy;

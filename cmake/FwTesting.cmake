@@ -63,6 +63,55 @@ function(fw_register_gtest target)
   gtest_discover_tests(${target} TEST_PREFIX "${R_PREFIX}" DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
+# What every test binary shares, built once per build folder instead of once per binary: the
+# check at exit that no thread is left (its object linked into each), and, where the test code
+# is compiled unoptimised (below), one precompiled header of GoogleTest and the standard
+# headers the tests use most, which every test source reuses. gcc refuses a precompiled header
+# made with other code-generation options, so its holder is an executable like the tests, with
+# their options. Optimised, gcc 12 warns falsely (-Warray-bounds inside std::string) in a dozen
+# test sources once that header comes first, so optimised builds go without it.
+#
+# With AddressSanitizer and UndefinedBehaviorSanitizer, gcc's optimiser nearly triples the
+# compile time of a test source (GoogleTest's assertions expand into much checked code), and
+# the test sources are most of that build. FWUPDATE_UNOPTIMIZED_TEST_CODE compiles the code
+# under tests/ without it, where the sanitizers see every access; the provider, the host and
+# the libraries the tests drive keep the build's optimisation. The normal build compiles the
+# tests optimised, with the warnings that need the optimiser.
+option(FWUPDATE_UNOPTIMIZED_TEST_CODE "Compile the code under tests/ at -O0" OFF)
+set(FW_TEST_CODE_OPTIONS "")
+if(FWUPDATE_UNOPTIMIZED_TEST_CODE)
+  set(FW_TEST_CODE_OPTIONS -O0)
+endif()
+add_library(fw_threads_at_exit OBJECT ${PROJECT_SOURCE_DIR}/tests/support/threads_at_exit.cpp)
+target_link_libraries(fw_threads_at_exit PRIVATE cimhost_lib GTest::gtest)
+target_compile_options(fw_threads_at_exit PRIVATE ${FW_TEST_CODE_OPTIONS})
+if(FWUPDATE_UNOPTIMIZED_TEST_CODE)
+  file(WRITE ${CMAKE_BINARY_DIR}/fw_test_pch_main.cpp "int main() { return 0; }\n")
+  add_executable(fw_test_pch ${CMAKE_BINARY_DIR}/fw_test_pch_main.cpp)
+  target_link_libraries(fw_test_pch PRIVATE GTest::gtest Threads::Threads)
+  target_compile_options(fw_test_pch PRIVATE ${FW_TEST_CODE_OPTIONS})
+  set_target_properties(fw_test_pch PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/pch)
+  target_precompile_headers(fw_test_pch PRIVATE
+    "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<algorithm$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<chrono$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<filesystem$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<fstream$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<functional$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<map$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<sstream$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<string$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<thread$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<vector$<ANGLE-R>>")
+endif()
+# fw_test_binary(<target>): the shared parts above, for a test executable.
+function(fw_test_binary target)
+  target_link_libraries(${target} PRIVATE fw_threads_at_exit)
+  if(FWUPDATE_UNOPTIMIZED_TEST_CODE)
+    target_precompile_headers(${target} REUSE_FROM fw_test_pch)
+  endif()
+endfunction()
+
 # fw_add_gtest(NAME <name> SOURCES <files...> [LINK <libs...>] [LABEL unit|integration]
 #              [ENV <VAR=value>] [TIMEOUT <seconds>] [PER_TEST])
 # Builds one GoogleTest executable and registers its tests with CTest.
@@ -80,10 +129,11 @@ function(fw_add_gtest)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  # Every binary also checks at exit that no thread it started is still alive.
-  add_executable(${T_NAME} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/threads_at_exit.cpp)
+  # Every binary also checks at exit that no thread it started is still alive (fw_test_binary).
+  add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LINK} cimhost_lib GTest::gtest GTest::gtest_main
                         Threads::Threads)
+  fw_test_binary(${T_NAME})
   fw_load_provider_deps_at_start(${T_NAME})
   target_compile_definitions(${T_NAME} PRIVATE
     FW_SOURCE_DIR="${PROJECT_SOURCE_DIR}" FW_BUILD_DIR="${PROJECT_BINARY_DIR}")

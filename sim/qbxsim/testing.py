@@ -25,6 +25,21 @@ class SimError(RuntimeError):
     pass
 
 
+def control(path, command, timeout=5.0):
+    """One command on the control socket at `path`; the simulator's answer."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+        s.settimeout(timeout)
+        s.connect(path)
+        s.sendall((json.dumps(command) + "\n").encode())
+        buf = b""
+        while not buf.endswith(b"\n"):
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            buf += chunk
+    return json.loads(buf)
+
+
 class SimProcess:
     """One simulator process for a root; a context manager that always reaps it."""
 
@@ -80,17 +95,7 @@ class SimProcess:
         return self.ready["devices"][index]
 
     def control(self, command, timeout=5.0):
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-            s.settimeout(timeout)
-            s.connect(self.control_path)
-            s.sendall((json.dumps(command) + "\n").encode())
-            buf = b""
-            while not buf.endswith(b"\n"):
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                buf += chunk
-        return json.loads(buf)
+        return control(self.control_path, command, timeout)
 
     def control_ok(self, command):
         reply = self.control(command)

@@ -8,10 +8,14 @@ import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
+import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                "sim"))
+from qbxsim import testing as sim_testing  # noqa: E402
 
 SERVICE = ('zyl/cimv2:ZYL_SoftwareInstallationService.SystemCreationClassName='
            '"ZYL_ComputerSystem",SystemName="Management Controller",'
@@ -112,17 +116,7 @@ class Machine:
         """One command on the simulator's control socket; its answer (refused: an error)."""
         with open(os.path.join(self.root, "qbxsim/ready")) as f:
             path = json.load(f)["control"]
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-            s.settimeout(30)
-            s.connect(path)
-            s.sendall((json.dumps(command) + "\n").encode())
-            buf = b""
-            while not buf.endswith(b"\n"):
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                buf += chunk
-        answer = json.loads(buf)
+        answer = sim_testing.control(path, command, timeout=30)
         if not answer.get("ok"):
             raise RuntimeError("simulator refused %r: %s" % (command, answer.get("error")))
         return answer
